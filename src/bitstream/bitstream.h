@@ -1,0 +1,81 @@
+// Bit stream decoding: the bit reader, the mode code reader, the run-length
+// code tables and the run-length reader.
+#ifndef MORVANE_BITSTREAM_H
+#define MORVANE_BITSTREAM_H
+
+#include <climits>
+#include <cstdio>
+
+#include "state/state.h"
+
+// ============================================================================
+//  Bit reader
+// ============================================================================
+
+// The stream belongs to one call and one thread, so its lock is not needed.
+#if defined(_WIN32)
+#define MORVANE_GETC(f) getc(f)
+#else
+#define MORVANE_GETC(f) getc_unlocked(f)
+#endif
+
+// Next bit of the input, most significant bit of each byte first, or -1 when
+// the stream yields no further byte (end of file and read errors alike).  A
+// failed fetch leaves the state as it was, so byte_count stays the number of
+// bytes the page took, and a later call tries a fresh fetch.
+inline int read_bit(FILE *in) {
+    decoder_record &s = decoder_state;
+    if (s.bits_left == 0) {
+        const int c = MORVANE_GETC(in);
+        if (c == EOF) return -1;
+        s.cur_byte = static_cast<uint8_t>(c);
+        s.bits_left = 8;
+        if (s.byte_count < INT32_MAX) ++s.byte_count;  // exact below 2 GiB
+    }
+    --s.bits_left;
+    const int bit = s.cur_byte >> 7;
+    s.cur_byte = static_cast<uint8_t>(s.cur_byte << 1);
+    return bit;
+}
+
+// Drops n bits (the three after an extension code); 0 if the input ended
+// first.  No read is made after the one that failed.
+int skip_bits(FILE *in, int n);
+
+// ============================================================================
+//  Mode code reader
+// ============================================================================
+
+// Reads one mode code or EOL.  Returns 1 with *code one of CODE_V0..CODE_VR3,
+// CODE_EOL or CODE_EOFB; 0 with *code = CODE_EOL when an EOL ends the skip
+// after a symbol overflow; 0 with *eof = 1 (and *code untouched) at the end
+// of the input.
+int read_mode_code(FILE *in, int *code, int *eof);
+
+// ============================================================================
+//  Run-length code tables
+// ============================================================================
+
+// The T.4 code sets as text, WHITE and BLACK, each 104 entries and a null end.
+extern const source_entry white_codes[];
+extern const source_entry black_codes[];
+
+// Translates one source table per colour into the sorted lookup tables of
+// decoder_state.  Returns 1, or 0 after "Fehler in color %d, runlength %d."
+// for a text of more than 16 characters; a table of 120 entries or more ends
+// the process with status 2.
+int translate_code_tables(const source_entry *white, const source_entry *black);
+
+// translate_code_tables over the built-in T.4 tables.
+int build_lookup_tables();
+
+// ============================================================================
+//  Run-length reader
+// ============================================================================
+
+// Reads one run of `colour`: make-up codes summed up to a terminating code.
+// Returns 1 with *run >= 0; 0 with *run = -1 and *stop = 0 after an EOL in
+// place of a code; 0 with *stop = 1 at end of input or symbol overflow.
+int read_run_length(FILE *in, int colour, int *run, int *stop);
+
+#endif

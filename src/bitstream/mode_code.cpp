@@ -1,0 +1,71 @@
+// The two-dimensional mode codes of T.6, EOL and EOFB.
+//
+// A code is gathered in a 32-bit accumulator that starts at 1 and doubles
+// with each bit, so after n <= 30 bits it is the code value 2^n + bits.  The
+// mode codes are complete after at most 7 bits and EOL after 12; anything
+// else goes on until the 30th bit makes the accumulator exceed
+// OVERFLOW_BOUND.  Thirty or more leading zeros never exceed it (they leave
+// 0x40000000, then wrap through negative values to 0), and the first 1 after
+// them takes the place of the starting 1: such a run is passed over silently.
+#include "bitstream/bitstream.h"
+
+namespace {
+
+bool is_mode_code(int32_t v) {
+    switch (v) {
+    case CODE_V0: case CODE_H: case CODE_VL1: case CODE_VR1: case CODE_P:
+    case CODE_VL2: case CODE_VR2: case CODE_EXT: case CODE_VL3: case CODE_VR3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// End of input, at the start of a code or inside one.  The number is the
+// bit reader's -1, kept for hosts that read it from standard output.
+int report_end_of_input(int *eof) {
+    const decoder_record &s = decoder_state;
+    if (!(s.stop_at_limit && s.line >= s.line_limit)) printf("%d", -1);
+    fprintf(stderr, "unexpected EOF at byte %d/%X\n", s.byte_count,
+            static_cast<unsigned>(s.byte_count));
+    *eof = 1;
+    return 0;
+}
+
+}  // namespace
+
+// Normal reading reports the first complete mode code or EOL.  After a
+// symbol overflow the reader skips to the next EOL (resync): there every 1
+// that does not complete an EOL restarts the accumulator, so an EOL is found
+// exactly where a 1 follows eleven 0s, and that call returns 0.  Resync
+// clears eol_seen, so the EOL it finds is always CODE_EOL.
+int read_mode_code(FILE *in, int *code, int *eof) {
+    decoder_record &s = decoder_state;
+    *eof = 0;
+    uint32_t acc = 1;
+    bool resync = false;
+    for (;;) {
+        const int bit = read_bit(in);
+        if (bit < 0) return report_end_of_input(eof);
+        acc = 2 * acc + static_cast<uint32_t>(bit);
+        const int32_t value = static_cast<int32_t>(acc);
+        if (!resync && is_mode_code(value)) {
+            *code = value;
+            return 1;
+        }
+        if (value == CODE_EOL) {
+            *code = s.eol_seen ? CODE_EOFB : CODE_EOL;
+            s.eol_seen = 1;
+            return resync ? 0 : 1;
+        }
+        if (resync) {
+            if (bit == 1) acc = 1;
+        } else if (value > OVERFLOW_BOUND) {
+            fprintf(stderr, "symbol overflow in line %d, byte %d (%lx), skipping to EOL\n", s.line,
+                    s.byte_count, static_cast<unsigned long>(acc));
+            resync = true;
+            s.eol_seen = 0;
+            acc = 1;
+        }
+    }
+}

@@ -1,0 +1,65 @@
+// The exported function and the load notification.
+#include "entry/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bitstream/bitstream.h"
+#include "page/page.h"
+#include "state/state.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+// ============================================================================
+//  Load-time set-up
+// ============================================================================
+
+void load_time_setup_with(int (*translate)()) {
+    set_defaults();
+    if (!translate()) {
+        fprintf(stderr, "Error translating tables!\n");
+        exit(1);
+    }
+    decoder_state.trace = 0;
+}
+
+void load_time_setup() { load_time_setup_with(build_lookup_tables); }
+
+#if defined(_WIN32)
+// Only the process attach does work; thread start and end and the unload
+// return success at once.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) load_time_setup();
+    return TRUE;
+}
+#else
+// The ELF counterpart of the process-attach notification.
+__attribute__((constructor)) static void on_library_load() { load_time_setup(); }
+#endif
+
+// ============================================================================
+//  Entry point
+// ============================================================================
+
+extern "C" MORVANE_API int MORVANE_CALL morvane(const char *input_path, const char *output_path,
+                                                int width, int line_limit) {
+    decoder_record &s = decoder_state;
+    s.width = width;
+    s.line_limit = line_limit;
+    // Wider rows do not fit the row buffers: refused before either file is
+    // touched.  A null path is a file that cannot be opened.
+    if (width > MAX_WIDTH || input_path == nullptr || output_path == nullptr) return 0;
+    FILE *in = fopen(input_path, "rb");
+    if (!in) return 0;
+    FILE *out = fopen(output_path, "wb");
+    if (!out) {
+        fclose(in);
+        return 0;
+    }
+    decode_page(in, out);
+    fclose(out);
+    fclose(in);
+    return s.line;
+}

@@ -1,0 +1,130 @@
+// The decoder record: every piece of working state of the library, in one
+// static instance, `decoder_state`.  Routines read and write its fields
+// directly; only file streams, modes, colours and out-parameters travel as
+// arguments.  Nothing here is allocated, and nothing is locked: one decode
+// at a time per process.
+#ifndef MORVANE_STATE_H
+#define MORVANE_STATE_H
+
+#include <cstdint>
+
+// ============================================================================
+//  Constants
+// ============================================================================
+
+// Pixel colours.  A cell of a row buffer holds one of these and nothing else;
+// the opposite of colour c is 1 - c.
+constexpr int WHITE = 0;
+constexpr int BLACK = 1;
+
+// Widest row the buffers hold.  A vertical mode writes at most cell width + 4
+// (VR3 on the imaginary element after the row), so the buffers need
+// MAX_WIDTH + 5 cells: 0 for the imaginary white element in front of the row,
+// 1..width for the pixels, width + 1..width + 4 for overshoot.
+constexpr int MAX_WIDTH = 5000;
+constexpr int ROW_CELLS = 5005;
+static_assert(ROW_CELLS == MAX_WIDTH + 5, "cell 0, the pixels, and VR3's reach of 4 past the row");
+
+// Slots of each run-length lookup table.  T.4 gives 104 codes per colour
+// (64 terminating, 27 make-up, 13 extended make-up); the translation accepts
+// at most LOOKUP_SLOTS - 1 of them.
+constexpr int LOOKUP_SLOTS = 120;
+constexpr int T4_CODES_PER_COLOUR = 64 + 27 + 13;
+static_assert(T4_CODES_PER_COLOUR == 104, "terminating 0..63, make-up 64..1728, extended 1792..2560");
+static_assert(T4_CODES_PER_COLOUR < LOOKUP_SLOTS, "the built-in tables fit");
+
+// A code accumulator read as signed and above this bound has taken 30 bits
+// with at least one 1 among them and matches nothing: a symbol overflow.
+constexpr int32_t OVERFLOW_BOUND = 0x40000000;
+
+// Rows are written only while the line counter is below this.  The bound is
+// fixed and independent of the caller's line limit.
+constexpr int ROW_WRITE_LIMIT = 8000;
+
+// Code values of the two-dimensional mode codes of T.6 (table 1/T.6) and of
+// EOL: a leading 1 followed by the code's bits, so V0 "1" is 0b11 = 3 and
+// EOL "000000000001" is 0x1001.  CODE_EOFB is only ever reported, for an EOL
+// that follows an earlier one in the same page.
+constexpr int CODE_V0 = 3;      // 1
+constexpr int CODE_H = 9;       // 001
+constexpr int CODE_VL1 = 10;    // 010
+constexpr int CODE_VR1 = 11;    // 011
+constexpr int CODE_P = 17;      // 0001
+constexpr int CODE_VL2 = 66;    // 000010
+constexpr int CODE_VR2 = 67;    // 000011
+constexpr int CODE_EXT = 129;   // 0000001 xxx
+constexpr int CODE_VL3 = 130;   // 0000010
+constexpr int CODE_VR3 = 131;   // 0000011
+constexpr int CODE_EOL = 4097;  // 000000000001
+constexpr int CODE_EOFB = 65535;
+static_assert(CODE_EOL == (1 << 12) + 1, "eleven 0 bits and a 1 behind the leading 1");
+
+// Run sums are saturated here.  Endless make-up codes could otherwise leave
+// the int range; with two saturated runs on top of a0 <= MAX_WIDTH the
+// coding position still fits an int, and any such run ends the row.
+constexpr int32_t RUN_BOUND = 1 << 29;
+static_assert(MAX_WIDTH + 1 + 2 * static_cast<int64_t>(RUN_BOUND) < INT32_MAX,
+              "a0 plus two saturated runs stays in range");
+
+// ============================================================================
+//  Types
+// ============================================================================
+
+// One run-length code of a lookup table.  `code` is the code value (leading 1
+// and the code bits, at most 14 significant bits for T.4's 13-bit codes);
+// 0 marks an empty slot.
+struct lookup_entry {
+    int16_t run;    // 0..2560 for the built-in codes
+    uint16_t code;  // 6..8311 for the built-in codes; 0 = empty
+};
+
+struct lookup_table {
+    lookup_entry slots[LOOKUP_SLOTS];  // ascending `code` in 0..lookup_count-1
+    int lookup_count;                  // 0 before set-up; 104 after
+};
+
+// One run-length code as text, the bits in arrival order.  A table ends with
+// an entry whose `text` is null.
+struct source_entry {
+    int32_t run;
+    const char *text;
+};
+
+struct decoder_record {
+    // Page geometry, the caller's values.
+    int32_t width;       // 0..MAX_WIDTH while a page is decoded (negative: runaway at once)
+    int32_t line_limit;  // any; acts only under stop_at_limit
+
+    // The page being decoded.
+    int32_t line;        // 0..INT32_MAX, 1-based number of the row being decoded (saturates)
+    int32_t a0;          // coding position; -3..width + 4, or up to width + 2^30 after long runs
+    int32_t *cur;        // current row: rows[toggle]
+    int32_t *ref;        // reference row: rows[1 - toggle]
+    int toggle;          // 0 or 1
+    int32_t rows[2][ROW_CELLS];  // each cell WHITE or BLACK
+
+    // Bit reader.
+    uint8_t cur_byte;    // next bit in the top place
+    int bits_left;       // 0..8
+    int32_t byte_count;  // 0..INT32_MAX, bytes taken in this page (saturates)
+
+    // Mode code reader.
+    int eol_seen;        // 0 or 1: the next EOL is the second of an EOFB
+
+    // Run-length lookup tables, indexed by colour.
+    lookup_table tables[2];
+
+    // Switches.  The library has no setter: they stay 0, but each effect is
+    // carried out when a test turns one on.
+    int trace;           // trace of modes, codes and rows
+    int trace_search;    // trace of every probe of the run-length search
+    int announce;        // "decoding..." at each page
+    int stop_at_limit;   // line_limit in force
+};
+
+extern decoder_record decoder_state;
+
+// Stores the default width and line limit, and nothing else.
+void set_defaults();
+
+#endif

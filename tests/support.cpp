@@ -1,0 +1,195 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "morvane.h"
+
+namespace {
+
+std::string expand(const std::string &word) {
+    if (word == "EOL") return "000000000001";
+    if (word == "EOFB") return "000000000001000000000001";
+    std::string out;
+    const size_t caret = word.find('^');
+    const std::string unit = word.substr(0, caret);
+    const int times = caret == std::string::npos ? 1 : std::stoi(word.substr(caret + 1));
+    for (char c : unit)
+        if (c != '0' && c != '1') throw std::invalid_argument("not a code word: " + word);
+    for (int i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+std::string spell(const std::string &words) {
+    std::istringstream in(words);
+    std::string word, all;
+    while (in >> word) all += expand(word);
+    return all;
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+const std::string &temp_dir() {
+    static const std::string dir = [] {
+        std::string pattern = "/tmp/morvane-test-XXXXXX";
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        return pattern;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+size_t bit_count(const std::string &words) { return spell(words).size(); }
+
+bytes bits(const std::string &words) {
+    const std::string all = spell(words);
+    bytes out((all.size() + 7) / 8, 0);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == '1') out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    return out;
+}
+
+streams capture(const std::function<void()> &body) {
+    const std::string out_path = temp_path("stdout"), err_path = temp_path("stderr");
+    fflush(stdout);
+    fflush(stderr);
+    const int saved_out = dup(1), saved_err = dup(2);
+    const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    close(out_fd);
+    close(err_fd);
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    return {slurp(out_path), slurp(err_path)};
+}
+
+std::string temp_path(const std::string &name) {
+    static int serial = 0;
+    return temp_dir() + "/" + std::to_string(++serial) + "-" + name;
+}
+
+void write_file(const std::string &path, const bytes &data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+
+bytes read_file(const std::string &path) {
+    const std::string s = slurp(path);
+    return bytes(s.begin(), s.end());
+}
+
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+FILE *input_stream(const bytes &data) {
+    FILE *f = tmpfile();
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+    rewind(f);
+    return f;
+}
+
+decoded decode(const bytes &input, int width, int line_limit) {
+    const std::string in = temp_path("in.t6"), out = temp_path("out.raw");
+    write_file(in, input);
+    decoded d{};
+    d.text = capture([&] { d.result = morvane(in.c_str(), out.c_str(), width, line_limit); });
+    d.output = read_file(out);
+    return d;
+}
+
+bytes bitmap::row(int y) const {
+    return bytes(data.begin() + y * stride(), data.begin() + (y + 1) * stride());
+}
+
+bitmap blank_page(int width, int height) {
+    return bitmap{width, height, bytes(size_t((width + 7) / 8) * size_t(height), 0)};
+}
+
+bytes g4_encode(const bitmap &page) {
+    const std::string path = temp_path("page.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("TIFFOpen for writing");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, 0);
+    bytes copy = page.data;  // the encoder may scribble on its input
+    if (TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size())) < 0)
+        throw std::runtime_error("TIFFWriteEncodedStrip");
+    TIFFClose(tif);
+
+    tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) throw std::runtime_error("TIFFOpen for reading");
+    uint64_t *sizes = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
+    bytes raw(static_cast<size_t>(sizes[0]));
+    if (TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(raw.size())) != tmsize_t(raw.size()))
+        throw std::runtime_error("TIFFReadRawStrip");
+    TIFFClose(tif);
+    unlink(path.c_str());
+    return raw;
+}
+
+// ---------------------------------------------------------------------------
+
+#include "bitstream/bitstream.h"
+#include "state/state.h"
+
+void begin_page(int width) {
+    decoder_record &s = decoder_state;
+    s.width = width;
+    s.line = 1;
+    s.bits_left = 0;
+    s.byte_count = 0;
+    s.eol_seen = 0;
+    s.a0 = 0;
+    s.toggle = 0;
+    s.cur = s.rows[0];
+    s.ref = s.rows[1];
+    for (auto &row : s.rows)
+        for (int32_t &cell : row) cell = WHITE;
+}
+
+long bits_taken() { return 8L * decoder_state.byte_count - decoder_state.bits_left; }
+
+void set_cells(int32_t *row, const std::string &picture) {
+    for (size_t i = 0; i < picture.size(); ++i) row[i + 1] = picture[i] == 'X' ? BLACK : WHITE;
+}
+
+std::string cells(const int32_t *row, int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += row[i] == BLACK ? 'X' : '.';
+    return out;
+}
+
+void decoder_test::TearDown() {
+    decoder_state.trace = decoder_state.trace_search = 0;
+    decoder_state.announce = decoder_state.stop_at_limit = 0;
+    build_lookup_tables();
+}
