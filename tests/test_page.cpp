@@ -4,21 +4,12 @@
 
 #include "morvane.h"
 #include "page/page.h"
+#include "cases.h"
 #include "support.h"
 
 namespace {
 
 decoder_record &s = decoder_state;
-
-// Rows of width 8 used below, each one code-word string:
-const char *const ROW_DOTS = "001 1000 11 1";           // ...XX... (0x18): H W3 B2, V0
-const char *const ROW_BLACK = "001 00110101 000101";    // XXXXXXXX: H W0 B8
-const char *const ROW_WHITE = "001 10011 0000110111";   // ........: H W8 B0
-std::string page_of(std::initializer_list<const char *> rows, const char *tail) {
-    std::string words;
-    for (const char *r : rows) words += std::string(r) + " ";
-    return words + tail;
-}
 
 // ============================================================================
 //  Row writer
@@ -58,41 +49,7 @@ TEST_F(row_writer, packs_first_pixel_into_the_top_bit) {
 using entry_point = decoder_test;
 
 TEST_F(entry_point, results_rows_and_messages) {
-    struct {
-        const char *name;
-        std::string words;
-        int width;
-        int result;
-        bytes output;
-        const char *out, *err;
-    } cases[] = {
-        // N rows and EOFB: N + 1 rows, the last repeating row N - 1.
-        {"three rows", page_of({ROW_DOTS, ROW_BLACK, ROW_WHITE}, "EOFB"), 8, 3,
-         {0x18, 0xFF, 0x00, 0xFF}, "", ""},
-        {"one row", page_of({ROW_BLACK}, "EOFB"), 8, 1, {0xFF, 0x00}, "", ""},
-        {"only EOFB", "EOFB", 8, 0, {0x00}, "", ""},
-        {"only EOFB, width 12", "EOFB", 12, 0, {0x00, 0x00}, "", ""},
-        // Without EOFB: N rows, N + 1, and the length of the input twice.
-        {"no EOFB", page_of({ROW_DOTS, ROW_BLACK, ROW_WHITE}, ""), 8, 4, {0x18, 0xFF, 0x00}, "-1",
-         "unexpected EOF at byte 6/6\n"},
-        {"empty input", "", 8, 1, {}, "-1", "unexpected EOF at byte 0/0\n"},
-        // An EOL mid-row: the rest of the row as its buffer held it (row 1),
-        // and the line number stays; the next EOL is then EOFB.
-        {"EOL mid-row", page_of({ROW_BLACK, ROW_WHITE, "001 1000 11 EOL"}, "EOL"), 8, 2,
-         {0xFF, 0x00, 0x1B}, "", ""},
-        // Faults in row k: k, and the rows before k.
-        {"run overflow in row 2", page_of({ROW_DOTS}, "001 0^8 1 1^21"), 8, 2, {0x18}, "",
-         "symbol overflow in line 2, byte 6 (403fffff), phase W, skipping to EOL\n"},
-        {"runaway in row 2", page_of({ROW_BLACK}, "000010"), 8, 2, {0xFF}, "",
-         "oops: parameter runaway!"},
-        // A mode code overflow followed by an EOL: k - 1.
-        {"mode overflow in row 3", "1 1 0^29 1 EOL", 8, 2, {0x00, 0x00}, "",
-         "symbol overflow in line 3, byte 4 (40000001), skipping to EOL\n"},
-        {"negative width", page_of({ROW_DOTS}, "EOFB"), -1, 1, {}, "",
-         "oops: parameter runaway!"},
-        {"width 0", "1 1 1 EOFB", 0, 3, {}, "", ""},
-    };
-    for (const auto &c : cases) {
+    for (const fault_case &c : fault_cases()) {
         const decoded d = decode(bits(c.words), c.width);
         EXPECT_EQ(d.result, c.result) << c.name;
         EXPECT_EQ(d.output, c.output) << c.name;
