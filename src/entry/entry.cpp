@@ -59,7 +59,11 @@ extern "C" MORVANE_API int MORVANE_CALL morvane(const char *input_path, const ch
         return 0;
     }
     decode_page(in, out);
-    fclose(out);
+    // A row that did not reach the file (a full disk, a failed flush) makes
+    // the whole call fail, as an output that cannot be opened does: the
+    // line count must never stand for rows that are not there.
+    const bool written = !ferror(out);
+    const bool closed = fclose(out) == 0;
     fclose(in);
-    return s.line;
+    return written && closed ? s.line : 0;
 }

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan and UBSan) and runs each for
+# SECONDS, from seed corpora of the test fixtures and libtiff-encoded pages.
+#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane
+# MAX_LEN (default 8192) bounds the inputs; a decode costs up to the bits
+# of the input times the width.
+# The corpora grow in build-fuzz/corpus/TARGET; findings go to
+# build-fuzz/findings/TARGET.  Exits non-zero on any finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
+shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane)
+
+scripts/install-deps build test fuzz
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DMORVANE_FUZZ=ON -DMORVANE_TESTS=OFF >/dev/null
+cmake --build build-fuzz --target fuzz_page fuzz_morvane
+# The fixtures come from the plain build's generator.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=ON >/dev/null
+cmake --build build --target make_fixtures
+
+fixtures=build-fuzz/fixtures
+rm -rf "$fixtures" && mkdir -p "$fixtures"
+build/tests/make_fixtures "$fixtures"
+
+# A seed is a fixture with its width: in front for fuzz_page (as width + 1),
+# behind for fuzz_morvane (as width + 2), two bytes little-endian.
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+for target in "${targets[@]}"; do
+  seeds=build-fuzz/seeds/$target
+  rm -rf "$seeds" && mkdir -p "$seeds" "build-fuzz/corpus/$target" "build-fuzz/findings/$target"
+  while read -r name width _ input; do
+    [ -f "$fixtures/$input" ] || continue
+    [ "$(stat -c %s "$fixtures/$input")" -le 65536 ] || continue
+    case "$target" in
+      fuzz_page) { le16 $((width + 1)); cat "$fixtures/$input"; } >"$seeds/$name" ;;
+      fuzz_morvane) { cat "$fixtures/$input"; le16 $((width + 2)); } >"$seeds/$name" ;;
+    esac
+  done <"$fixtures/manifest.txt"
+done
+
+status=0
+for target in "${targets[@]}"; do
+  echo "== $target for ${seconds}s"
+  "build-fuzz/fuzz/$target" "build-fuzz/corpus/$target" "build-fuzz/seeds/$target" \
+    -max_total_time="$seconds" -max_len="${MAX_LEN:-8192}" -timeout=20 -print_final_stats=1 -close_fd_mask=3 \
+    -artifact_prefix="build-fuzz/findings/$target/" 2>"build-fuzz/$target.log" || status=1
+  grep -E '^(#[0-9]+.*(DONE|INITED)|stat::number_of_executed_units|stat::peak_rss_mb)' \
+    "build-fuzz/$target.log" || true
+  if [ "$status" -ne 0 ]; then tail -40 "build-fuzz/$target.log"; fi
+done
+exit "$status"
