@@ -76,9 +76,11 @@ TEST(allocations, none_while_a_page_decodes) {
     // Damaged pages, with every kind of message.
     for (const fault_case &c : fault_cases())
         EXPECT_EQ(allocations_decoding(bits(c.words), c.width), 0) << c.name;
-    // The counter itself works.
+    // The counter itself works (called through a pointer that the compiler
+    // cannot see through, which may drop a malloc and free pair).
+    void *(*volatile allocate)(size_t) = malloc;
     counting = true;
-    void *p = malloc(8);
+    void *p = allocate(8);
     counting = false;
     free(p);
     EXPECT_EQ(allocations, 1);
