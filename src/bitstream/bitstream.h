@@ -46,11 +46,44 @@ int skip_bits(FILE *in, int n);
 //  Mode code reader
 // ============================================================================
 
+// Writes the -1 and the message of an unexpected end of input; *eof = 1.
+int report_end_of_input(int *eof);
+
+// The mode code reader bit by bit, from the current bit on: every code,
+// EOL and EOFB, the symbol overflow and the skip to the next EOL.
+int read_mode_code_bitwise(FILE *in, int *code, int *eof);
+
 // Reads one mode code or EOL.  Returns 1 with *code one of CODE_V0..CODE_VR3,
 // CODE_EOL or CODE_EOFB; 0 with *code = CODE_EOL when an EOL ends the skip
 // after a symbol overflow; 0 with *eof = 1 (and *code untouched) at the end
 // of the input.
-int read_mode_code(FILE *in, int *code, int *eof);
+//
+// Most mode codes lie whole in the bits left of the current byte, and are
+// then taken in one step: the same bits, and no fetch that the bitwise
+// reading would not make.  The leading zeros of a mode code, 0 to 6, give
+// its length; anything else is read bit by bit.
+inline int read_mode_code(FILE *in, int *code, int *eof) {
+    decoder_record &s = decoder_state;
+    *eof = 0;
+    if (s.bits_left == 0) {
+        const int c = MORVANE_GETC(in);
+        if (c == EOF) return report_end_of_input(eof);
+        s.cur_byte = static_cast<uint8_t>(c);
+        s.bits_left = 8;
+        if (s.byte_count < INT32_MAX) ++s.byte_count;
+    }
+    static constexpr uint8_t length_by_zeros[9] = {1, 3, 3, 4, 6, 7, 7, 0, 0};
+    const unsigned byte = s.cur_byte;  // the bits left on top, zeros below
+    const int zeros = byte ? __builtin_clz(byte) - int(8 * sizeof(unsigned) - 8) : 8;
+    const int length = length_by_zeros[zeros];
+    if (length != 0 && length <= s.bits_left) {
+        *code = int((1u << length) | (byte >> (8 - length)));
+        s.cur_byte = static_cast<uint8_t>(byte << length);
+        s.bits_left -= length;
+        return 1;
+    }
+    return read_mode_code_bitwise(in, code, eof);
+}
 
 // ============================================================================
 //  Run-length code tables

@@ -21,6 +21,8 @@ bool is_mode_code(int32_t v) {
     }
 }
 
+}  // namespace
+
 // End of input, at the start of a code or inside one.  The number is the
 // bit reader's -1, kept for hosts that read it from standard output.
 int report_end_of_input(int *eof) {
@@ -32,16 +34,13 @@ int report_end_of_input(int *eof) {
     return 0;
 }
 
-}  // namespace
-
 // Normal reading reports the first complete mode code or EOL.  After a
 // symbol overflow the reader skips to the next EOL (resync): there every 1
 // that does not complete an EOL restarts the accumulator, so an EOL is found
 // exactly where a 1 follows eleven 0s, and that call returns 0.  Resync
 // clears eol_seen, so the EOL it finds is always CODE_EOL.
-int read_mode_code(FILE *in, int *code, int *eof) {
+int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
     decoder_record &s = decoder_state;
-    *eof = 0;
     uint32_t acc = 1;
     bool resync = false;
     for (;;) {

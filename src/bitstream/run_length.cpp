@@ -28,27 +28,47 @@ int read_run_length(FILE *in, int colour, int *run, int *stop) {
             *run = -1;
             return 0;
         }
-        int lo = 0;
-        int hi = table.lookup_count - 1;
-        while (lo <= hi) {
-            const int mid = (lo + hi) / 2;
-            const lookup_entry &slot = table.slots[mid];
-            if (s.trace_search)
+        // The slot of the code, if the bits so far are one.  With the
+        // search trace on, the binary search shows each probe; otherwise a
+        // lower bound over the same sorted slots finds the same slot, and
+        // nothing is searched while acc is below the smallest code.
+        const lookup_entry *found = nullptr;
+        if (__builtin_expect(s.trace_search, 0)) {
+            int lo = 0;
+            int hi = table.lookup_count - 1;
+            while (lo <= hi) {
+                const int mid = (lo + hi) / 2;
+                const lookup_entry &slot = table.slots[mid];
                 fprintf(stderr, "comparing: (%d,%d,%d) %04lX and %04Xd\n", lo, mid, hi,
                         static_cast<unsigned long>(acc), static_cast<unsigned>(slot.code));
-            if (slot.code == acc) {
-                if (s.trace)
-                    fprintf(stderr, "Gefunden: %u for %lxh\n", static_cast<unsigned>(slot.run),
-                            static_cast<unsigned long>(acc));
-                *run = *run < RUN_BOUND - slot.run ? *run + slot.run : RUN_BOUND;
-                acc = 1;
-                if (slot.run < 64) return 1;
-                break;
+                if (slot.code == acc) {
+                    found = &slot;
+                    break;
+                }
+                if (slot.code < acc)
+                    lo = mid + 1;
+                else
+                    hi = mid - 1;
             }
-            if (slot.code < acc)
-                lo = mid + 1;
-            else
-                hi = mid - 1;
+        } else if (acc >= table.slots[0].code) {
+            // Lower bound without branches to mispredict: seven halvings.
+            const lookup_entry *base = table.slots;
+            for (int n = table.lookup_count; n > 1;) {
+                const int half = n / 2;
+                base = base[half].code < acc ? base + half : base;
+                n -= half;
+            }
+            base += base->code < acc;
+            if (base < table.slots + table.lookup_count && base->code == acc) found = base;
+        }
+        if (found) {
+            if (s.trace)
+                fprintf(stderr, "Gefunden: %u for %lxh\n", static_cast<unsigned>(found->run),
+                        static_cast<unsigned long>(acc));
+            *run = *run < RUN_BOUND - found->run ? *run + found->run : RUN_BOUND;
+            if (found->run < 64) return 1;
+            acc = 1;  // a make-up code: the next code starts afresh
+            continue;
         }
         if (static_cast<int32_t>(acc) > OVERFLOW_BOUND) {
             const char phase = colour == WHITE ? 'W' : colour == BLACK ? 'B' : '?';

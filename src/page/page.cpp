@@ -7,28 +7,35 @@
 // held (row N - 1, or white), and hosts rely on that row being there.
 #include "page/page.h"
 
+#include "rows/cells.h"
 #include "rows/rows.h"
 #include "state/state.h"
 
-#if defined(_WIN32)
-#define MORVANE_PUTC(c, f) putc(c, f)
-#else
-#define MORVANE_PUTC(c, f) putc_unlocked(c, f)
-#endif
-
+// Packs the row into bytes and hands them to the stream in one call; the
+// last byte's unused bits are 0.
 int write_row(FILE *out) {
     const decoder_record &s = decoder_state;
-    const int32_t *row = s.cur;
-    uint32_t acc = 0;  // only its low 8 bits are ever written
-    int bits = 0;
-    for (int k = 1; k <= s.width; ++k) {
-        acc = 2 * acc + static_cast<uint32_t>(row[k]);
-        if (++bits == 8) {
-            MORVANE_PUTC(static_cast<int>(acc & 0xFF), out);
-            bits = 0;
+    const int32_t *row = s.cur + 1;
+    const int width = s.width;
+    uint8_t bytes[(MAX_WIDTH + 7) / 8];
+    int n = 0, k = 0;
+    // Rows are mostly white: sixteen white cells are two zero bytes.
+    for (; k + 16 <= width; k += 16) {
+        if (all_white16(row + k)) {
+            bytes[n] = bytes[n + 1] = 0;
+        } else {
+            bytes[n] = pack_cells(row + k);
+            bytes[n + 1] = pack_cells(row + k + 8);
         }
+        n += 2;
     }
-    if (bits != 0) MORVANE_PUTC(static_cast<int>((acc << (8 - bits)) & 0xFF), out);
+    for (; k + 8 <= width; k += 8) bytes[n++] = pack_cells(row + k);
+    if (k < width) {
+        uint32_t last = 0;
+        for (int j = k; j < width; ++j) last = 2 * last + static_cast<uint32_t>(row[j]);
+        bytes[n++] = static_cast<uint8_t>(last << (8 - (width - k)));
+    }
+    if (n) fwrite(bytes, 1, static_cast<size_t>(n), out);
     return 1;
 }
 

@@ -1,71 +1,10 @@
-// Changing elements and the mode actions of T.4 two-dimensional coding.
+// The horizontal mode, the one action that takes its runs from the input.
 //
 // Cell 0 of each row buffer is the imaginary white element in front of the
 // row and cell width + 1 the imaginary element after it.  Writes may reach
 // past width (VR3 to width + 4, long horizontal runs to the last cell) but
 // nothing reads above width.
 #include "rows/rows.h"
-
-namespace {
-
-// Sets cells from..to of the current row to `colour`; none when to < from.
-void fill_cells(int from, int to, int colour) {
-    int32_t *row = decoder_state.cur;
-    for (int i = from; i <= to; ++i) row[i] = colour;
-}
-
-}  // namespace
-
-// ============================================================================
-//  Changing elements
-// ============================================================================
-
-// b1 is the first changing element right of a0 whose colour is opposite to
-// the colour of a0, read from the current row (so a cell 0 turned BLACK by a
-// VL mode makes the search look for a WHITE element).  The first scan passes
-// the reference run above a0; the second passes the run of a0's colour that
-// may start there.  b2 is the next change after b1.
-void find_changing_elements(int a0, int *b1, int *b2) {
-    const decoder_record &s = decoder_state;
-    const int32_t *ref = s.ref;
-    const int width = s.width;
-    const int32_t c = s.cur[a0];
-    const int32_t r = ref[a0];
-    int i = a0 + 1;
-    if (i > width) {
-        *b1 = width + 1;
-        if (b2) *b2 = width + 1;
-        return;
-    }
-    while (i <= width && ref[i] == r) ++i;
-    while (i <= width && ref[i] == c) ++i;
-    *b1 = i;
-    if (b2) {
-        while (i <= width && ref[i] != c) ++i;
-        *b2 = i;
-    }
-}
-
-// ============================================================================
-//  Mode actions
-// ============================================================================
-
-// a1 = b1 +/- k.  A VL mode can put a1 at or left of a0: then nothing is
-// filled, cell a1 flips over what the row held, and a0 moves back; below 0
-// nothing is written and the line decoder stops the page.
-void apply_vertical(int right, int k) {
-    decoder_record &s = decoder_state;
-    const int start = s.a0;
-    int b1;
-    find_changing_elements(start, &b1, nullptr);
-    const int c = s.cur[start];
-    const int a1 = right ? b1 + k : b1 - k;
-    s.a0 = a1;
-    fill_cells(start, a1 - 1, c);
-    if (a1 >= 0) s.cur[a1] = 1 - c;
-    if (s.trace)
-        fprintf(stderr, "<V%c(%d)> code detected (%d->%d)\n", right ? 'R' : 'L', k, start, s.a0);
-}
 
 // At the start of a row the first run counts from pixel 1 (T.4 codes
 // a0a1 - 1 there).  a0 takes the full sum of the runs; the writes stop at
@@ -87,13 +26,3 @@ void apply_horizontal(int colour, int run1, int run2) {
     if (s.a0 <= ROW_CELLS - 1) s.cur[s.a0] = colour;
 }
 
-// Cells a0 + 1..b2 take the colour of a0, which a0 keeps at b2.
-void apply_pass() {
-    decoder_record &s = decoder_state;
-    int b1, b2;
-    find_changing_elements(s.a0, &b1, &b2);
-    const int c = s.cur[s.a0];
-    fill_cells(s.a0 + 1, b2, c);
-    if (s.trace) fprintf(stderr, "P for color %d at line %d (%d->%d)\n", c, s.line, s.a0, b2);
-    s.a0 = b2;
-}

@@ -1,0 +1,98 @@
+// Word-wide work on row cells.  Every cell is WHITE (0) or BLACK (1), so a
+// run of one colour is a run of equal ints: the scans compare eight cells
+// at a time and the packer turns eight cells into one output byte.
+#ifndef MORVANE_CELLS_H
+#define MORVANE_CELLS_H
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The first j in [i, last] with row[j] != value, or last + 1 if none.
+// Reads no cell above `last`.
+inline int first_differing(const int32_t *row, int i, int last, int32_t value) {
+    // Most scans end at once: at a change right after a0, or with no run to
+    // pass at all.
+    if (i > last || row[i] != value) return i;
+    ++i;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(value);
+    for (; i + 7 <= last; i += 8) {
+        const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i)), v);
+        const __m128i hi =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i + 4)), v);
+        const int same = _mm_movemask_epi8(lo) | _mm_movemask_epi8(hi) << 16;
+        if (same != -1) return i + (__builtin_ctz(~unsigned(same)) >> 2);
+    }
+#endif
+    while (i <= last && row[i] == value) ++i;
+    return i;
+}
+
+// Sets cells from..to to `colour`; no cell outside.  A run of 8 or more is
+// stored eight cells at a time, its end by one more store that may overlap
+// the last; shorter runs by two overlapping stores of 4, 2 or 1 cells.
+// The lengths of runs vary without pattern, and this keeps their branches
+// few.
+inline void fill_run(int32_t *row, int from, int to, int32_t colour) {
+    const int n = to - from + 1;
+    if (n <= 0) return;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(colour);
+    const auto store4 = [&](int at) { _mm_storeu_si128(reinterpret_cast<__m128i *>(row + at), v); };
+    if (n >= 8) {
+        for (int i = from; i < to - 7; i += 8) {
+            store4(i);
+            store4(i + 4);
+        }
+        store4(to - 7);
+        store4(to - 3);
+    } else if (n >= 4) {
+        store4(from);
+        store4(to - 3);
+    } else {
+        row[from] = colour;
+        row[to] = colour;
+        row[from + (n >> 1)] = colour;
+    }
+#else
+    for (int i = from; i <= to; ++i) row[i] = colour;
+#endif
+}
+
+// Whether cells from..from + 15 are all WHITE.
+inline bool all_white16(const int32_t *cells) {
+#if defined(__SSE2__)
+    const __m128i *v = reinterpret_cast<const __m128i *>(cells);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    int32_t any = 0;
+    for (int k = 0; k < 16; ++k) any |= cells[k];
+    return any == 0;
+#endif
+}
+
+// Eight cells, the first in the most significant bit.  The cells are made
+// bytes b0..b7 of a 64-bit word (b0 lowest); the product with
+// 0x8040201008040201 moves bk to bit 63 - k, and its other partial
+// products fall on distinct lower bits, so nothing carries into the top.
+inline uint8_t pack_cells(const int32_t *cells) {
+#if defined(__SSE2__)
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + 4));
+    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+    uint64_t x;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&x), b);
+    return static_cast<uint8_t>((x * 0x8040201008040201ull) >> 56);
+#else
+    uint32_t byte = 0;
+    for (int k = 0; k < 8; ++k) byte = 2 * byte + static_cast<uint32_t>(cells[k]);
+    return static_cast<uint8_t>(byte);
+#endif
+}
+
+#endif

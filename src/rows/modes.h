@@ -1,0 +1,73 @@
+// The hot mode actions and the changing-element search, inline: the line
+// decoder calls them once per code.
+#ifndef MORVANE_MODES_H
+#define MORVANE_MODES_H
+
+#include <cstdio>
+
+#include "rows/cells.h"
+#include "state/state.h"
+
+// Sets cells from..to of the current row to `colour`; none when to < from.
+inline void fill_cells(int from, int to, int colour) { fill_run(decoder_state.cur, from, to, colour); }
+
+// ============================================================================
+//  Changing elements
+// ============================================================================
+
+// b1 is the first changing element right of a0 whose colour is opposite to
+// the colour of a0, read from the current row (so a cell 0 turned BLACK by a
+// VL mode makes the search look for a WHITE element).  The first scan passes
+// the reference run above a0; the second passes the run of a0's colour that
+// may start there.  b2 is the next change after b1.
+inline void find_changing_elements(int a0, int *b1, int *b2) {
+    const decoder_record &s = decoder_state;
+    const int32_t *ref = s.ref;
+    const int width = s.width;
+    const int32_t c = s.cur[a0];
+    const int32_t r = ref[a0];
+    int i = a0 + 1;
+    if (i > width) {
+        *b1 = width + 1;
+        if (b2) *b2 = width + 1;
+        return;
+    }
+    i = first_differing(ref, i, width, r);
+    i = first_differing(ref, i, width, c);
+    *b1 = i;
+    if (b2) *b2 = first_differing(ref, i, width, 1 - c);  // cells differ from c: are 1 - c
+}
+
+// ============================================================================
+//  Mode actions
+// ============================================================================
+
+// a1 = b1 +/- k.  A VL mode can put a1 at or left of a0: then nothing is
+// filled, cell a1 flips over what the row held, and a0 moves back; below 0
+// nothing is written and the line decoder stops the page.
+inline void apply_vertical(int right, int k) {
+    decoder_record &s = decoder_state;
+    const int start = s.a0;
+    int b1;
+    find_changing_elements(start, &b1, nullptr);
+    const int c = s.cur[start];
+    const int a1 = right ? b1 + k : b1 - k;
+    s.a0 = a1;
+    fill_cells(start, a1 - 1, c);
+    if (a1 >= 0) s.cur[a1] = 1 - c;
+    if (__builtin_expect(s.trace, 0))
+        fprintf(stderr, "<V%c(%d)> code detected (%d->%d)\n", right ? 'R' : 'L', k, start, s.a0);
+}
+
+// Cells a0 + 1..b2 take the colour of a0, which a0 keeps at b2.
+inline void apply_pass() {
+    decoder_record &s = decoder_state;
+    int b1, b2;
+    find_changing_elements(s.a0, &b1, &b2);
+    const int c = s.cur[s.a0];
+    fill_cells(s.a0 + 1, b2, c);
+    if (__builtin_expect(s.trace, 0)) fprintf(stderr, "P for color %d at line %d (%d->%d)\n", c, s.line, s.a0, b2);
+    s.a0 = b2;
+}
+
+#endif
