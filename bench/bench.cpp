@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "libtiff_g4.h"
 #include "morvane.h"
 
 namespace {
@@ -119,26 +120,12 @@ bitmap dense(int width, int height, uint32_t seed) {
 // ============================================================================
 
 bytes g4_encode(const bitmap &page, const std::string &scratch) {
-    TIFF *tif = TIFFOpen(scratch.c_str(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    bytes copy = page.data;
-    TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size()));
-    TIFFClose(tif);
-    tif = TIFFOpen(scratch.c_str(), "r");
-    uint64_t *sizes = nullptr;
-    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
-    bytes raw(static_cast<size_t>(sizes[0]));
-    TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(raw.size()));
-    TIFFClose(tif);
-    remove(scratch.c_str());
-    return raw;
+    bytes stream;
+    if (!libtiff_g4_encode(page.width, page.height, page.data, scratch.c_str(), &stream)) {
+        fprintf(stderr, "bench: libtiff's Group 4 encoder failed\n");
+        exit(1);
+    }
+    return stream;
 }
 
 // A little-endian TIFF in memory around a bare stream: header, the stream,

@@ -6,6 +6,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-g++ -std=c++17 -O2 -Wall -Wextra -Werror -o "$work/make_sample" "$here/make_sample.cpp" -ltiff
+g++ -std=c++17 -O2 -Wall -Wextra -Werror -o "$work/make_sample" "$here/make_sample.cpp" -I"$here/../tests" -ltiff
 "$work/make_sample" "$here"
 echo "wrote $here/sample.pbm and $here/sample.t6"

@@ -3,14 +3,14 @@
 //   sample.pbm  the source image, a binary PBM;
 //   sample.t6   its bare T.6 stream, coded by libtiff's Group 4 encoder.
 // Built and run by make-sample.sh; the output is deterministic.
-#include <tiffio.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "libtiff_g4.h"
 
 namespace {
 
@@ -234,35 +234,11 @@ bool write_pbm(const char *path) {
 }
 
 bool write_t6(const char *path, const char *tiff_path) {
-    TIFF *tif = TIFFOpen(tiff_path, "w");
-    if (!tif) return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(WIDTH));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(HEIGHT));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(HEIGHT));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<uint8_t> copy = page;
-    const bool encoded = TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size())) >= 0;
-    TIFFClose(tif);
-    if (!encoded) return false;
-
-    tif = TIFFOpen(tiff_path, "r");
-    if (!tif) return false;
-    uint64_t *sizes = nullptr;
-    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
-    std::vector<uint8_t> raw(static_cast<size_t>(sizes[0]));
-    const bool read = TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(raw.size())) == tmsize_t(raw.size());
-    TIFFClose(tif);
-    remove(tiff_path);
+    std::vector<uint8_t> stream;
+    if (!libtiff_g4_encode(WIDTH, HEIGHT, page, tiff_path, &stream, 204.0, 196.0)) return false;
     FILE *f = fopen(path, "wb");
-    if (!f || !read) return false;
-    const bool ok = fwrite(raw.data(), 1, raw.size(), f) == raw.size();
+    if (!f) return false;
+    const bool ok = fwrite(stream.data(), 1, stream.size(), f) == stream.size();
     return fclose(f) == 0 && ok;
 }
 

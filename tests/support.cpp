@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "libtiff_g4.h"
 #include "morvane.h"
 
 namespace {
@@ -126,34 +126,10 @@ bitmap blank_page(int width, int height) {
 }
 
 bytes g4_encode(const bitmap &page) {
-    const std::string path = temp_path("page.tif");
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) throw std::runtime_error("TIFFOpen for writing");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, 0);
-    bytes copy = page.data;  // the encoder may scribble on its input
-    if (TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size())) < 0)
-        throw std::runtime_error("TIFFWriteEncodedStrip");
-    TIFFClose(tif);
-
-    tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) throw std::runtime_error("TIFFOpen for reading");
-    uint64_t *sizes = nullptr;
-    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
-    bytes raw(static_cast<size_t>(sizes[0]));
-    if (TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(raw.size())) != tmsize_t(raw.size()))
-        throw std::runtime_error("TIFFReadRawStrip");
-    TIFFClose(tif);
-    unlink(path.c_str());
-    return raw;
+    bytes stream;
+    if (!libtiff_g4_encode(page.width, page.height, page.data, temp_path("page.tif").c_str(), &stream))
+        throw std::runtime_error("libtiff's Group 4 encoder failed");
+    return stream;
 }
 
 // ---------------------------------------------------------------------------

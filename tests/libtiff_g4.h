@@ -1,0 +1,56 @@
+// The reference encoder of the tests, the benchmark and the sample page:
+// libtiff's Group 4 coding of a packed bi-level page (1 = black, first
+// pixel in the top bit), written as a one-strip TIFF with
+// COMPRESSION_CCITTFAX4 and read back bare with TIFFReadRawStrip.
+#ifndef MORVANE_LIBTIFF_G4_H
+#define MORVANE_LIBTIFF_G4_H
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// The T.6 stream of the page into *stream; false if libtiff failed.  The
+// TIFF goes through `scratch`, removed afterwards.  A resolution of 0 is
+// left out.
+inline bool libtiff_g4_encode(int width, int height, const std::vector<uint8_t> &rows,
+                              const char *scratch, std::vector<uint8_t> *stream,
+                              double x_dpi = 0, double y_dpi = 0) {
+    TIFF *tif = TIFFOpen(scratch, "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, 0);
+    if (x_dpi > 0 && y_dpi > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, x_dpi);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, y_dpi);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    std::vector<uint8_t> copy = rows;  // the encoder may scribble on its input
+    const bool encoded = TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size())) >= 0;
+    TIFFClose(tif);
+    if (!encoded) return false;
+
+    tif = TIFFOpen(scratch, "r");
+    if (!tif) return false;
+    uint64_t *sizes = nullptr;
+    bool read = TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes) == 1;
+    if (read) {
+        stream->assign(static_cast<size_t>(sizes[0]), 0);
+        read = TIFFReadRawStrip(tif, 0, stream->data(), tmsize_t(stream->size())) ==
+               tmsize_t(stream->size());
+    }
+    TIFFClose(tif);
+    remove(scratch);
+    return read;
+}
+
+#endif
