@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+// SSE2 where the target has it (every x86-64, and 32-bit Windows built with
+// -msse2); MORVANE_NO_SIMD selects the portable code, which the test suite
+// builds too.
+#if defined(__SSE2__) && !defined(MORVANE_NO_SIMD)
+#define MORVANE_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -17,7 +21,7 @@ inline int first_differing(const int32_t *row, int i, int last, int32_t value) {
     // pass at all.
     if (i > last || row[i] != value) return i;
     ++i;
-#if defined(__SSE2__)
+#if defined(MORVANE_SSE2)
     const __m128i v = _mm_set1_epi32(value);
     for (; i + 7 <= last; i += 8) {
         const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i)), v);
@@ -39,7 +43,7 @@ inline int first_differing(const int32_t *row, int i, int last, int32_t value) {
 inline void fill_run(int32_t *row, int from, int to, int32_t colour) {
     const int n = to - from + 1;
     if (n <= 0) return;
-#if defined(__SSE2__)
+#if defined(MORVANE_SSE2)
     const __m128i v = _mm_set1_epi32(colour);
     const auto store4 = [&](int at) { _mm_storeu_si128(reinterpret_cast<__m128i *>(row + at), v); };
     if (n >= 8) {
@@ -64,7 +68,7 @@ inline void fill_run(int32_t *row, int from, int to, int32_t colour) {
 
 // Whether cells from..from + 15 are all WHITE.
 inline bool all_white16(const int32_t *cells) {
-#if defined(__SSE2__)
+#if defined(MORVANE_SSE2)
     const __m128i *v = reinterpret_cast<const __m128i *>(cells);
     const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
                                      _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
@@ -81,7 +85,7 @@ inline bool all_white16(const int32_t *cells) {
 // 0x8040201008040201 moves bk to bit 63 - k, and its other partial
 // products fall on distinct lower bits, so nothing carries into the top.
 inline uint8_t pack_cells(const int32_t *cells) {
-#if defined(__SSE2__)
+#if defined(MORVANE_SSE2)
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + 4));
     const __m128i b = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
