@@ -21,6 +21,7 @@
  * Result:
  *   input cannot be opened                       0, output not touched
  *   output cannot be opened                      0, output left as it was
+ *   output cannot be written or closed           0, rows lost (a full disk)
  *   width above 5000                             0, neither file opened
  *   N rows closed by EOFB                        N      (N + 1 rows written)
  *   input ends after N rows, without EOFB        N + 1  (N rows written)
