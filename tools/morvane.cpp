@@ -178,6 +178,12 @@ int main(int argc, char **argv) {
         fclose(probe);
     else
         return file_error("read", input, errno);
+    // Opening OUTPUT empties it: never the input itself.
+    struct stat out_st;
+    if (stat(output.c_str(), &out_st) == 0 && out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) {
+        fprintf(stderr, "morvane: %s is both INPUT and OUTPUT\n", input.c_str());
+        return 2;
+    }
     FILE *out = fopen(output.c_str(), "wb");
     if (!out) return file_error("write", output, errno);
 

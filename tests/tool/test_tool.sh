@@ -56,6 +56,10 @@ check "directory input" 2 "$tool" "$work" "$work/x.pbm"
 expect "directory input message" err_is "morvane: cannot read $work: Is a directory"
 check "output folder missing" 2 "$tool" "$examples/sample.t6" "$work/no/x.pbm"
 expect "output folder message" err_is "morvane: cannot write $work/no/x.pbm: No such file or directory"
+cp "$examples/sample.t6" "$work/same.t6"
+check "output is the input" 2 "$tool" "$work/same.t6" "$work/../$(basename "$work")/same.t6"
+expect "output is the input message" err_has "is both INPUT and OUTPUT"
+expect "the input is kept" cmp -s "$work/same.t6" "$examples/sample.t6"
 for format in raw pbm; do
   check "full disk, $format" 2 "$tool" --format "$format" "$examples/sample.t6" /dev/full
   expect "full disk message, $format" err_is "morvane: cannot write /dev/full: No space left on device"
