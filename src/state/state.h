@@ -97,7 +97,7 @@ struct decoder_record {
 
     // The page being decoded.
     int32_t line;        // 0..INT32_MAX, 1-based number of the row being decoded (saturates)
-    int32_t a0;          // coding position; -3..width + 4, or up to width + 2^30 after long runs
+    int32_t a0;          // coding position: -2 (VL3 at b1 = 1) to width + 4, up to width + 1 + 2^30 after runs
     int32_t *cur;        // current row: rows[toggle]
     int32_t *ref;        // reference row: rows[1 - toggle]
     int toggle;          // 0 or 1
