@@ -1,5 +1,6 @@
 // Bit reader, mode code reader, code tables and run-length reader.
 #include <cstring>
+#include <random>
 
 #include "bitstream/bitstream.h"
 #include "entry/entry.h"
@@ -418,3 +419,61 @@ TEST_F(run_lengths, traces) {
 }
 
 }  // namespace
+
+// ============================================================================
+//  The fast paths against the plain readers
+// ============================================================================
+
+namespace {
+
+// Decodes `input` as a run of codes with one reader per step, and records
+// everything the readers leave: results, codes, flags and bit positions.
+std::string trail(const bytes &input, bool plain) {
+    begin_page(8);
+    stream_guard in(input);
+    std::string out;
+    const std::string err = capture([&] {
+        for (int step = 0; step < 4000; ++step) {
+            int code = -9, eof = -9, run = -9, stop = -9;
+            int r;
+            if (step % 3 == 2) {
+                // A run length; the plain reader is the binary search that the
+                // search trace shows probe by probe.
+                decoder_state.trace_search = plain;
+                r = read_run_length(in.f, step % 2, &run, &stop);
+                decoder_state.trace_search = 0;
+                code = run;
+                eof = stop;
+            } else {
+                r = plain ? (eof = 0, read_mode_code_bitwise(in.f, &code, &eof))
+                          : read_mode_code(in.f, &code, &eof);
+            }
+            out += std::to_string(r) + "," + std::to_string(code) + "," + std::to_string(eof) +
+                   "@" + std::to_string(bits_taken()) + ";";
+            if (eof == 1) break;
+        }
+    }).err;
+    // The messages other than the search trace belong to the trail too.
+    std::string kept;
+    size_t at = 0;
+    for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+        if (err.compare(at, 10, "comparing:") != 0) kept += err.substr(at, end + 1 - at);
+    return out + "|" + kept + err.substr(at);
+}
+
+}  // namespace
+
+TEST_F(mode_codes, fast_paths_match_the_bitwise_readers) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 300; ++round) {
+        bytes input(1 + rng() % 200);
+        // Sparse ones make long codes, EOLs and overflows; dense ones short codes.
+        const unsigned density = 1 + rng() % 7;
+        for (uint8_t &b : input) {
+            b = 0;
+            for (int k = 0; k < 8; ++k)
+                if (rng() % 8 < density) b |= uint8_t(1 << k);
+        }
+        ASSERT_EQ(trail(input, false), trail(input, true)) << round;
+    }
+}
