@@ -23,15 +23,22 @@
 // the stream yields no further byte (end of file and read errors alike).  A
 // failed fetch leaves the state as it was, so byte_count stays the number of
 // bytes the page took, and a later call tries a fresh fetch.
+// Takes the next byte into cur_byte when none of its bits is left; false
+// when the stream yields none.
+inline bool fetch_byte(FILE *in) {
+    decoder_record &s = decoder_state;
+    if (s.bits_left != 0) return true;
+    const int c = MORVANE_GETC(in);
+    if (c == EOF) return false;
+    s.cur_byte = static_cast<uint8_t>(c);
+    s.bits_left = 8;
+    if (s.byte_count < INT32_MAX) ++s.byte_count;  // exact below 2 GiB
+    return true;
+}
+
 inline int read_bit(FILE *in) {
     decoder_record &s = decoder_state;
-    if (s.bits_left == 0) {
-        const int c = MORVANE_GETC(in);
-        if (c == EOF) return -1;
-        s.cur_byte = static_cast<uint8_t>(c);
-        s.bits_left = 8;
-        if (s.byte_count < INT32_MAX) ++s.byte_count;  // exact below 2 GiB
-    }
+    if (!fetch_byte(in)) return -1;
     --s.bits_left;
     const int bit = s.cur_byte >> 7;
     s.cur_byte = static_cast<uint8_t>(s.cur_byte << 1);
@@ -65,13 +72,7 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof);
 inline int read_mode_code(FILE *in, int *code, int *eof) {
     decoder_record &s = decoder_state;
     *eof = 0;
-    if (s.bits_left == 0) {
-        const int c = MORVANE_GETC(in);
-        if (c == EOF) return report_end_of_input(eof);
-        s.cur_byte = static_cast<uint8_t>(c);
-        s.bits_left = 8;
-        if (s.byte_count < INT32_MAX) ++s.byte_count;
-    }
+    if (!fetch_byte(in)) return report_end_of_input(eof);
     static constexpr uint8_t length_by_zeros[9] = {1, 3, 3, 4, 6, 7, 7, 0, 0};
     const unsigned byte = s.cur_byte;  // the bits left on top, zeros below
     const int zeros = byte ? __builtin_clz(byte) - int(8 * sizeof(unsigned) - 8) : 8;
