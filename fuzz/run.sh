@@ -4,8 +4,9 @@
 #   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane
 # MAX_LEN (default 8192) bounds the inputs; a decode costs up to the bits
 # of the input times the width.
-# The corpora grow in build-fuzz/corpus/TARGET; findings go to
-# build-fuzz/findings/TARGET.  Exits non-zero on any finding.
+# The corpora grow in build-fuzz/corpus/TARGET, beside the committed ones in
+# fuzz/corpus/TARGET; findings go to build-fuzz/findings/TARGET.  Exits
+# non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
@@ -45,7 +46,10 @@ done
 status=0
 for target in "${targets[@]}"; do
   echo "== $target for ${seconds}s"
-  "build-fuzz/fuzz/$target" "build-fuzz/corpus/$target" "build-fuzz/seeds/$target" \
+  # fuzz/corpus/TARGET holds what earlier long runs found, minimised.
+  extra=()
+  [ -d "fuzz/corpus/$target" ] && extra=("fuzz/corpus/$target")
+  "build-fuzz/fuzz/$target" "build-fuzz/corpus/$target" "build-fuzz/seeds/$target" "${extra[@]}" \
     -max_total_time="$seconds" -max_len="${MAX_LEN:-8192}" -timeout=20 -print_final_stats=1 -close_fd_mask=3 \
     -artifact_prefix="build-fuzz/findings/$target/" 2>"build-fuzz/$target.log" || status=1
   grep -E '^(#[0-9]+.*(DONE|INITED)|stat::number_of_executed_units|stat::peak_rss_mb)' \
