@@ -6,9 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "entry/entry.h"
 #include "page/page.h"
 #include "state/state.h"
+
+// The load-time set-up has run: without its tables every run would be an
+// overflow, and the fuzzer would explore nothing.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (decoder_state.tables[WHITE].lookup_count != 104) __builtin_trap();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;

@@ -57,7 +57,6 @@ struct bitmap {
     bytes data;
     int stride() const { return (width + 7) / 8; }
     void set(int x, int y) { data[y * stride() + x / 8] |= uint8_t(0x80 >> (x % 8)); }
-    bool get(int x, int y) const { return data[y * stride() + x / 8] & (0x80 >> (x % 8)); }
     bytes row(int y) const;
 };
 bitmap blank_page(int width, int height);
