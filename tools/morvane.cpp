@@ -101,11 +101,15 @@ ending classify(const std::string &messages) {
         {"Unexpected EOL at line ", false, nullptr},
         {"<EXT> detected at ", false, nullptr},
     };
+    // The first fault that ends the page names why it ended: an overflow
+    // whose skip runs into the end of the input ended on the overflow.
+    size_t first = std::string::npos;
     for (const auto &k : kinds)
         for (size_t at = messages.find(k.start); at != std::string::npos;
              at = messages.find(k.start, at + 1)) {
             ++e.faults;
-            if (k.ends_page) {
+            if (k.ends_page && (first == std::string::npos || at < first)) {
+                first = at;
                 e.eofb = false;
                 e.why = k.why;
             }
