@@ -19,10 +19,6 @@
 #define MORVANE_GETC(f) getc_unlocked(f)
 #endif
 
-// Next bit of the input, most significant bit of each byte first, or -1 when
-// the stream yields no further byte (end of file and read errors alike).  A
-// failed fetch leaves the state as it was, so byte_count stays the number of
-// bytes the page took, and a later call tries a fresh fetch.
 // Takes the next byte into cur_byte when none of its bits is left; false
 // when the stream yields none.
 inline bool fetch_byte(FILE *in) {
@@ -36,6 +32,10 @@ inline bool fetch_byte(FILE *in) {
     return true;
 }
 
+// Next bit of the input, most significant bit of each byte first, or -1 when
+// the stream yields no further byte (end of file and read errors alike).  A
+// failed fetch leaves the state as it was, so byte_count stays the number of
+// bytes the page took, and a later call tries a fresh fetch.
 inline int read_bit(FILE *in) {
     decoder_record &s = decoder_state;
     if (!fetch_byte(in)) return -1;

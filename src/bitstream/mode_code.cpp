@@ -11,18 +11,15 @@
 
 namespace {
 
-// The ten mode code values, 3 to 131, as bits of a 256-bit set.
-constexpr uint64_t bit_of(int v, int word) { return v >> 6 == word ? uint64_t(1) << (v & 63) : 0; }
-constexpr uint64_t mode_word(int word) {
-    return bit_of(CODE_V0, word) | bit_of(CODE_H, word) | bit_of(CODE_VL1, word) |
-           bit_of(CODE_VR1, word) | bit_of(CODE_P, word) | bit_of(CODE_VL2, word) |
-           bit_of(CODE_VR2, word) | bit_of(CODE_EXT, word) | bit_of(CODE_VL3, word) |
-           bit_of(CODE_VR3, word);
+bool is_mode_code(int32_t v) {
+    switch (v) {
+    case CODE_V0: case CODE_H: case CODE_VL1: case CODE_VR1: case CODE_P:
+    case CODE_VL2: case CODE_VR2: case CODE_EXT: case CODE_VL3: case CODE_VR3:
+        return true;
+    default:
+        return false;
+    }
 }
-constexpr uint64_t MODE_CODES[4] = {mode_word(0), mode_word(1), mode_word(2), mode_word(3)};
-static_assert(MODE_CODES[0] == (1u << 3 | 1u << 9 | 1u << 10 | 1u << 11 | 1u << 17), "V0 H VL1 VR1 P");
-
-bool is_mode_code(int32_t v) { return v >= 0 && v < 256 && (MODE_CODES[v >> 6] >> (v & 63) & 1); }
 
 }  // namespace
 

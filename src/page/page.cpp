@@ -19,16 +19,6 @@ int write_row(FILE *out) {
     const int width = s.width;
     uint8_t bytes[(MAX_WIDTH + 7) / 8];
     int n = 0, k = 0;
-    // Rows are mostly white: sixteen white cells are two zero bytes.
-    for (; k + 16 <= width; k += 16) {
-        if (all_white16(row + k)) {
-            bytes[n] = bytes[n + 1] = 0;
-        } else {
-            bytes[n] = pack_cells(row + k);
-            bytes[n + 1] = pack_cells(row + k + 8);
-        }
-        n += 2;
-    }
     for (; k + 8 <= width; k += 8) bytes[n++] = pack_cells(row + k);
     if (k < width) {
         uint32_t last = 0;

@@ -66,20 +66,6 @@ inline void fill_run(int32_t *row, int from, int to, int32_t colour) {
 #endif
 }
 
-// Whether cells from..from + 15 are all WHITE.
-inline bool all_white16(const int32_t *cells) {
-#if defined(MORVANE_SSE2)
-    const __m128i *v = reinterpret_cast<const __m128i *>(cells);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
-#else
-    int32_t any = 0;
-    for (int k = 0; k < 16; ++k) any |= cells[k];
-    return any == 0;
-#endif
-}
-
 // Eight cells, the first in the most significant bit.  The cells are made
 // bytes b0..b7 of a 64-bit word (b0 lowest); the product with
 // 0x8040201008040201 moves bk to bit 63 - k, and its other partial
