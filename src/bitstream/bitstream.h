@@ -12,9 +12,11 @@
 //  Bit reader
 // ============================================================================
 
-// The stream belongs to one call and one thread, so its lock is not needed.
+// The stream belongs to one call and one thread, so its lock is not needed:
+// msvcrt's _getc_nolock and glibc's getc_unlocked take a byte from the
+// stream's buffer inline.
 #if defined(_WIN32)
-#define MORVANE_GETC(f) getc(f)
+#define MORVANE_GETC(f) _getc_nolock(f)
 #else
 #define MORVANE_GETC(f) getc_unlocked(f)
 #endif
@@ -111,5 +113,34 @@ int build_lookup_tables();
 // Returns 1 with *run >= 0; 0 with *run = -1 and *stop = 0 after an EOL in
 // place of a code; 0 with *stop = 1 at end of input or symbol overflow.
 int read_run_length(FILE *in, int colour, int *run, int *stop);
+
+// read_run_length from the middle of a code: *run holds the make-up sum so
+// far and `acc` the code value of the bits taken since the last code.
+int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc);
+
+// A make-up or terminating run added to the sum, which saturates.
+inline int add_run(int sum, int run) { return sum < RUN_BOUND - run ? sum + run : RUN_BOUND; }
+
+// The slot of `table` whose code is `acc` (the first of equal codes), or null.
+const lookup_entry *find_run_code(const lookup_table &table, uint32_t acc);
+
+// "unexpected EOF" as the run reader writes it; *stop = 1, result 0.
+int report_run_end_of_input(int *stop);
+
+// ============================================================================
+//  Direct tables of the fast readers
+// ============================================================================
+
+// Actions of mode_direct entries (action << 3 | length).  The seven
+// vertical modes are MODE_V0 + (a1 - b1).
+constexpr int MODE_HANDOFF = 0;
+constexpr int MODE_V0 = 4;
+constexpr int MODE_PASS = 8;
+constexpr int MODE_HORIZONTAL = 9;
+
+// Built from the mode codes, and from the lookup tables of each colour:
+// translate_code_tables rebuilds them whenever it changes a table.
+void build_mode_direct();
+void build_run_direct(int colour);
 
 #endif

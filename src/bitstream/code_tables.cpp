@@ -278,9 +278,15 @@ int translate_code_table(int colour, const source_entry *source, lookup_table *t
 
 }  // namespace
 
+// The direct tables follow the lookup tables, also after a failed
+// translation, which leaves a table half rebuilt.
 int translate_code_tables(const source_entry *white, const source_entry *black) {
-    if (!translate_code_table(WHITE, white, &decoder_state.tables[WHITE])) return 0;
-    return translate_code_table(BLACK, black, &decoder_state.tables[BLACK]);
+    const int ok = translate_code_table(WHITE, white, &decoder_state.tables[WHITE]) &&
+                   translate_code_table(BLACK, black, &decoder_state.tables[BLACK]);
+    build_mode_direct();
+    build_run_direct(WHITE);
+    build_run_direct(BLACK);
+    return ok;
 }
 
 int build_lookup_tables() { return translate_code_tables(white_codes, black_codes); }

@@ -68,3 +68,39 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
         }
     }
 }
+
+// ============================================================================
+//  Direct table
+// ============================================================================
+
+// Each entry is the first mode code that the bit-by-bit reader finds in the
+// 7 bits of its index, with its action and length.  EXT and a window of
+// seven 0 bits (an EOL, fill, or an overflow to come) go to the reader.
+void build_mode_direct() {
+    for (uint32_t window = 0; window < (1u << MODE_WINDOW_BITS); ++window) {
+        uint8_t entry = 0;
+        uint32_t acc = 1;
+        for (int length = 1; length <= MODE_WINDOW_BITS; ++length) {
+            acc = 2 * acc + (window >> (MODE_WINDOW_BITS - length) & 1);
+            const int32_t value = static_cast<int32_t>(acc);
+            if (!is_mode_code(value)) continue;
+            int action = MODE_HANDOFF;
+            switch (value) {
+            case CODE_V0: action = MODE_V0; break;
+            case CODE_VR1: action = MODE_V0 + 1; break;
+            case CODE_VR2: action = MODE_V0 + 2; break;
+            case CODE_VR3: action = MODE_V0 + 3; break;
+            case CODE_VL1: action = MODE_V0 - 1; break;
+            case CODE_VL2: action = MODE_V0 - 2; break;
+            case CODE_VL3: action = MODE_V0 - 3; break;
+            case CODE_P: action = MODE_PASS; break;
+            case CODE_H: action = MODE_HORIZONTAL; break;
+            default: break;  // CODE_EXT
+            }
+            entry = static_cast<uint8_t>(action << 3 | length);
+            break;
+        }
+        decoder_state.mode_direct[window] = entry;
+    }
+}
+

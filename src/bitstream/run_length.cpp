@@ -7,20 +7,35 @@
 // the number of make-up codes, so the sum saturates at RUN_BOUND.
 #include "bitstream/bitstream.h"
 
-int read_run_length(FILE *in, int colour, int *run, int *stop) {
+// The first slot whose code is the value, or null.  A lower bound without
+// branches to mispredict (seven halvings for 104 codes) finds the first of
+// equal codes, and nothing is searched below the smallest code.
+const lookup_entry *find_run_code(const lookup_table &table, uint32_t acc) {
+    if (acc < table.slots[0].code) return nullptr;
+    const lookup_entry *base = table.slots;
+    for (int n = table.lookup_count; n > 1;) {
+        const int half = n / 2;
+        base = base[half].code < acc ? base + half : base;
+        n -= half;
+    }
+    base += base->code < acc;
+    return base < table.slots + table.lookup_count && base->code == acc ? base : nullptr;
+}
+
+// The run reader met the end of the input.
+int report_run_end_of_input(int *stop) {
+    const decoder_record &s = decoder_state;
+    fprintf(stderr, "unexpected EOF at byte %d/%X\n", s.byte_count, static_cast<unsigned>(s.byte_count));
+    *stop = 1;
+    return 0;
+}
+
+int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc) {
     const decoder_record &s = decoder_state;
     const lookup_table &table = s.tables[colour == BLACK ? BLACK : WHITE];
-    *stop = 0;
-    *run = 0;
-    uint32_t acc = 1;
     for (;;) {
         const int bit = read_bit(in);
-        if (bit < 0) {
-            fprintf(stderr, "unexpected EOF at byte %d/%X\n", s.byte_count,
-                    static_cast<unsigned>(s.byte_count));
-            *stop = 1;
-            return 0;
-        }
+        if (bit < 0) return report_run_end_of_input(stop);
         acc = 2 * acc + static_cast<uint32_t>(bit);
         // EOL is tested after make-up codes too, and replaces their sum.
         if (acc == static_cast<uint32_t>(CODE_EOL)) {
@@ -28,10 +43,8 @@ int read_run_length(FILE *in, int colour, int *run, int *stop) {
             *run = -1;
             return 0;
         }
-        // The slot of the code, if the bits so far are one.  With the
-        // search trace on, the binary search shows each probe; otherwise a
-        // lower bound over the same sorted slots finds the same slot, and
-        // nothing is searched while acc is below the smallest code.
+        // With the search trace on, the binary search shows each probe;
+        // otherwise the lower bound finds the same slot.
         const lookup_entry *found = nullptr;
         if (__builtin_expect(s.trace_search, 0)) {
             int lo = 0;
@@ -50,22 +63,14 @@ int read_run_length(FILE *in, int colour, int *run, int *stop) {
                 else
                     hi = mid - 1;
             }
-        } else if (acc >= table.slots[0].code) {
-            // Lower bound without branches to mispredict: seven halvings.
-            const lookup_entry *base = table.slots;
-            for (int n = table.lookup_count; n > 1;) {
-                const int half = n / 2;
-                base = base[half].code < acc ? base + half : base;
-                n -= half;
-            }
-            base += base->code < acc;
-            if (base < table.slots + table.lookup_count && base->code == acc) found = base;
+        } else {
+            found = find_run_code(table, acc);
         }
         if (found) {
             if (s.trace)
                 fprintf(stderr, "Gefunden: %u for %lxh\n", static_cast<unsigned>(found->run),
                         static_cast<unsigned long>(acc));
-            *run = *run < RUN_BOUND - found->run ? *run + found->run : RUN_BOUND;
+            *run = add_run(*run, found->run);
             if (found->run < 64) return 1;
             acc = 1;  // a make-up code: the next code starts afresh
             continue;
@@ -77,5 +82,42 @@ int read_run_length(FILE *in, int colour, int *run, int *stop) {
             *stop = 1;
             return 0;
         }
+    }
+}
+
+int read_run_length(FILE *in, int colour, int *run, int *stop) {
+    *stop = 0;
+    *run = 0;
+    return continue_run_length(in, colour, run, stop, 1);
+}
+
+// ============================================================================
+//  Direct tables
+// ============================================================================
+
+// Each entry is what the bit-by-bit reader does with the 13 bits of its
+// index from a fresh start: it tests EOL, then searches, after every bit, so
+// that even odd tables (codes equal to EOL, equal codes, codes longer than
+// 13 bits, runs out of range) come out as the reader has them.  Runs that do
+// not fit an entry, and EOL, are handed back to the reader.
+void build_run_direct(int colour) {
+    decoder_record &s = decoder_state;
+    const lookup_table &table = s.tables[colour];
+    for (uint32_t window = 0; window < (1u << RUN_WINDOW_BITS); ++window) {
+        uint16_t entry = RUN_DIRECT_HANDOFF << 4 | (RUN_WINDOW_BITS + 1);  // nothing within 13 bits
+        uint32_t acc = 1;
+        for (int length = 1; length <= RUN_WINDOW_BITS; ++length) {
+            acc = 2 * acc + (window >> (RUN_WINDOW_BITS - length) & 1);
+            if (acc == static_cast<uint32_t>(CODE_EOL)) {
+                entry = static_cast<uint16_t>(RUN_DIRECT_HANDOFF << 4 | length);
+                break;
+            }
+            if (const lookup_entry *found = find_run_code(table, acc)) {
+                const bool fits = found->run >= 0 && found->run <= RUN_DIRECT_LIMIT;
+                entry = static_cast<uint16_t>((fits ? found->run : RUN_DIRECT_HANDOFF) << 4 | length);
+                break;
+            }
+        }
+        s.run_direct[colour][window] = entry;
     }
 }

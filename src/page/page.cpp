@@ -1,20 +1,75 @@
 // The page loop and the row writer.
 //
-// Output format: each row is width bits, 1 for black, most significant bit
-// first, padded with 0 bits to a whole byte; rows follow one another with
-// nothing between them.  A page of N rows closed by EOFB gives N + 1 rows:
-// the first EOL of the EOFB finishes one more row, holding what its buffer
-// held (row N - 1, or white), and hosts rely on that row being there.
+// A page of N rows closed by EOFB gives N + 1 rows: the first EOL of the
+// EOFB finishes one more row, holding what its buffer held (row N - 1, or
+// white), and hosts rely on that row being there.
 #include "page/page.h"
+
+#include <cstring>
 
 #include "rows/cells.h"
 #include "rows/rows.h"
 #include "state/state.h"
 
+namespace {
+
+
+// The finished row becomes the reference; the new current row keeps the
+// row of two rows back until the modes overwrite it.
+void next_row() {
+    decoder_record &s = decoder_state;
+    s.toggle = 1 - s.toggle;
+    s.ref = s.cur;
+    s.cur = s.rows[s.toggle];
+    if (s.line < INT32_MAX) ++s.line;  // saturates past 2^31 - 1 rows
+    s.a0 = 0;
+    s.cur[0] = WHITE;
+    s.ref[0] = WHITE;
+}
+
+// Sets pixels from..to - 1 (1-based) of a packed row.
+inline void set_pixels(uint8_t *row, int from, int to) {
+    const int first = from - 1, last = to - 2;  // bit numbers
+    if (first > last) return;
+    uint8_t *p = row + (first >> 3);
+    uint8_t *const end = row + (last >> 3);
+    const uint8_t head = static_cast<uint8_t>(0xFF >> (first & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - (last & 7)));
+    if (p == end) {
+        *p |= head & tail;
+        return;
+    }
+    *p++ |= head;
+    while (p < end) *p++ = 0xFF;
+    *p |= tail;
+}
+
+}  // namespace
+
+void reset_page() {
+    decoder_record &s = decoder_state;
+    s.line = 1;
+    s.bits_left = 0;
+    s.byte_count = 0;
+    s.eol_seen = 0;
+    s.a0 = 0;
+    s.cur = s.rows[0];
+    s.ref = s.rows[1];
+    s.toggle = 0;
+    // Both rows white: the first row is coded against the imaginary white
+    // row above the page, and the second is written white if an EOL ends it.
+    for (int k = 0; k <= s.width + 3; ++k) s.rows[0][k] = s.rows[1][k] = WHITE;
+    const bool fits = s.width >= 0 && s.width <= MAX_WIDTH;
+    for (int b = 0; b < 2; ++b) {
+        s.change_count[b] = 0;
+        for (int k = 0; k < 3; ++k) s.changes[b][k] = static_cast<int16_t>(fits ? s.width + 1 : 0);
+    }
+}
+
 // Packs the row into bytes and hands them to the stream in one call; the
 // last byte's unused bits are 0.
 int write_row(FILE *out) {
-    const decoder_record &s = decoder_state;
+    decoder_record &s = decoder_state;
     const int32_t *row = s.cur + 1;
     const int width = s.width;
     uint8_t bytes[(MAX_WIDTH + 7) / 8];
@@ -29,33 +84,48 @@ int write_row(FILE *out) {
     return 1;
 }
 
-void decode_page(FILE *in, FILE *out) {
+// Every other change starts a black run, which the next one ends (the
+// sentinel width + 1 ends the last).
+int write_row_from_changes(FILE *out) {
+    decoder_record &s = decoder_state;
+    const int n = (s.width + 7) / 8;
+    if (n == 0) return 1;
+    uint8_t *row = s.packed_row;
+    memset(row, 0, static_cast<size_t>(n));
+    const int16_t *changes = s.changes[s.toggle];
+    const int m = s.change_count[s.toggle];
+    for (int i = 0; i < m; i += 2) set_pixels(row, changes[i], changes[i + 1]);
+    fwrite(row, 1, static_cast<size_t>(n), out);
+    return 1;
+}
+
+void decode_page_reference(FILE *in, FILE *out) {
     decoder_record &s = decoder_state;
     if (s.announce) fprintf(stderr, "decoding...\n");
-    s.line = 1;
-    s.bits_left = 0;
-    s.byte_count = 0;
-    s.eol_seen = 0;
-    s.a0 = 0;
-    s.cur = s.rows[0];
-    s.ref = s.rows[1];
-    s.toggle = 0;
-    // Both rows white: the first row is coded against the imaginary white
-    // row above the page, and the second is written white if an EOL ends it.
-    for (int k = 0; k <= s.width + 3; ++k) s.rows[0][k] = s.rows[1][k] = WHITE;
+    reset_page();
     for (;;) {
         if (!decode_line(in)) break;  // the row in progress is dropped
         if (s.trace) fprintf(stderr, "setting line %d...\n", s.line);
         if (s.line < ROW_WRITE_LIMIT) write_row(out);
-        // The finished row becomes the reference; the new current row keeps
-        // the row of two rows back until the modes overwrite it.
-        s.toggle = 1 - s.toggle;
-        s.ref = s.cur;
-        s.cur = s.rows[s.toggle];
-        if (s.line < INT32_MAX) ++s.line;  // saturates past 2^31 - 1 rows
-        s.a0 = 0;
-        s.cur[0] = WHITE;
-        s.ref[0] = WHITE;
+        next_row();
         if (s.line > s.line_limit && s.stop_at_limit) break;
     }
+}
+
+void decode_page_fast(FILE *in, FILE *out) {
+    decoder_record &s = decoder_state;
+    reset_page();
+    while (decode_line_fast(in)) {
+        if (s.line < ROW_WRITE_LIMIT) write_row_from_changes(out);
+        next_row();
+    }
+}
+
+void decode_page(FILE *in, FILE *out) {
+    decoder_record &s = decoder_state;
+    const bool switched = s.trace || s.trace_search || s.announce || s.stop_at_limit;
+    if (switched || s.width < 0 || s.width > MAX_WIDTH)
+        decode_page_reference(in, out);
+    else
+        decode_page_fast(in, out);
 }

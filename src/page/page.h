@@ -1,15 +1,30 @@
 // Page assembly: the per-page reset, the row loop and the packed row writer.
+// The output format is the one include/morvane.h gives.
 #ifndef MORVANE_PAGE_H
 #define MORVANE_PAGE_H
 
 #include <cstdio>
 
 // Decodes one page from `in` and writes its rows to `out`; the result is
-// left in decoder_state.line.
+// left in decoder_state.line.  With every switch off it takes the fast
+// paths, otherwise the reference ones, which also print the traces.
 void decode_page(FILE *in, FILE *out);
+
+// The two page loops, each on its own line decoder and row writer; they
+// give the same rows, state and messages for any input.
+void decode_page_reference(FILE *in, FILE *out);
+void decode_page_fast(FILE *in, FILE *out);
+
+// The state a page starts in: line 1, a fresh bit reader, no EOL seen,
+// a0 0, cur = row 0, ref = row 1, cells 0..width + 3 of both WHITE, and
+// both rows without changing elements.
+void reset_page();
 
 // Writes cells 1..width of the current row as ceil(width / 8) bytes, first
 // pixel in the most significant bit, 1 for BLACK, unused low bits 0.
 int write_row(FILE *out);
+
+// write_row from the current row's changing elements.
+int write_row_from_changes(FILE *out);
 
 #endif

@@ -1,5 +1,10 @@
-// The hot mode actions and the changing-element search, inline: the line
-// decoder calls them once per code.
+// The changing-element search and the actions of the vertical, horizontal
+// and pass modes, inline: the line decoders call them once per code.
+//
+// Cell 0 of each row buffer is the imaginary white element in front of the
+// row and cell width + 1 the imaginary element after it.  Writes may reach
+// past width (VR3 to width + 4, long horizontal runs to the last cell) but
+// nothing reads above width.
 #ifndef MORVANE_MODES_H
 #define MORVANE_MODES_H
 
@@ -57,6 +62,33 @@ inline void apply_vertical(int right, int k) {
     if (a1 >= 0) s.cur[a1] = 1 - c;
     if (__builtin_expect(s.trace, 0))
         fprintf(stderr, "<V%c(%d)> code detected (%d->%d)\n", right ? 'R' : 'L', k, start, s.a0);
+}
+
+// The cells of H at coding position a0: a run of `colour`, then one of the
+// other colour, and cell a2 takes `colour`.  At the start of a row the first
+// run counts from pixel 1 (T.4 codes a0a1 - 1 there).  The result, a2, is
+// the full sum of the runs; the writes stop at the buffer's last cell.
+inline int fill_horizontal(int32_t *row, int a0, int colour, int run1, int run2) {
+    const int runs[2] = {run1, run2};
+    const int colours[2] = {colour, 1 - colour};
+    for (int n = 0; n < 2; ++n) {
+        if (a0 == 0) a0 = 1;
+        const int from = a0;
+        a0 += runs[n];
+        fill_run(row, from, a0 - 1 < ROW_CELLS - 1 ? a0 - 1 : ROW_CELLS - 1, colours[n]);
+    }
+    if (a0 <= ROW_CELLS - 1) row[a0] = colour;
+    return a0;
+}
+
+// H: a run of `colour`, then one of the other colour, both >= 0.
+inline void apply_horizontal(int colour, int run1, int run2) {
+    decoder_record &s = decoder_state;
+    static const char letters[] = "WB";
+    if (__builtin_expect(s.trace, 0))
+        fprintf(stderr, "<H(%c%c,%d,%d) > found.\n", letters[colour], letters[1 - colour], run1,
+                run2);
+    s.a0 = fill_horizontal(s.cur, s.a0, colour, run1, run2);
 }
 
 // Cells a0 + 1..b2 take the colour of a0, which a0 keeps at b2.

@@ -66,6 +66,26 @@ constexpr int32_t RUN_BOUND = 1 << 29;
 static_assert(MAX_WIDTH + 1 + 2 * static_cast<int64_t>(RUN_BOUND) < INT32_MAX,
               "a0 plus two saturated runs stays in range");
 
+// Direct code tables of the fast readers, indexed by the next bits of the
+// input.  The mode codes of T.6 are at most 7 bits long (EXT, VL3, VR3);
+// the run-length codes of T.4 at most 13 (the black make-up codes 1152 to
+// 1728 and some of 512 to 1088).
+constexpr int MODE_WINDOW_BITS = 7;
+constexpr int RUN_WINDOW_BITS = 13;
+
+// A run-length direct entry packs the run above 4 bits of code length.
+// Runs up to RUN_DIRECT_LIMIT fit; the largest marks an entry the fast
+// reader leaves to the bit-by-bit reader.
+constexpr int RUN_DIRECT_LIMIT = 4094;
+constexpr uint16_t RUN_DIRECT_HANDOFF = 4095;
+static_assert(2560 <= RUN_DIRECT_LIMIT, "every T.4 run fits a direct entry");
+static_assert(RUN_WINDOW_BITS + 1 < 16, "code lengths 1..13 and 14 for none fit 4 bits");
+
+// A row has at most one changing element per pixel; after them come three
+// copies of width + 1, so that b1 and b2 of the imaginary element after the
+// row are read like any other.
+constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
+
 // ============================================================================
 //  Types
 // ============================================================================
@@ -113,6 +133,27 @@ struct decoder_record {
 
     // Run-length lookup tables, indexed by colour.
     lookup_table tables[2];
+
+    // Derived data of the fast paths, built from the fields above and never
+    // read by the reference routines.
+    //
+    // Changing elements of each row buffer: the pixels k in 1..width whose
+    // cell differs from cell k - 1, counting cell 0 as WHITE (as it is when
+    // the row serves as reference), ascending, then three times width + 1.
+    // The first changes to BLACK, the next to WHITE, and so on.
+    int16_t changes[2][CHANGE_SLOTS];  // 1..width + 1
+    int32_t change_count[2];           // 0..width; -1 while a row's list is not in step with its cells
+
+    // The direct tables, built with the lookup tables.  mode_direct: the
+    // action and length of the mode code that the next 7 bits begin with.
+    // run_direct: per colour, run << 4 | length of the run-length code that
+    // the next 13 bits begin with, or RUN_DIRECT_HANDOFF << 4 | length of
+    // whatever else the bit-by-bit reader meets first there.
+    uint8_t mode_direct[1 << MODE_WINDOW_BITS];
+    uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
+
+    // The packed bytes of the row being written.
+    uint8_t packed_row[(MAX_WIDTH + 7) / 8];
 
     // Switches.  The library has no setter: they stay 0, but each effect is
     // carried out when a test turns one on.

@@ -1,0 +1,247 @@
+// The fast line decoder: decode_line with the mode and run-length codes
+// taken whole from direct tables, and b1 and b2 read from the list of
+// changing elements of the reference row instead of scanned from its cells.
+//
+// It writes the same cells as the mode actions, in the same order, and keeps
+// the current row's changing elements beside them.  What it does not take
+// itself it hands to the reference routines at a code boundary: a mode code
+// that is not in the direct table (EXT, EOL, EOFB, fill, overflow) or a VL
+// mode that moves a0 back passes the rest of the row to decode_line; a run
+// code that is not in the direct table goes to continue_run_length.  A row
+// finished by decode_line gets its changing elements from its cells.
+//
+// Bits are fetched exactly when the bit reader would fetch them: only when
+// the bits held cannot complete the code.  A pipe whose writer waits after
+// the EOFB is never read ahead of, and byte_count in every message is the
+// bit reader's.
+#include "bitstream/bitstream.h"
+#include "rows/rows.h"
+
+namespace {
+
+
+// ============================================================================
+//  Bit window
+// ============================================================================
+
+// The bits not yet taken, at the top of a word, with 0 bits below them.
+// Between codes it holds at most 7 bits, the rest of the last byte fetched:
+// exactly what cur_byte and bits_left hold for the bit reader.  Within a
+// code it holds up to 20: the fetch of the next byte comes only when the
+// bits held cannot complete the code (at most 12 of them, with 8 more).
+struct bit_window {
+    uint32_t bits;
+    int count;  // 0..20
+};
+
+// cur_byte is stale when no bit of it is left (a page starts so).
+inline bit_window load_window() {
+    const int count = decoder_state.bits_left;
+    return {uint32_t(decoder_state.cur_byte) << 24 & ~(0xFFFFFFFFu >> count), count};
+}
+
+// count <= 8 here.
+inline void store_window(const bit_window &w) {
+    decoder_record &s = decoder_state;
+    s.cur_byte = static_cast<uint8_t>(w.bits >> 24);
+    s.bits_left = w.count;
+}
+
+// The next byte, below the bits held, counted as the bit reader counts it.
+inline bool fetch(FILE *in, bit_window &w) {
+    decoder_record &s = decoder_state;
+    const int c = MORVANE_GETC(in);
+    if (c == EOF) return false;
+    w.bits |= uint32_t(c) << (24 - w.count);
+    w.count += 8;
+    if (s.byte_count < INT32_MAX) ++s.byte_count;
+    return true;
+}
+
+inline void take(bit_window &w, int n) {
+    w.bits <<= n;
+    w.count -= n;
+}
+
+// ============================================================================
+//  Codes
+// ============================================================================
+
+// The action of the next mode code (MODE_V0 - 3 to MODE_HORIZONTAL), its
+// bits taken; MODE_HANDOFF with nothing taken, for the bit-by-bit reader;
+// -1 at the end of the input, reported.
+//
+// The direct table is read with 0 bits below the bits held, and its code is
+// real if it is no longer than them; otherwise the next byte completes any
+// mode code.  When the code is none of the table's (EXT, or seven 0 bits:
+// an EOL, fill or an overflow to come), the byte goes back to the stream,
+// which the C library allows for one byte, so that the bit reader meets the
+// code from its start with the bits it holds.
+inline int read_mode_fast(FILE *in, bit_window &w) {
+    decoder_record &s = decoder_state;
+    int eof;
+    if (w.count == 0 && !fetch(in, w)) return report_end_of_input(&eof), -1;
+    unsigned entry = s.mode_direct[w.bits >> (32 - MODE_WINDOW_BITS)];
+    if ((entry & 7) - 1 >= unsigned(w.count)) {  // no code, or one longer than the bits held
+        if (w.count >= MODE_WINDOW_BITS) return MODE_HANDOFF;
+        const bit_window held = w;
+        const int32_t counted = s.byte_count;
+        if (!fetch(in, w)) {
+            // The reader takes the bits held, which complete no code.
+            w = {0, 0};
+            store_window(w);
+            return report_end_of_input(&eof), -1;
+        }
+        entry = s.mode_direct[w.bits >> (32 - MODE_WINDOW_BITS)];
+        if (entry >> 3 == MODE_HANDOFF) {
+            ungetc(int(w.bits >> (24 - held.count) & 0xFF), in);
+            w = held;
+            s.byte_count = counted;
+            return MODE_HANDOFF;
+        }
+    }
+    const int action = int(entry >> 3);
+    if (action != MODE_HANDOFF) take(w, int(entry & 7));
+    return action;
+}
+
+// read_run_length through run_direct.  Each code's entry is read with 0
+// bits below the bits held, and is real once it is no longer than them;
+// until then the next byte is fetched, as the bit reader would, up to the
+// 13 bits of the table.  Anything else goes to continue_run_length with the
+// sum so far: the bits held before the last byte fetched complete nothing
+// (else that byte would not have been fetched), so they enter its
+// accumulator, and the last byte's bits go back to cur_byte.
+int read_run_fast(FILE *in, int colour, int *run, int *stop, bit_window &w) {
+    decoder_record &s = decoder_state;
+    const uint16_t *direct = s.run_direct[colour];
+    *stop = 0;
+    *run = 0;
+    for (;;) {
+        unsigned entry = direct[w.bits >> (32 - RUN_WINDOW_BITS)];
+        while (int(entry & 15) > w.count && w.count < RUN_WINDOW_BITS) {
+            if (!fetch(in, w)) {
+                w = {0, 0};  // the reader takes the bits held, which complete no code
+                store_window(w);
+                return report_run_end_of_input(stop);
+            }
+            entry = direct[w.bits >> (32 - RUN_WINDOW_BITS)];
+        }
+        const unsigned length = entry & 15, value = entry >> 4;
+        if (int(length) > w.count || value == RUN_DIRECT_HANDOFF) break;
+        take(w, int(length));
+        *run = add_run(*run, int(value));
+        if (value < 64) return 1;  // a terminating code
+    }
+    uint32_t acc = 1;
+    if (w.count > 8) {
+        const int n = w.count - 8;
+        acc = 1u << n | w.bits >> (32 - n);
+        take(w, n);
+    }
+    store_window(w);
+    const int result = continue_run_length(in, colour, run, stop, acc);
+    w = load_window();
+    return result;
+}
+
+}  // namespace
+
+// ============================================================================
+//  Rows
+// ============================================================================
+
+void rebuild_changes() {
+    decoder_record &s = decoder_state;
+    const int width = s.width;
+    const int32_t *row = s.cur;
+    int16_t *changes = s.changes[s.toggle];
+    int m = 0;
+    int32_t colour = WHITE;  // cell 0, as the row will have it as reference
+    for (int k = first_differing(row, 1, width, colour); k <= width;
+         k = first_differing(row, k, width, colour)) {
+        changes[m++] = static_cast<int16_t>(k);
+        colour = 1 - colour;
+    }
+    s.change_count[s.toggle] = m;
+    changes[m] = changes[m + 1] = changes[m + 2] = static_cast<int16_t>(width + 1);
+}
+
+// The colour of a0 is m & 1, m the changes of the row so far: with cell 0
+// WHITE, each change flips it.  The first change of the reference row right
+// of a0 is at index j, which only moves on, since a0 does; the change of
+// colour 1 - c from there on is b1, and the next one b2.
+int decode_line_fast(FILE *in) {
+    decoder_record &s = decoder_state;
+    const int width = s.width;
+    int32_t *const cur = s.cur;
+    const int16_t *const ref_changes = s.changes[1 - s.toggle];
+    int16_t *const changes = s.changes[s.toggle];
+    bit_window w = load_window();
+    int a0 = s.a0;
+    int m = 0;
+    int j = 0;
+    for (;;) {
+        const int action = read_mode_fast(in, w);
+        if (action < 0) return 0;
+        if (action == MODE_HANDOFF) {
+            s.a0 = a0;
+            store_window(w);
+            break;
+        }
+        const int c = m & 1;
+        if (action == MODE_HORIZONTAL) {
+            // A failed read drops the mode: with stop clear the run reader
+            // has consumed an EOL and the row goes on.
+            int run1, run2, stop;
+            if (!read_run_fast(in, c, &run1, &stop, w) || !read_run_fast(in, 1 - c, &run2, &stop, w)) {
+                if (!stop) continue;
+                s.a0 = a0;
+                store_window(w);
+                return 0;
+            }
+            const int a1 = (a0 ? a0 : 1) + run1;
+            a0 = fill_horizontal(cur, a0, c, run1, run2);
+            // a1 and a2 change the colour, unless a run of 0 puts them on
+            // the change before: then that change goes.
+            if (a1 <= width) {
+                if (m && changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
+                if (a0 <= width) {
+                    if (m && changes[m - 1] == a0) --m; else changes[m++] = static_cast<int16_t>(a0);
+                }
+            }
+        } else {
+            while (ref_changes[j] <= a0) ++j;
+            const int b = j + ((j & 1) != c);
+            if (action == MODE_PASS) {
+                const int b2 = ref_changes[b + 1];
+                fill_run(cur, a0 + 1, b2, c);
+                a0 = b2;
+            } else {
+                const int a1 = ref_changes[b] + action - MODE_V0;
+                if (a1 <= a0) {
+                    // a0 moves back or stays: the cells are the truth from here.
+                    s.a0 = a0;
+                    store_window(w);
+                    apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
+                    break;
+                }
+                fill_run(cur, a0, a1 - 1, c);
+                cur[a1] = 1 - c;
+                if (a1 <= width) changes[m++] = static_cast<int16_t>(a1);
+                a0 = a1;
+            }
+        }
+        if (a0 > width) {
+            s.change_count[s.toggle] = m;
+            changes[m] = changes[m + 1] = changes[m + 2] = static_cast<int16_t>(width + 1);
+            s.a0 = a0;
+            store_window(w);
+            return 1;
+        }
+    }
+    // The rest of the row by the reference routines.
+    if (!decode_line(in)) return 0;
+    rebuild_changes();
+    return 1;
+}
