@@ -5,8 +5,6 @@
 // white), and hosts rely on that row being there.
 #include "page/page.h"
 
-#include <cstring>
-
 #include "rows/cells.h"
 #include "rows/rows.h"
 #include "state/state.h"
@@ -25,23 +23,6 @@ void next_row() {
     s.a0 = 0;
     s.cur[0] = WHITE;
     s.ref[0] = WHITE;
-}
-
-// Sets pixels from..to - 1 (1-based) of a packed row.
-inline void set_pixels(uint8_t *row, int from, int to) {
-    const int first = from - 1, last = to - 2;  // bit numbers
-    if (first > last) return;
-    uint8_t *p = row + (first >> 3);
-    uint8_t *const end = row + (last >> 3);
-    const uint8_t head = static_cast<uint8_t>(0xFF >> (first & 7));
-    const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - (last & 7)));
-    if (p == end) {
-        *p |= head & tail;
-        return;
-    }
-    *p++ |= head;
-    while (p < end) *p++ = 0xFF;
-    *p |= tail;
 }
 
 }  // namespace
@@ -84,18 +65,9 @@ int write_row(FILE *out) {
     return 1;
 }
 
-// Every other change starts a black run, which the next one ends (the
-// sentinel width + 1 ends the last).
-int write_row_from_changes(FILE *out) {
-    decoder_record &s = decoder_state;
-    const int n = (s.width + 7) / 8;
-    if (n == 0) return 1;
-    uint8_t *row = s.packed_row;
-    memset(row, 0, static_cast<size_t>(n));
-    const int16_t *changes = s.changes[s.toggle];
-    const int m = s.change_count[s.toggle];
-    for (int i = 0; i < m; i += 2) set_pixels(row, changes[i], changes[i + 1]);
-    fwrite(row, 1, static_cast<size_t>(n), out);
+int write_packed_row(FILE *out) {
+    const int n = (decoder_state.width + 7) / 8;
+    if (n) fwrite(decoder_state.packed_row, 1, static_cast<size_t>(n), out);
     return 1;
 }
 
@@ -116,7 +88,7 @@ void decode_page_fast(FILE *in, FILE *out) {
     decoder_record &s = decoder_state;
     reset_page();
     while (decode_line_fast(in)) {
-        if (s.line < ROW_WRITE_LIMIT) write_row_from_changes(out);
+        if (s.line < ROW_WRITE_LIMIT) write_packed_row(out);
         next_row();
     }
 }

@@ -24,7 +24,7 @@ void reset_page();
 // pixel in the most significant bit, 1 for BLACK, unused low bits 0.
 int write_row(FILE *out);
 
-// write_row from the current row's changing elements.
-int write_row_from_changes(FILE *out);
+// write_row from the bytes that the fast line decoder packed.
+int write_packed_row(FILE *out);
 
 #endif

@@ -85,4 +85,44 @@ inline uint8_t pack_cells(const int32_t *cells) {
 #endif
 }
 
+// Sets pixels from..to - 1 (1-based) of a packed row.
+inline void set_pixels(uint8_t *row, int from, int to) {
+    const int first = from - 1, last = to - 2;  // bit numbers
+    if (first > last) return;
+    uint8_t *p = row + (first >> 3);
+    uint8_t *const end = row + (last >> 3);
+    const uint8_t head = static_cast<uint8_t>(0xFF >> (first & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - (last & 7)));
+    if (p == end) {
+        *p |= head & tail;
+        return;
+    }
+    *p++ |= head;
+    while (p < end) *p++ = 0xFF;
+    *p |= tail;
+}
+
+// The packed row of `width` pixels whose changing elements are `changes`
+// (m of them, then width + 1): every other change starts a black run,
+// which the next one ends.
+inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width) {
+    const int n = (width + 7) / 8;
+    for (int i = 0; i < n; ++i) row[i] = 0;
+    for (int i = 0; i < m; i += 2) set_pixels(row, changes[i], changes[i + 1]);
+}
+
+// Eight cells from the bits of a byte, the first from the most significant.
+inline void expand_byte(int32_t *cells, unsigned byte) {
+#if defined(MORVANE_SSE2)
+    const __m128i v = _mm_set1_epi32(int(byte));
+    const __m128i hi = _mm_set_epi32(16, 32, 64, 128), lo = _mm_set_epi32(1, 2, 4, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells),
+                     _mm_srli_epi32(_mm_cmpeq_epi32(_mm_and_si128(v, hi), hi), 31));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + 4),
+                     _mm_srli_epi32(_mm_cmpeq_epi32(_mm_and_si128(v, lo), lo), 31));
+#else
+    for (int k = 0; k < 8; ++k) cells[k] = int32_t(byte >> (7 - k) & 1);
+#endif
+}
+
 #endif

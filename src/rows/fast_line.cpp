@@ -17,6 +17,8 @@
 #include "bitstream/bitstream.h"
 #include "rows/rows.h"
 
+#include <cstring>
+
 namespace {
 
 
@@ -151,6 +153,61 @@ int read_run_fast(FILE *in, int colour, int *run, int *stop, bit_window &w) {
 //  Rows
 // ============================================================================
 
+namespace {
+
+inline void end_changes(int16_t *changes, int m, int width) {
+    changes[m] = changes[m + 1] = changes[m + 2] = static_cast<int16_t>(width + 1);
+}
+
+// The cells above width that the last mode of a row writes, as the mode
+// actions write them; the cells up to width follow from the changes.
+inline void fill_beyond(int32_t *row, int from, int to, int colour, int width) {
+    fill_run(row, from > width ? from : width + 1, to < ROW_CELLS - 1 ? to : ROW_CELLS - 1, colour);
+}
+
+// Cells 1..to hold the colours of `held` (the row two rows back) and take
+// those of `wanted`.  Rows of a page differ little from the row two rows
+// back, so only the spans where the two lists give different colours are
+// written.
+void rewrite_cells(int32_t *row, const int16_t *held, const int16_t *wanted, int to) {
+    int p = 1, i = 0, k = 0;
+    for (;;) {
+        const int h = held[i], w = wanted[k];
+        const int next = h < w ? h : w;  // the next change of either, past p
+        if ((i ^ k) & 1) fill_run(row, p, next - 1 < to ? next - 1 : to, k & 1);
+        if (next > to) return;
+        p = next;
+        i += h == next;
+        k += w == next;
+    }
+}
+
+// Cells 1..width of the current row from the changes of `wanted`, the
+// row's packed bytes already made from them.  Rows of many changes are
+// expanded from their bytes; others rewritten where they differ.
+void write_cells(const int16_t *wanted, int m, int width) {
+    decoder_record &s = decoder_state;
+    const int held_count = s.change_count[s.toggle];
+    if (8 * (m + held_count) < width) {
+        rewrite_cells(s.cur, s.changes[s.toggle], wanted, width);
+        return;
+    }
+    int32_t *row = s.cur + 1;
+    int k = 0;
+    for (; k + 8 <= width; k += 8) expand_byte(row + k, s.packed_row[k >> 3]);
+    for (int bit = 0; k < width; ++k, ++bit) row[k] = s.packed_row[k >> 3] >> (7 - bit) & 1;
+}
+
+// Before anything reads the cells: those the row has written so far, 1..a0
+// (a0 <= width), with the changes so far.
+void flush_cells(int m, int a0) {
+    decoder_record &s = decoder_state;
+    end_changes(s.next_changes, m, s.width);
+    if (a0 >= 1) rewrite_cells(s.cur, s.changes[s.toggle], s.next_changes, a0);
+}
+
+}  // namespace
+
 void rebuild_changes() {
     decoder_record &s = decoder_state;
     const int width = s.width;
@@ -164,27 +221,36 @@ void rebuild_changes() {
         colour = 1 - colour;
     }
     s.change_count[s.toggle] = m;
-    changes[m] = changes[m + 1] = changes[m + 2] = static_cast<int16_t>(width + 1);
+    end_changes(changes, m, width);
+    pack_changes(s.packed_row, changes, m, width);
 }
 
 // The colour of a0 is m & 1, m the changes of the row so far: with cell 0
 // WHITE, each change flips it.  The first change of the reference row right
 // of a0 is at index j, which only moves on, since a0 does; the change of
 // colour 1 - c from there on is b1, and the next one b2.
+//
+// The cells up to width are written when the row is finished, from its
+// changes, or before a reference routine reads them; the row's changes are
+// made in next_changes, since changes[toggle] tells what the cells hold.
 int decode_line_fast(FILE *in) {
     decoder_record &s = decoder_state;
     const int width = s.width;
     int32_t *const cur = s.cur;
     const int16_t *const ref_changes = s.changes[1 - s.toggle];
-    int16_t *const changes = s.changes[s.toggle];
+    int16_t *const changes = s.next_changes;
     bit_window w = load_window();
     int a0 = s.a0;
     int m = 0;
     int j = 0;
     for (;;) {
         const int action = read_mode_fast(in, w);
-        if (action < 0) return 0;
+        if (action < 0) {
+            flush_cells(m, a0);
+            return 0;
+        }
         if (action == MODE_HANDOFF) {
+            flush_cells(m, a0);
             s.a0 = a0;
             store_window(w);
             break;
@@ -196,45 +262,59 @@ int decode_line_fast(FILE *in) {
             int run1, run2, stop;
             if (!read_run_fast(in, c, &run1, &stop, w) || !read_run_fast(in, 1 - c, &run2, &stop, w)) {
                 if (!stop) continue;
+                flush_cells(m, a0);
                 s.a0 = a0;
                 store_window(w);
                 return 0;
             }
-            const int a1 = (a0 ? a0 : 1) + run1;
-            a0 = fill_horizontal(cur, a0, c, run1, run2);
             // a1 and a2 change the colour, unless a run of 0 puts them on
             // the change before: then that change goes.
+            const int from = a0 ? a0 : 1;
+            const int a1 = from + run1, a2 = a1 + run2;
             if (a1 <= width) {
                 if (m && changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
-                if (a0 <= width) {
-                    if (m && changes[m - 1] == a0) --m; else changes[m++] = static_cast<int16_t>(a0);
+                if (a2 <= width) {
+                    if (m && changes[m - 1] == a2) --m; else changes[m++] = static_cast<int16_t>(a2);
                 }
             }
+            if (a2 > width) {
+                fill_beyond(cur, from, a1 - 1, c, width);
+                fill_beyond(cur, a1, a2 - 1, 1 - c, width);
+                if (a2 <= ROW_CELLS - 1) cur[a2] = c;
+            }
+            a0 = a2;
         } else {
             while (ref_changes[j] <= a0) ++j;
             const int b = j + ((j & 1) != c);
             if (action == MODE_PASS) {
                 const int b2 = ref_changes[b + 1];
-                fill_run(cur, a0 + 1, b2, c);
+                if (b2 > width) cur[b2] = c;  // cell width + 1
                 a0 = b2;
             } else {
                 const int a1 = ref_changes[b] + action - MODE_V0;
                 if (a1 <= a0) {
                     // a0 moves back or stays: the cells are the truth from here.
+                    flush_cells(m, a0);
                     s.a0 = a0;
                     store_window(w);
                     apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
                     break;
                 }
-                fill_run(cur, a0, a1 - 1, c);
-                cur[a1] = 1 - c;
-                if (a1 <= width) changes[m++] = static_cast<int16_t>(a1);
+                if (a1 <= width) {
+                    changes[m++] = static_cast<int16_t>(a1);
+                } else {
+                    fill_beyond(cur, a0, a1 - 1, c, width);
+                    cur[a1] = 1 - c;
+                }
                 a0 = a1;
             }
         }
         if (a0 > width) {
+            end_changes(changes, m, width);
+            pack_changes(s.packed_row, changes, m, width);
+            write_cells(changes, m, width);
+            memcpy(s.changes[s.toggle], changes, sizeof(int16_t) * size_t(m + 3));
             s.change_count[s.toggle] = m;
-            changes[m] = changes[m + 1] = changes[m + 2] = static_cast<int16_t>(width + 1);
             s.a0 = a0;
             store_window(w);
             return 1;

@@ -142,7 +142,8 @@ struct decoder_record {
     // the row serves as reference), ascending, then three times width + 1.
     // The first changes to BLACK, the next to WHITE, and so on.
     int16_t changes[2][CHANGE_SLOTS];  // 1..width + 1
-    int32_t change_count[2];           // 0..width; -1 while a row's list is not in step with its cells
+    int32_t change_count[2];           // 0..width
+    int16_t next_changes[CHANGE_SLOTS];  // the changes of the row being decoded, so far
 
     // The direct tables, built with the lookup tables.  mode_direct: the
     // action and length of the mode code that the next 7 bits begin with.
@@ -152,7 +153,7 @@ struct decoder_record {
     uint8_t mode_direct[1 << MODE_WINDOW_BITS];
     uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
 
-    // The packed bytes of the row being written.
+    // The packed bytes of the row last finished by the fast line decoder.
     uint8_t packed_row[(MAX_WIDTH + 7) / 8];
 
     // Switches.  The library has no setter: they stay 0, but each effect is
