@@ -44,6 +44,7 @@ void reset_page() {
     for (int b = 0; b < 2; ++b) {
         s.change_count[b] = 0;
         for (int k = 0; k < 3; ++k) s.changes[b][k] = static_cast<int16_t>(fits ? s.width + 1 : 0);
+        for (uint8_t &byte : s.packed[b]) byte = 0;
     }
 }
 
@@ -67,7 +68,7 @@ int write_row(FILE *out) {
 
 int write_packed_row(FILE *out) {
     const int n = (decoder_state.width + 7) / 8;
-    if (n) fwrite(decoder_state.packed_row, 1, static_cast<size_t>(n), out);
+    if (n) fwrite(decoder_state.packed[decoder_state.toggle], 1, static_cast<size_t>(n), out);
     return 1;
 }
 

@@ -24,7 +24,8 @@ void reset_page();
 // pixel in the most significant bit, 1 for BLACK, unused low bits 0.
 int write_row(FILE *out);
 
-// write_row from the bytes that the fast line decoder packed.
+// write_row from the current row's packed bytes, which the fast line
+// decoder keeps.
 int write_packed_row(FILE *out);
 
 #endif

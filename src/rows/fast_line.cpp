@@ -182,20 +182,33 @@ void rewrite_cells(int32_t *row, const int16_t *held, const int16_t *wanted, int
     }
 }
 
-// Cells 1..width of the current row from the changes of `wanted`, the
-// row's packed bytes already made from them.  Rows of many changes are
-// expanded from their bytes; others rewritten where they differ.
-void write_cells(const int16_t *wanted, int m, int width) {
-    decoder_record &s = decoder_state;
-    const int held_count = s.change_count[s.toggle];
-    if (8 * (m + held_count) < width) {
-        rewrite_cells(s.cur, s.changes[s.toggle], wanted, width);
-        return;
-    }
-    int32_t *row = s.cur + 1;
+// Cells 1..width hold the pixels that `held` packs and take those of
+// `wanted`, which `held` then copies.  A row differs little from the row two
+// rows back, whose cells the buffer holds, so only the bytes that differ are
+// expanded, and rows that are the same cost a compare of 8 bytes at a time.
+void update_cells(int32_t *row, uint8_t *held, const uint8_t *wanted, int width) {
+    const int whole = width / 8;
     int k = 0;
-    for (; k + 8 <= width; k += 8) expand_byte(row + k, s.packed_row[k >> 3]);
-    for (int bit = 0; k < width; ++k, ++bit) row[k] = s.packed_row[k >> 3] >> (7 - bit) & 1;
+    for (; k + 8 <= whole; k += 8) {
+        uint64_t a, b;
+        memcpy(&a, held + k, 8);
+        memcpy(&b, wanted + k, 8);
+        if (a == b) continue;
+        for (int i = k; i < k + 8; ++i)
+            if (held[i] != wanted[i]) {
+                held[i] = wanted[i];
+                expand_byte(row + 8 * i, wanted[i]);
+            }
+    }
+    for (; k < whole; ++k)
+        if (held[k] != wanted[k]) {
+            held[k] = wanted[k];
+            expand_byte(row + 8 * k, wanted[k]);
+        }
+    if (whole * 8 < width && held[whole] != wanted[whole]) {
+        held[whole] = wanted[whole];
+        for (int p = 8 * whole; p < width; ++p) row[p] = wanted[whole] >> (7 - p % 8) & 1;
+    }
 }
 
 // Before anything reads the cells: those the row has written so far, 1..a0
@@ -222,7 +235,7 @@ void rebuild_changes() {
     }
     s.change_count[s.toggle] = m;
     end_changes(changes, m, width);
-    pack_changes(s.packed_row, changes, m, width);
+    pack_changes(s.packed[s.toggle], changes, m, width);
 }
 
 // The colour of a0 is m & 1, m the changes of the row so far: with cell 0
@@ -231,8 +244,9 @@ void rebuild_changes() {
 // colour 1 - c from there on is b1, and the next one b2.
 //
 // The cells up to width are written when the row is finished, from its
-// changes, or before a reference routine reads them; the row's changes are
-// made in next_changes, since changes[toggle] tells what the cells hold.
+// changes, or before a reference routine reads them; the row's changes and
+// bytes are made in next_changes and packed_next, since changes[toggle] and
+// packed[toggle] tell what the cells hold.
 int decode_line_fast(FILE *in) {
     decoder_record &s = decoder_state;
     const int width = s.width;
@@ -311,8 +325,8 @@ int decode_line_fast(FILE *in) {
         }
         if (a0 > width) {
             end_changes(changes, m, width);
-            pack_changes(s.packed_row, changes, m, width);
-            write_cells(changes, m, width);
+            pack_changes(s.packed_next, changes, m, width);
+            update_cells(cur + 1, s.packed[s.toggle], s.packed_next, width);
             memcpy(s.changes[s.toggle], changes, sizeof(int16_t) * size_t(m + 3));
             s.change_count[s.toggle] = m;
             s.a0 = a0;

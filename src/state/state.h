@@ -86,6 +86,9 @@ static_assert(RUN_WINDOW_BITS + 1 < 16, "code lengths 1..13 and 14 for none fit 
 // row are read like any other.
 constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 
+// Bytes of a packed row.
+constexpr int PACKED_BYTES = (MAX_WIDTH + 7) / 8;
+
 // ============================================================================
 //  Types
 // ============================================================================
@@ -153,8 +156,10 @@ struct decoder_record {
     uint8_t mode_direct[1 << MODE_WINDOW_BITS];
     uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
 
-    // The packed bytes of the row last finished by the fast line decoder.
-    uint8_t packed_row[(MAX_WIDTH + 7) / 8];
+    // Cells 1..width of each row buffer packed as the output has them, and
+    // the bytes of the row being finished.
+    uint8_t packed[2][PACKED_BYTES];
+    uint8_t packed_next[PACKED_BYTES];
 
     // Switches.  The library has no setter: they stay 0, but each effect is
     // carried out when a test turns one on.
