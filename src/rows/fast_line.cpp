@@ -31,15 +31,19 @@ namespace {
 // exactly what cur_byte and bits_left hold for the bit reader.  Within a
 // code it holds up to 20: the fetch of the next byte comes only when the
 // bits held cannot complete the code (at most 12 of them, with 8 more).
+// byte_count travels with it, and all three go back to the record before
+// any reference routine or message reads them.
 struct bit_window {
     uint32_t bits;
-    int count;  // 0..20
+    int count;      // 0..20
+    int32_t bytes;  // byte_count
 };
 
 // cur_byte is stale when no bit of it is left (a page starts so).
 inline bit_window load_window() {
-    const int count = decoder_state.bits_left;
-    return {uint32_t(decoder_state.cur_byte) << 24 & ~(0xFFFFFFFFu >> count), count};
+    const decoder_record &s = decoder_state;
+    const int count = s.bits_left;
+    return {uint32_t(s.cur_byte) << 24 & ~(0xFFFFFFFFu >> count), count, s.byte_count};
 }
 
 // count <= 8 here.
@@ -47,16 +51,17 @@ inline void store_window(const bit_window &w) {
     decoder_record &s = decoder_state;
     s.cur_byte = static_cast<uint8_t>(w.bits >> 24);
     s.bits_left = w.count;
+    s.byte_count = w.bytes;
 }
 
-// The next byte, below the bits held, counted as the bit reader counts it.
+// The next byte, below the bits held, counted as the bit reader counts it
+// (saturating, exact below 2 GiB).
 inline bool fetch(FILE *in, bit_window &w) {
-    decoder_record &s = decoder_state;
     const int c = MORVANE_GETC(in);
     if (c == EOF) return false;
     w.bits |= uint32_t(c) << (24 - w.count);
     w.count += 8;
-    if (s.byte_count < INT32_MAX) ++s.byte_count;
+    w.bytes += w.bytes != INT32_MAX;
     return true;
 }
 
@@ -69,6 +74,16 @@ inline void take(bit_window &w, int n) {
 //  Codes
 // ============================================================================
 
+// The end of the input after the bits held, which complete no code: the
+// bit reader has taken them all.
+inline int end_of_input_in_mode_code(bit_window &w) {
+    int eof;
+    w.bits = 0;
+    w.count = 0;
+    store_window(w);
+    return report_end_of_input(&eof), -1;
+}
+
 // The action of the next mode code (MODE_V0 - 3 to MODE_HORIZONTAL), its
 // bits taken; MODE_HANDOFF with nothing taken, for the bit-by-bit reader;
 // -1 at the end of the input, reported.
@@ -76,35 +91,27 @@ inline void take(bit_window &w, int n) {
 // The direct table is read with 0 bits below the bits held, and its code is
 // real if it is no longer than them; otherwise the next byte completes any
 // mode code.  When the code is none of the table's (EXT, or seven 0 bits:
-// an EOL, fill or an overflow to come), the byte goes back to the stream,
-// which the C library allows for one byte, so that the bit reader meets the
-// code from its start with the bits it holds.
+// an EOL, fill or an overflow to come) and the bits held before that byte
+// were all 0, the byte goes back to the stream, which the C library allows
+// for one byte, so that the bit reader meets the code from its start with
+// the bits it held.
 inline int read_mode_fast(FILE *in, bit_window &w) {
-    decoder_record &s = decoder_state;
-    int eof;
-    if (w.count == 0 && !fetch(in, w)) return report_end_of_input(&eof), -1;
+    const decoder_record &s = decoder_state;
     unsigned entry = s.mode_direct[w.bits >> (32 - MODE_WINDOW_BITS)];
     if ((entry & 7) - 1 >= unsigned(w.count)) {  // no code, or one longer than the bits held
         if (w.count >= MODE_WINDOW_BITS) return MODE_HANDOFF;
         const bit_window held = w;
-        const int32_t counted = s.byte_count;
-        if (!fetch(in, w)) {
-            // The reader takes the bits held, which complete no code.
-            w = {0, 0};
-            store_window(w);
-            return report_end_of_input(&eof), -1;
-        }
+        if (!fetch(in, w)) return end_of_input_in_mode_code(w);
         entry = s.mode_direct[w.bits >> (32 - MODE_WINDOW_BITS)];
         if (entry >> 3 == MODE_HANDOFF) {
+            if (held.count == 0) return MODE_HANDOFF;  // a whole byte, as the bit reader has it
             ungetc(int(w.bits >> (24 - held.count) & 0xFF), in);
             w = held;
-            s.byte_count = counted;
             return MODE_HANDOFF;
         }
     }
-    const int action = int(entry >> 3);
-    if (action != MODE_HANDOFF) take(w, int(entry & 7));
-    return action;
+    take(w, int(entry & 7));
+    return int(entry >> 3);
 }
 
 // read_run_length through run_direct.  Each code's entry is read with 0
@@ -114,7 +121,8 @@ inline int read_mode_fast(FILE *in, bit_window &w) {
 // sum so far: the bits held before the last byte fetched complete nothing
 // (else that byte would not have been fetched), so they enter its
 // accumulator, and the last byte's bits go back to cur_byte.
-int read_run_fast(FILE *in, int colour, int *run, int *stop, bit_window &w) {
+__attribute__((always_inline)) inline int read_run_fast(FILE *in, int colour, int *run, int *stop,
+                                                     bit_window &w) {
     decoder_record &s = decoder_state;
     const uint16_t *direct = s.run_direct[colour];
     *stop = 0;
@@ -123,7 +131,8 @@ int read_run_fast(FILE *in, int colour, int *run, int *stop, bit_window &w) {
         unsigned entry = direct[w.bits >> (32 - RUN_WINDOW_BITS)];
         while (int(entry & 15) > w.count && w.count < RUN_WINDOW_BITS) {
             if (!fetch(in, w)) {
-                w = {0, 0};  // the reader takes the bits held, which complete no code
+                w.bits = 0;  // the reader takes the bits held, which complete no code
+                w.count = 0;
                 store_window(w);
                 return report_run_end_of_input(stop);
             }
