@@ -333,11 +333,16 @@ int decode_line_fast(FILE *in) {
             }
         }
         if (a0 > width) {
-            end_changes(changes, m, width);
-            pack_changes(s.packed_next, changes, m, width);
-            update_cells(cur + 1, s.packed[s.toggle], s.packed_next, width);
-            memcpy(s.changes[s.toggle], changes, sizeof(int16_t) * size_t(m + 3));
-            s.change_count[s.toggle] = m;
+            // A row like the one two rows back (a blank one, or the next
+            // of a glyph's rows) finds its cells and bytes in place.
+            int16_t *held = s.changes[s.toggle];
+            if (m != s.change_count[s.toggle] || memcmp(held, changes, sizeof(int16_t) * size_t(m)) != 0) {
+                end_changes(changes, m, width);
+                pack_changes(s.packed_next, changes, m, width);
+                update_cells(cur + 1, s.packed[s.toggle], s.packed_next, width);
+                memcpy(held, changes, sizeof(int16_t) * size_t(m + 3));
+                s.change_count[s.toggle] = m;
+            }
             s.a0 = a0;
             store_window(w);
             return 1;
