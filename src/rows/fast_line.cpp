@@ -268,18 +268,33 @@ int decode_line_fast(FILE *in) {
     int j = 0;
     for (;;) {
         const int action = read_mode_fast(in, w);
-        if (action < 0) {
-            flush_cells(m, a0);
-            return 0;
-        }
-        if (action == MODE_HANDOFF) {
-            flush_cells(m, a0);
-            s.a0 = a0;
-            store_window(w);
-            break;
-        }
         const int c = m & 1;
-        if (action == MODE_HORIZONTAL) {
+        if (unsigned(action - (MODE_V0 - 3)) <= 6) {
+            while (ref_changes[j] <= a0) ++j;
+            const int a1 = ref_changes[j + ((j & 1) != c)] + action - MODE_V0;
+            if (unsigned(a1 - a0 - 1) < unsigned(width - a0)) {  // a0 < a1 <= width
+                changes[m++] = static_cast<int16_t>(a1);
+                a0 = a1;
+                continue;
+            }
+            if (a1 <= a0) {
+                // a0 moves back or stays: the cells are the truth from here.
+                flush_cells(m, a0);
+                s.a0 = a0;
+                store_window(w);
+                apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
+                break;
+            }
+            fill_beyond(cur, a0, a1 - 1, c, width);
+            cur[a1] = 1 - c;
+            a0 = a1;
+        } else if (action == MODE_PASS) {
+            while (ref_changes[j] <= a0) ++j;
+            const int b2 = ref_changes[j + ((j & 1) != c) + 1];
+            a0 = b2;
+            if (b2 <= width) continue;
+            cur[b2] = c;  // cell width + 1
+        } else if (action == MODE_HORIZONTAL) {
             // A failed read drops the mode: with stop clear the run reader
             // has consumed an EOL and the row goes on.
             int run1, run2, stop;
@@ -300,53 +315,34 @@ int decode_line_fast(FILE *in) {
                     if (m && changes[m - 1] == a2) --m; else changes[m++] = static_cast<int16_t>(a2);
                 }
             }
-            if (a2 > width) {
-                fill_beyond(cur, from, a1 - 1, c, width);
-                fill_beyond(cur, a1, a2 - 1, 1 - c, width);
-                if (a2 <= ROW_CELLS - 1) cur[a2] = c;
-            }
             a0 = a2;
+            if (a2 <= width) continue;
+            fill_beyond(cur, from, a1 - 1, c, width);
+            fill_beyond(cur, a1, a2 - 1, 1 - c, width);
+            if (a2 <= ROW_CELLS - 1) cur[a2] = c;
+        } else if (action < 0) {
+            flush_cells(m, a0);
+            return 0;
         } else {
-            while (ref_changes[j] <= a0) ++j;
-            const int b = j + ((j & 1) != c);
-            if (action == MODE_PASS) {
-                const int b2 = ref_changes[b + 1];
-                if (b2 > width) cur[b2] = c;  // cell width + 1
-                a0 = b2;
-            } else {
-                const int a1 = ref_changes[b] + action - MODE_V0;
-                if (a1 <= a0) {
-                    // a0 moves back or stays: the cells are the truth from here.
-                    flush_cells(m, a0);
-                    s.a0 = a0;
-                    store_window(w);
-                    apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
-                    break;
-                }
-                if (a1 <= width) {
-                    changes[m++] = static_cast<int16_t>(a1);
-                } else {
-                    fill_beyond(cur, a0, a1 - 1, c, width);
-                    cur[a1] = 1 - c;
-                }
-                a0 = a1;
-            }
-        }
-        if (a0 > width) {
-            // A row like the one two rows back (a blank one, or the next
-            // of a glyph's rows) finds its cells and bytes in place.
-            int16_t *held = s.changes[s.toggle];
-            if (m != s.change_count[s.toggle] || memcmp(held, changes, sizeof(int16_t) * size_t(m)) != 0) {
-                end_changes(changes, m, width);
-                pack_changes(s.packed_next, changes, m, width);
-                update_cells(cur + 1, s.packed[s.toggle], s.packed_next, width);
-                memcpy(held, changes, sizeof(int16_t) * size_t(m + 3));
-                s.change_count[s.toggle] = m;
-            }
+            flush_cells(m, a0);
             s.a0 = a0;
             store_window(w);
-            return 1;
+            break;
         }
+        // The row is finished.  A row like the one two rows back (a blank
+        // one, or the next of a glyph's rows) finds its cells and bytes in
+        // place.
+        int16_t *held = s.changes[s.toggle];
+        if (m != s.change_count[s.toggle] || memcmp(held, changes, sizeof(int16_t) * size_t(m)) != 0) {
+            end_changes(changes, m, width);
+            pack_changes(s.packed_next, changes, m, width);
+            update_cells(cur + 1, s.packed[s.toggle], s.packed_next, width);
+            memcpy(held, changes, sizeof(int16_t) * size_t(m + 3));
+            s.change_count[s.toggle] = m;
+        }
+        s.a0 = a0;
+        store_window(w);
+        return 1;
     }
     // The rest of the row by the reference routines.
     if (!decode_line(in)) return 0;
