@@ -58,6 +58,8 @@ extern "C" MORVANE_API int MORVANE_CALL morvane(const char *input_path, const ch
         fclose(in);
         return 0;
     }
+    setvbuf(in, s.input_buffer, _IOFBF, sizeof s.input_buffer);
+    setvbuf(out, s.output_buffer, _IOFBF, sizeof s.output_buffer);
     decode_page(in, out);
     // A row that did not reach the file (a full disk, a failed flush) makes
     // the whole call fail, as an output that cannot be opened does: the

@@ -86,6 +86,9 @@ static_assert(RUN_WINDOW_BITS + 1 < 16, "code lengths 1..13 and 14 for none fit 
 // row are read like any other.
 constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 
+// Bytes of each stream buffer.
+constexpr int STREAM_BUFFER_BYTES = 64 * 1024;
+
 // Bytes of a packed row.
 constexpr int PACKED_BYTES = (MAX_WIDTH + 7) / 8;
 
@@ -160,6 +163,12 @@ struct decoder_record {
     // the bytes of the row being finished.
     uint8_t packed[2][PACKED_BYTES];
     uint8_t packed_next[PACKED_BYTES];
+
+    // Buffers of the two file streams, larger than the C library's own
+    // (4 KiB in glibc, 4 KiB in msvcrt), so that a page costs a few reads
+    // and writes of the file instead of one every few rows.
+    char input_buffer[STREAM_BUFFER_BYTES];
+    char output_buffer[STREAM_BUFFER_BYTES];
 
     // Switches.  The library has no setter: they stay 0, but each effect is
     // carried out when a test turns one on.
