@@ -228,6 +228,17 @@ void flush_cells(int m, int a0) {
     if (a0 >= 1) rewrite_cells(s.cur, s.changes[s.toggle], s.next_changes, a0);
 }
 
+// The index of b1: the first change of the reference row right of a0
+// whose colour is 1 - c, that is whose index has the parity c.  Changes
+// before index `start` lie at or left of a0; afterwards that holds for
+// those before b1 less one, and only changes of b1's parity are looked at.
+inline int next_change(const int16_t *ref_changes, int &start, int a0, int c) {
+    int b = start + ((start ^ c) & 1);
+    while (ref_changes[b] <= a0) b += 2;
+    start = b - (b > 0);
+    return b;
+}
+
 }  // namespace
 
 void rebuild_changes() {
@@ -248,9 +259,8 @@ void rebuild_changes() {
 }
 
 // The colour of a0 is m & 1, m the changes of the row so far: with cell 0
-// WHITE, each change flips it.  The first change of the reference row right
-// of a0 is at index j, which only moves on, since a0 does; the change of
-// colour 1 - c from there on is b1, and the next one b2.
+// WHITE, each change flips it.  The search for b1 on the reference row goes
+// on from where the last one stopped, since a0 only moves on.
 //
 // The cells up to width are written when the row is finished, from its
 // changes, or before a reference routine reads them; the row's changes and
@@ -265,13 +275,12 @@ int decode_line_fast(FILE *in) {
     bit_window w = load_window();
     int a0 = s.a0;
     int m = 0;
-    int j = 0;
+    int start = 0;
     for (;;) {
         const int action = read_mode_fast(in, w);
         const int c = m & 1;
         if (unsigned(action - (MODE_V0 - 3)) <= 6) {
-            while (ref_changes[j] <= a0) ++j;
-            const int a1 = ref_changes[j + ((j & 1) != c)] + action - MODE_V0;
+            const int a1 = ref_changes[next_change(ref_changes, start, a0, c)] + action - MODE_V0;
             if (unsigned(a1 - a0 - 1) < unsigned(width - a0)) {  // a0 < a1 <= width
                 changes[m++] = static_cast<int16_t>(a1);
                 a0 = a1;
@@ -289,8 +298,7 @@ int decode_line_fast(FILE *in) {
             cur[a1] = 1 - c;
             a0 = a1;
         } else if (action == MODE_PASS) {
-            while (ref_changes[j] <= a0) ++j;
-            const int b2 = ref_changes[j + ((j & 1) != c) + 1];
+            const int b2 = ref_changes[next_change(ref_changes, start, a0, c) + 1];
             a0 = b2;
             if (b2 <= width) continue;
             cur[b2] = c;  // cell width + 1
