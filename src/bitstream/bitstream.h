@@ -132,7 +132,8 @@ int report_run_end_of_input(int *stop);
 // ============================================================================
 
 // Actions of mode_direct entries (action << 3 | length).  The seven
-// vertical modes are MODE_V0 + (a1 - b1).
+// vertical modes are MODE_V0 + (a1 - b1).  An entry 0 (MODE_HANDOFF, no
+// length) leaves the code to the bit-by-bit reader.
 constexpr int MODE_HANDOFF = 0;
 constexpr int MODE_V0 = 4;
 constexpr int MODE_PASS = 8;

@@ -74,8 +74,9 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
 // ============================================================================
 
 // Each entry is the first mode code that the bit-by-bit reader finds in the
-// 7 bits of its index, with its action and length.  EXT and a window of
-// seven 0 bits (an EOL, fill, or an overflow to come) go to the reader.
+// 7 bits of its index, with its action and length.  EXT, and a window of
+// seven 0 bits (an EOL, fill, or an overflow to come), are left 0: codes for
+// the reader.
 void build_mode_direct() {
     for (uint32_t window = 0; window < (1u << MODE_WINDOW_BITS); ++window) {
         uint8_t entry = 0;
@@ -97,10 +98,9 @@ void build_mode_direct() {
             case CODE_H: action = MODE_HORIZONTAL; break;
             default: break;  // CODE_EXT
             }
-            entry = static_cast<uint8_t>(action << 3 | length);
+            if (action != MODE_HANDOFF) entry = static_cast<uint8_t>(action << 3 | length);
             break;
         }
         decoder_state.mode_direct[window] = entry;
     }
 }
-

@@ -1,0 +1,153 @@
+#include "differential.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/bitstream.h"
+#include "page/page.h"
+#include "state/state.h"
+
+namespace {
+
+std::string drained(FILE *f, char *&buffer, size_t &size) {
+    fclose(f);
+    std::string s(buffer, size);
+    free(buffer);
+    return s;
+}
+
+}  // namespace
+
+page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width) {
+    decoder_record &s = decoder_state;
+    s.width = width;
+    // fmemopen refuses an empty buffer; an empty stream is /dev/null.
+    FILE *in = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : fopen("/dev/null", "rb");
+    char *rows = nullptr, *out = nullptr, *err = nullptr;
+    size_t rows_size = 0, out_size = 0, err_size = 0;
+    FILE *rows_stream = open_memstream(&rows, &rows_size);
+    FILE *out_stream = open_memstream(&out, &out_size);
+    FILE *err_stream = open_memstream(&err, &err_size);
+    if (!in || !rows_stream || !out_stream || !err_stream) abort();
+    // The library writes to whatever stdout and stderr name when it writes.
+    FILE *const saved_out = stdout, *const saved_err = stderr;
+    stdout = out_stream;
+    stderr = err_stream;
+    if (fast)
+        decode_page_fast(in, rows_stream);
+    else
+        decode_page_reference(in, rows_stream);
+    stdout = saved_out;
+    stderr = saved_err;
+    fclose(in);
+
+    page_outcome o;
+    const std::string r = drained(rows_stream, rows, rows_size);
+    o.rows.assign(r.begin(), r.end());
+    o.out = drained(out_stream, out, out_size);
+    o.err = drained(err_stream, err, err_size);
+    o.line = s.line;
+    o.a0 = s.a0;
+    o.byte_count = s.byte_count;
+    o.toggle = s.toggle;
+    o.bits_left = s.bits_left;
+    o.eol_seen = s.eol_seen;
+    // The bits of cur_byte that are left; the rest is stale in both.
+    o.cur_byte = static_cast<uint8_t>(s.bits_left ? s.cur_byte & (0xFF00 >> s.bits_left) : 0);
+    o.cells.assign(&s.rows[0][0], &s.rows[0][0] + 2 * ROW_CELLS);
+    return o;
+}
+
+std::string outcome_difference(const page_outcome &a, const page_outcome &b) {
+    if (a.rows != b.rows) {
+        size_t at = 0;
+        while (at < a.rows.size() && at < b.rows.size() && a.rows[at] == b.rows[at]) ++at;
+        return "rows differ at byte " + std::to_string(at) + " (" + std::to_string(a.rows.size()) +
+               " and " + std::to_string(b.rows.size()) + " bytes)";
+    }
+    if (a.out != b.out) return "stdout: \"" + a.out + "\" and \"" + b.out + "\"";
+    if (a.err != b.err) return "stderr: \"" + a.err + "\" and \"" + b.err + "\"";
+    const struct {
+        const char *name;
+        long x, y;
+    } fields[] = {
+        {"line", a.line, b.line},           {"a0", a.a0, b.a0},
+        {"byte_count", a.byte_count, b.byte_count}, {"toggle", a.toggle, b.toggle},
+        {"bits_left", a.bits_left, b.bits_left},   {"eol_seen", a.eol_seen, b.eol_seen},
+        {"cur_byte", a.cur_byte, b.cur_byte},
+    };
+    for (const auto &f : fields)
+        if (f.x != f.y)
+            return std::string(f.name) + ": " + std::to_string(f.x) + " and " + std::to_string(f.y);
+    for (size_t k = 0; k < a.cells.size(); ++k)
+        if (a.cells[k] != b.cells[k])
+            return "cell " + std::to_string(k % ROW_CELLS) + " of row buffer " +
+                   std::to_string(k / ROW_CELLS) + ": " + std::to_string(a.cells[k]) + " and " +
+                   std::to_string(b.cells[k]);
+    return "";
+}
+
+std::string compare_page_loops(const uint8_t *data, size_t size, int width) {
+    const page_outcome reference = run_page_loop(false, data, size, width);
+    const page_outcome fast = run_page_loop(true, data, size, width);
+    return outcome_difference(reference, fast);
+}
+
+namespace {
+
+// The T.4 code of a run of `colour`: extended make-up codes of 2560 while
+// the run is longer, one make-up code, one terminating code.
+std::string run_code(int colour, int run) {
+    const source_entry *codes = colour ? black_codes : white_codes;
+    std::string bits;
+    for (; run > 2560; run -= 2560) bits += codes[103].text;
+    if (run >= 64) {
+        const int k = run / 64;  // 64..1728 at 64..90, 1792..2560 at 91..103
+        bits += codes[63 + k].text;
+        run -= 64 * k;
+    }
+    return bits + codes[run].text;
+}
+
+}  // namespace
+
+std::string random_code_words(std::mt19937 &rng, int width) {
+    static const char *const modes[] = {"1", "011", "010", "000011", "000010", "0000011", "0000010", "0001"};
+    const auto below = [&](int n) { return int(rng() % unsigned(n)); };
+    std::string bits;
+    const int codes = 1 + below(60);
+    for (int i = 0; i < codes; ++i) {
+        const int pick = below(100);
+        if (pick < 30) {
+            bits += "1";  // V0
+        } else if (pick < 62) {
+            bits += modes[1 + below(7)];  // VR1..VR3, VL1..VL3, P
+        } else if (pick < 90) {
+            bits += "001";  // H and its runs, of either colour
+            for (int r = 0; r < 2; ++r) {
+                const int kind = below(10);
+                const int run = kind < 6 ? below(8) : kind < 9 ? below(width + 10) : below(6000);
+                bits += run_code(below(2), run);
+            }
+        } else if (pick < 93) {
+            bits += "0000001";  // EXT
+            for (int b = 0; b < 3; ++b) bits += char('0' + below(2));
+        } else if (pick < 96) {
+            bits += "000000000001";  // EOL
+        } else if (pick < 98) {
+            bits += std::string(size_t(below(40)), '0');  // fill, or an overflow to come
+        } else {
+            for (int b = below(20); b > 0; --b) bits += char('0' + below(2));
+        }
+    }
+    if (below(3) == 0) bits += "000000000001000000000001";  // EOFB
+    return bits;
+}
+
+std::vector<uint8_t> pack_bit_text(const std::string &bits) {
+    std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1') out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    return out;
+}

@@ -1,0 +1,45 @@
+// The fast page loop against the reference one: both run on the same
+// stream and width, and everything they leave is compared: the rows, what
+// reached standard output and standard error, and the decoder record (line,
+// coding position, bit reader, EOL flag, buffer toggle and every cell of
+// both row buffers).  Shared by the test suite and a libFuzzer target, so it
+// uses no test framework.
+#ifndef MORVANE_TEST_DIFFERENTIAL_H
+#define MORVANE_TEST_DIFFERENTIAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+// What one page loop left.
+struct page_outcome {
+    std::vector<uint8_t> rows;
+    std::string out, err;
+    int32_t line, a0, byte_count;
+    int toggle, bits_left, eol_seen;
+    uint8_t cur_byte;
+    std::vector<int32_t> cells;  // both row buffers
+};
+
+// One page of `data` at `width` (0..5000) through the reference page loop
+// or the fast one, from memory streams, with stdout and stderr caught.
+page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width);
+
+// "" when the two outcomes agree, else what differs first.
+std::string outcome_difference(const page_outcome &reference, const page_outcome &fast);
+
+// Both loops on one input: the difference, as above.
+std::string compare_page_loops(const uint8_t *data, size_t size, int width);
+
+// Streams of random mode codes, each followed by what it takes: two runs of
+// either colour (terminating, make-up and extended codes, runs past the
+// row) after H, three bits after EXT; now and then an EOL, an EOFB, fill
+// or stray bits.  Bits in order, as 0 and 1 characters.
+std::string random_code_words(std::mt19937 &rng, int width);
+
+// Bits as characters to bytes, first bit in the top place.
+std::vector<uint8_t> pack_bit_text(const std::string &bits);
+
+#endif

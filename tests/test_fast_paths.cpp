@@ -1,0 +1,133 @@
+// The fast paths against the reference routines: on every input both page
+// loops leave the same rows, messages and decoder record, cell for cell.
+// Over 20,000 inputs: libtiff pages at their own and at wrong widths, the
+// same pages with bit flips, cuts and inserted bytes, random bytes, random
+// sequences of mode and run codes, and the last under odd code tables.
+#include <algorithm>
+#include <random>
+
+#include "bitstream/bitstream.h"
+#include "cases.h"
+#include "differential.h"
+
+namespace {
+
+using fast_paths = decoder_test;
+
+#define EXPECT_SAME_PAGE(data, size, width, what)                                     \
+    do {                                                                             \
+        const std::string diff = compare_page_loops((data), (size), (width));        \
+        if (!diff.empty()) ADD_FAILURE() << (what) << " at width " << (width) << ": " << diff; \
+    } while (0)
+
+std::string hex(const bytes &b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) (s += digits[x >> 4]) += digits[x & 15];
+    return s;
+}
+
+// Small pages of every kind of content, libtiff-coded.
+std::vector<std::pair<bitmap, bytes>> coded_pages() {
+    std::vector<std::pair<bitmap, bytes>> pages;
+    std::mt19937 rng(7);
+    for (int width : {1, 7, 8, 9, 16, 17, 31, 64, 100, 257, 1728})
+        for (int percent : {3, 50, 97}) {
+            bitmap page = blank_page(width, 24);
+            for (int y = 0; y < page.height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (int(rng() % 100) < percent) page.set(x, y);
+            pages.emplace_back(page, g4_encode(page));
+        }
+    // Blocks and bars: long runs, pass modes, rows like the one two back.
+    for (int width : {40, 300, 2000}) {
+        bitmap page = blank_page(width, 60);
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (((x / 7 + y / 5) % 3 == 0) || (y % 17 < 2 && x > width / 3)) page.set(x, y);
+        pages.emplace_back(page, g4_encode(page));
+    }
+    const named_page fax = fax_page();
+    pages.emplace_back(fax.page, g4_encode(fax.page));
+    return pages;
+}
+
+TEST_F(fast_paths, libtiff_pages_at_every_width_and_damaged) {
+    std::mt19937 rng(1);
+    int inputs = 0;
+    for (const auto &[page, stream] : coded_pages()) {
+        const int w = page.width;
+        for (int width : {w, w - 1, w + 1, w / 2, std::min(2 * w, MAX_WIDTH), 0}) {
+            EXPECT_SAME_PAGE(stream.data(), stream.size(), width, "page " + std::to_string(w));
+            ++inputs;
+        }
+        const int damaged = page.width * page.height > 100000 ? 40 : 150;
+        for (int i = 0; i < damaged; ++i) {
+            bytes input = stream;
+            const size_t at = rng() % input.size();
+            switch (i % 4) {
+            case 0:  // one to three bits flipped
+                for (int f = 0; f <= int(rng() % 3); ++f)
+                    input[rng() % input.size()] ^= uint8_t(1u << (rng() % 8));
+                break;
+            case 1: input.resize(at); break;  // cut
+            case 2: input.insert(input.begin() + long(at), uint8_t(rng())); break;
+            default: {  // a few bytes of the page again, elsewhere
+                const size_t from = rng() % stream.size(), to = std::min(stream.size(), from + 1 + rng() % 8);
+                input.insert(input.begin() + long(at), stream.begin() + long(from), stream.begin() + long(to));
+            }
+            }
+            EXPECT_SAME_PAGE(input.data(), input.size(), w, "damaged page " + hex(input).substr(0, 64));
+            ++inputs;
+        }
+    }
+    EXPECT_GE(inputs, 5000);
+}
+
+TEST_F(fast_paths, random_bytes) {
+    std::mt19937 rng(2);
+    for (int i = 0; i < 6000; ++i) {
+        bytes input(rng() % 160);
+        // Mostly zero bits, or nothing but the longest codes would come.
+        const unsigned density = rng() % 4;
+        for (uint8_t &b : input) b = uint8_t(rng() & rng() >> (density * 2) & 0xFF);
+        const int width = i % 10 ? int(rng() % 70) : int(rng() % (MAX_WIDTH + 1));
+        EXPECT_SAME_PAGE(input.data(), input.size(), width, "bytes " + hex(input));
+    }
+}
+
+TEST_F(fast_paths, random_mode_and_run_codes) {
+    std::mt19937 rng(3);
+    for (int i = 0; i < 10000; ++i) {
+        const int width = i % 20 ? int(rng() % 40) : int(rng() % 3000);
+        const bytes input = pack_bit_text(random_code_words(rng, width));
+        EXPECT_SAME_PAGE(input.data(), input.size(), width, "codes " + hex(input));
+    }
+}
+
+TEST_F(fast_paths, random_codes_under_odd_tables) {
+    // A code equal to EOL, equal codes, a 16-bit code, runs that do not fit
+    // a direct entry, and codes longer than its 13 bits.
+    static const source_entry odd_white[] = {
+        {5, "000000000001"}, {1, "01"}, {2, "01"}, {3, "1"},          {-7, "0011"},
+        {64, "0010"},        {4100, "00011"}, {6, "1000000000000011"}, {9, "00000000000001"},
+        {0, "0000111"},      {0, nullptr}};
+    static const source_entry odd_black[] = {
+        {2, "11"}, {128, "10"}, {0, "011"}, {30000, "0101"}, {1, "0000000000000000"}, {0, nullptr}};
+    const source_entry *const white_tables[] = {odd_white, white_codes, odd_black};
+    const source_entry *const black_tables[] = {black_codes, odd_black, odd_white};
+    std::mt19937 rng(4);
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_EQ(translate_code_tables(white_tables[t], black_tables[t]), 1);
+        for (int i = 0; i < 1500; ++i) {
+            const int width = int(rng() % 40);
+            std::string words = random_code_words(rng, width);
+            // And bits that the odd codes match.
+            for (int k = int(rng() % 20); k > 0; --k) words.insert(rng() % (words.size() + 1), rng() % 2 ? "01" : "0000");
+            const bytes input = pack_bit_text(words);
+            EXPECT_SAME_PAGE(input.data(), input.size(), width, "odd tables " + std::to_string(t) + ": " + hex(input));
+        }
+    }
+}
+
+}  // namespace
