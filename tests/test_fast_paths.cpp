@@ -107,9 +107,10 @@ TEST_F(fast_paths, random_mode_and_run_codes) {
 
 TEST_F(fast_paths, random_codes_under_odd_tables) {
     // A code equal to EOL, equal codes, a 16-bit code, runs that do not fit
-    // a direct entry, and codes longer than its 13 bits.
+    // a direct entry, and codes longer than its 13 bits.  (Runs below 0
+    // would break the mode actions themselves: no table may hold them.)
     static const source_entry odd_white[] = {
-        {5, "000000000001"}, {1, "01"}, {2, "01"}, {3, "1"},          {-7, "0011"},
+        {5, "000000000001"}, {1, "01"}, {2, "01"}, {3, "1"},          {7, "0011"},
         {64, "0010"},        {4100, "00011"}, {6, "1000000000000011"}, {9, "00000000000001"},
         {0, "0000111"},      {0, nullptr}};
     static const source_entry odd_black[] = {

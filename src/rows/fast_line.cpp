@@ -313,17 +313,6 @@ int decode_line_fast(FILE *in) {
                 store_window(w);
                 return 0;
             }
-            if ((run1 | run2) < 0) {
-                // Runs below 0 come only from odd code tables, and may move
-                // a0 back: the cells are the truth from here.
-                flush_cells(m, a0);
-                s.a0 = a0;
-                store_window(w);
-                apply_horizontal(c, run1, run2);
-                if (s.a0 <= width) break;
-                rebuild_changes();
-                return 1;
-            }
             // a1 and a2 change the colour, unless a run of 0 puts them on
             // the change before: then that change goes.
             const int from = a0 ? a0 : 1;
