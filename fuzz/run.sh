@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan and UBSan) and runs each for
 # SECONDS, from seed corpora of the test fixtures and libtiff-encoded pages.
-#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane
+#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane fuzz_fast_paths
 # MAX_LEN (default 8192) bounds the inputs; a decode costs up to the bits
 # of the input times the width.
 # The corpora grow in build-fuzz/corpus/TARGET, beside the committed ones in
@@ -12,13 +12,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane fuzz_fast_paths)
 
 scripts/install-deps build test fuzz
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMORVANE_FUZZ=ON -DMORVANE_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_page fuzz_morvane
+cmake --build build-fuzz --target fuzz_page fuzz_morvane fuzz_fast_paths
 # The fixtures come from the plain build's generator.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=ON >/dev/null
 cmake --build build --target make_fixtures
@@ -38,10 +38,17 @@ for target in "${targets[@]}"; do
     [ "$(stat -c %s "$fixtures/$input")" -le 65536 ] || continue
     case "$target" in
       fuzz_page) { le16 $((width + 1)); cat "$fixtures/$input"; } >"$seeds/$name" ;;
+      fuzz_fast_paths) { le16 "$width"; cat "$fixtures/$input"; } >"$seeds/$name" ;;
       fuzz_morvane) { cat "$fixtures/$input"; le16 $((width + 2)); } >"$seeds/$name" ;;
     esac
   done <"$fixtures/manifest.txt"
 done
+
+# libFuzzer reads a time of 0 as no limit at all.
+if [ "$seconds" -eq 0 ]; then
+  echo "fuzz: 0 seconds: the targets are built and seeded, no timed run"
+  exit 0
+fi
 
 status=0
 for target in "${targets[@]}"; do
@@ -49,6 +56,8 @@ for target in "${targets[@]}"; do
   # fuzz/corpus/TARGET holds what earlier long runs found, minimised.
   extra=()
   [ -d "fuzz/corpus/$target" ] && extra=("fuzz/corpus/$target")
+  # The page loop's corpus seeds the comparison of the two loops too.
+  [ "$target" = fuzz_fast_paths ] && extra+=("fuzz/corpus/fuzz_page")
   "build-fuzz/fuzz/$target" "build-fuzz/corpus/$target" "build-fuzz/seeds/$target" "${extra[@]}" \
     -max_total_time="$seconds" -max_len="${MAX_LEN:-8192}" -timeout=20 -print_final_stats=1 -close_fd_mask=3 \
     -artifact_prefix="build-fuzz/findings/$target/" 2>"build-fuzz/$target.log" || status=1
