@@ -5,6 +5,7 @@
 #define MORVANE_CELLS_H
 
 #include <cstdint>
+#include <cstring>
 
 // SSE2 where the target has it (every x86-64, and 32-bit Windows built with
 // -msse2); MORVANE_NO_SIMD selects the portable code, which the test suite
@@ -111,18 +112,22 @@ inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width)
     for (int i = 0; i < m; i += 2) set_pixels(row, changes[i], changes[i + 1]);
 }
 
-// Eight cells from the bits of a byte, the first from the most significant.
-inline void expand_byte(int32_t *cells, unsigned byte) {
-#if defined(MORVANE_SSE2)
-    const __m128i v = _mm_set1_epi32(int(byte));
-    const __m128i hi = _mm_set_epi32(16, 32, 64, 128), lo = _mm_set_epi32(1, 2, 4, 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells),
-                     _mm_srli_epi32(_mm_cmpeq_epi32(_mm_and_si128(v, hi), hi), 31));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + 4),
-                     _mm_srli_epi32(_mm_cmpeq_epi32(_mm_and_si128(v, lo), lo), 31));
-#else
-    for (int k = 0; k < 8; ++k) cells[k] = int32_t(byte >> (7 - k) & 1);
-#endif
+// The eight cells of each byte value, the first from the most significant
+// bit: constant data, made by the compiler.
+struct byte_cells {
+    int32_t of[256][8];
+};
+constexpr byte_cells make_byte_cells() {
+    byte_cells t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) t.of[b][k] = b >> (7 - k) & 1;
+    return t;
 }
+inline constexpr byte_cells BYTE_CELLS = make_byte_cells();
+static_assert(BYTE_CELLS.of[0x81][0] == 1 && BYTE_CELLS.of[0x81][1] == 0 && BYTE_CELLS.of[0x81][7] == 1,
+              "first pixel from the top bit");
+
+// Eight cells from the bits of a byte.
+inline void expand_byte(int32_t *cells, unsigned byte) { memcpy(cells, BYTE_CELLS.of[byte], sizeof(int32_t) * 8); }
 
 #endif

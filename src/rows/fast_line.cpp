@@ -239,6 +239,10 @@ inline int next_change(const int16_t *ref_changes, int &start, int a0, int c) {
     return b;
 }
 
+inline bool same_changes(const int16_t *a, int m, const int16_t *b, int n) {
+    return m == n && memcmp(a, b, sizeof(int16_t) * size_t(m)) == 0;
+}
+
 }  // namespace
 
 void rebuild_changes() {
@@ -338,15 +342,21 @@ int decode_line_fast(FILE *in) {
             store_window(w);
             break;
         }
-        // The row is finished.  A row like the one two rows back (a blank
-        // one, or the next of a glyph's rows) finds its cells and bytes in
-        // place.
+        // The row is finished.  Rows repeat: blank ones, and the rows of a
+        // stroke or a glyph.  A row like the one two rows back finds its
+        // cells and bytes in place, and one like the row above takes that
+        // row's bytes; only other rows are packed from their changes.
         int16_t *held = s.changes[s.toggle];
-        if (m != s.change_count[s.toggle] || memcmp(held, changes, sizeof(int16_t) * size_t(m)) != 0) {
-            end_changes(changes, m, width);
-            pack_changes(s.packed_next, changes, m, width);
-            update_cells(cur + 1, s.packed[s.toggle], s.packed_next, width);
-            memcpy(held, changes, sizeof(int16_t) * size_t(m + 3));
+        if (!same_changes(changes, m, held, s.change_count[s.toggle])) {
+            const uint8_t *bytes = s.packed[1 - s.toggle];
+            if (!same_changes(changes, m, ref_changes, s.change_count[1 - s.toggle])) {
+                end_changes(changes, m, width);
+                pack_changes(s.packed_next, changes, m, width);
+                bytes = s.packed_next;
+            }
+            update_cells(cur + 1, s.packed[s.toggle], bytes, width);
+            memcpy(held, changes, sizeof(int16_t) * size_t(m));
+            end_changes(held, m, width);
             s.change_count[s.toggle] = m;
         }
         s.a0 = a0;
