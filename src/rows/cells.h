@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "state/state.h"
+
 // SSE2 where the target has it (every x86-64, and 32-bit Windows built with
 // -msse2); MORVANE_NO_SIMD selects the portable code, which the test suite
 // builds too.
@@ -86,30 +88,30 @@ inline uint8_t pack_cells(const int32_t *cells) {
 #endif
 }
 
-// Sets pixels from..to - 1 (1-based) of a packed row.
-inline void set_pixels(uint8_t *row, int from, int to) {
-    const int first = from - 1, last = to - 2;  // bit numbers
-    if (first > last) return;
-    uint8_t *p = row + (first >> 3);
-    uint8_t *const end = row + (last >> 3);
-    const uint8_t head = static_cast<uint8_t>(0xFF >> (first & 7));
-    const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - (last & 7)));
-    if (p == end) {
-        *p |= head & tail;
-        return;
-    }
-    *p++ |= head;
-    while (p < end) *p++ = 0xFF;
-    *p |= tail;
-}
-
 // The packed row of `width` pixels whose changing elements are `changes`
 // (m of them, then width + 1): every other change starts a black run,
-// which the next one ends.
+// which the next one ends.  The runs are set in 64-bit words, first pixel
+// in the top bit, then stored as bytes; `row` has room for whole words.
 inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width) {
-    const int n = (width + 7) / 8;
-    for (int i = 0; i < n; ++i) row[i] = 0;
-    for (int i = 0; i < m; i += 2) set_pixels(row, changes[i], changes[i + 1]);
+    uint64_t words[(MAX_WIDTH + 63) / 64];
+    const int n = (width + 63) / 64;
+    for (int k = 0; k < n; ++k) words[k] = 0;
+    for (int i = 0; i < m; i += 2) {
+        const int first = changes[i] - 1, last = changes[i + 1] - 2;  // bit numbers, first <= last
+        const int wf = first >> 6, wl = last >> 6;
+        const uint64_t head = ~uint64_t(0) >> (first & 63), tail = ~uint64_t(0) << (63 - (last & 63));
+        if (wf == wl) {
+            words[wf] |= head & tail;
+        } else {
+            words[wf] |= head;
+            for (int k = wf + 1; k < wl; ++k) words[k] = ~uint64_t(0);
+            words[wl] |= tail;
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        const uint64_t big_endian = __builtin_bswap64(words[k]);
+        memcpy(row + 8 * k, &big_endian, 8);
+    }
 }
 
 // The eight cells of each byte value, the first from the most significant

@@ -89,8 +89,10 @@ constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 // Bytes of each stream buffer.
 constexpr int STREAM_BUFFER_BYTES = 64 * 1024;
 
-// Bytes of a packed row.
-constexpr int PACKED_BYTES = (MAX_WIDTH + 7) / 8;
+// Bytes of a packed row, (MAX_WIDTH + 7) / 8, with room for whole 64-bit
+// words.
+constexpr int PACKED_BYTES = (MAX_WIDTH + 63) / 64 * 8;
+static_assert(PACKED_BYTES >= (MAX_WIDTH + 7) / 8, "a row fits");
 
 // ============================================================================
 //  Types
