@@ -9,6 +9,8 @@
 //
 //   bench [--seconds S] [--work DIR] [--sample FILE]     the table
 //   bench --once GROUP morvane|libtiff [...]             one page, for callgrind
+//   bench --corpus-only [...]                            the pages, and WORK/manifest.txt
+//                                                        of "GROUP WIDTH FILE" for time_calls
 #include <tiffio.h>
 
 #include <algorithm>
@@ -287,16 +289,18 @@ int main(int argc, char **argv) {
     double budget = 1.0;  // seconds per decoder and group
     std::string work = "/tmp/morvane-bench", sample = "examples/sample.t6";
     const char *once_group = nullptr, *once_decoder = nullptr;
+    bool corpus_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) budget = atof(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--sample" && i + 1 < argc) sample = argv[++i];
+        else if (a == "--corpus-only") corpus_only = true;
         else if (a == "--once" && i + 2 < argc) {
             once_group = argv[++i];
             once_decoder = argv[++i];
         } else {
-            fprintf(stderr, "usage: bench [--seconds S] [--work DIR] [--sample FILE] [--once GROUP DECODER]\n");
+            fprintf(stderr, "usage: bench [--seconds S] [--work DIR] [--sample FILE] [--once GROUP DECODER] [--corpus-only]\n");
             return 2;
         }
     }
@@ -305,6 +309,14 @@ int main(int argc, char **argv) {
     if (system(mk.c_str()) != 0) return 1;
     const std::vector<group> groups = make_corpus(work, sample);
     const std::string out = work + "/out.raw";
+
+    if (corpus_only) {
+        FILE *manifest = fopen((work + "/manifest.txt").c_str(), "w");
+        if (!manifest) return 1;
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (const page_file &p : groups[g].pages) fprintf(manifest, "%zu %d %s\n", g, p.width, p.path.c_str());
+        return fclose(manifest) == 0 ? 0 : 1;
+    }
 
     if (once_group) {
         // One page of the group, once: the callgrind run counts this alone.

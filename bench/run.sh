@@ -1,27 +1,61 @@
 #!/usr/bin/env bash
-# Builds the benchmark and prints, per page group, pages per second for
-# morvane and libtiff and the ratio of their times, then the instructions
-# one page of each group costs each decoder under callgrind.
+# Builds the benchmark and prints, per page group:
+#   1. pages per second for morvane and libtiff and the ratio of their times,
+#      at 64 bits;
+#   2. the same at 32 bits (-m32 -msse2, Debian's i386 libtiff);
+#   3. morvane.dll under Wine against the 32-bit Linux library, the same
+#      calls by the same program on the same pages;
+#   4. the instructions one page of each group costs each decoder under
+#      callgrind, at 64 bits.
 #   bench/run.sh [SECONDS]   (seconds per decoder and group, default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps build test fuzz
+scripts/install-deps build test fuzz windows bench32
+seconds=${1:-1}
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
 cmake --build build-bench --target bench >/dev/null
+cmake -S . -B build-bench32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null
+cmake --build build-bench32 --target bench time_calls morvane >/dev/null
+cmake -S . -B build-bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+cmake --build build-bench-win32 --target time_calls morvane >/dev/null
+
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 [ -d /dev/shm ] && work_files=/dev/shm/morvane-bench-$$ || work_files=$work/files
 mkdir -p "$work_files"
 trap 'rm -rf "$work" "$work_files"' EXIT
+names=("fax 1728 x 2287, 204 x 196 dpi" "scan 2480 x 3508, 300 dpi" "dense text and dither" "random noise" "tiny 64 x 32")
 
-echo "== wall time, both decoders in one run (files in $work_files)"
-build-bench/bench/bench --seconds "${1:-1}" --work "$work_files" --sample examples/sample.t6
+echo "== wall time at 64 bits, both decoders in one run (files in $work_files)"
+build-bench/bench/bench --seconds "$seconds" --work "$work_files" --sample examples/sample.t6
 
 echo
-echo "== instructions for one page (valgrind --tool=callgrind)"
+echo "== wall time at 32 bits (-m32 -msse2, Debian's i386 libtiff)"
+build-bench32/bench/bench --seconds "$seconds" --work "$work_files/32" --sample examples/sample.t6
+
+echo
+echo "== morvane.dll under Wine against the 32-bit Linux library: the same calls of time_calls"
+build-bench32/bench/bench --corpus-only --work "$work_files/calls" --sample examples/sample.t6
+build-bench32/bench/time_calls build-bench32/libmorvane.so "$work_files/calls/manifest.txt" "$seconds" \
+  "$work_files/calls/out.raw" >"$work/linux32.txt"
+export WINEDEBUG=-all WINEPREFIX="$PWD/build-bench-win32/wineprefix"
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >"$work/wineboot.log" 2>&1
+cp build-bench-win32/morvane.dll build-bench-win32/bench/time_calls.exe "$work/"
+(cd "$work" && wine time_calls.exe morvane.dll "$work_files/calls/manifest.txt" "$seconds" \
+  "$work_files/calls/out-dll.raw" </dev/null >"$work/dll.txt" 2>"$work/dll.err") || {
+  echo "time_calls.exe failed under Wine:"; cat "$work/dll.err"; exit 1; }
+printf '%-32s %14s %14s %8s\n' group "linux32 p/s" "dll p/s" ratio
+while read -r g linux; do
+  dll=$(tr -d '\r' <"$work/dll.txt" | awk -v g="$g" '$1 == g {print $2}')
+  printf '%-32s %14.0f %14.0f %8.2f\n' "${names[$g]}" "$linux" "$dll" "$(echo "$linux / $dll" | bc -l)"
+done <"$work/linux32.txt"
+echo "ratio: the DLL's time over the 32-bit Linux library's (Wine's file calls included)"
+
+echo
+echo "== instructions for one page at 64 bits (valgrind --tool=callgrind)"
 printf '%-32s %14s %14s %8s\n' group morvane libtiff ratio
-names=("fax 1728 x 2287, 204 x 196 dpi" "scan 2480 x 3508, 300 dpi" "dense text and dither" "random noise" "tiny 64 x 32")
 for g in 0 1 2 3 4; do
   counts=()
   for d in morvane libtiff; do
