@@ -1,9 +1,31 @@
-// morvane: decodes a bare CCITT Group 4 (T.6) stream into raw packed rows
-// or a PBM image, through the library's one function.
+// morvane: decodes a bare CCITT Group 4 (T.6) stream into raw packed rows,
+// a PBM image or a PNG image, through the library's one function.
 //
 // Exit status: 0 when the page decoded to its EOFB with no fault message,
 // 1 when a fault was reported, 2 for a usage error or a file that cannot
 // be read or written.
+//
+// How the command tells the ways a page ends.  The library leaves three
+// things: its result (the line counter), the rows it wrote, and its
+// messages.  Only two endings are silent, the EOFB and an input that ends
+// inside the three bits after an extension code; every other ending writes
+// a message that names it.
+//
+//   ending                         messages                          rows written R, result r
+//   EOFB                           none, or only stepped-over ones   R = r + 1 (7999 from line 8000 on)
+//                                  ("Unexpected EOL", "<EXT>")
+//   input ends after an EXT code   the last one is "<EXT> detected   R = r - 1, or r after an EOL
+//                                  at B/..." with B the input size   ended a row
+//   input ends                     "unexpected EOF at byte ..."      the rows before the row cut
+//   a code cannot be completed     "symbol overflow in line ..."     the rows before that row
+//   coding position leaves the row "oops: parameter runaway!"        the rows before that row
+//
+// The first message that ends a page names the ending (an overflow whose
+// skip to EOL runs into the end of the input ended on the overflow).  An
+// EXT code in the last byte cannot be followed by an EOFB, so the two
+// silent endings never meet.  When R does not fit a silent ending, the rows
+// did not all reach the temporary file (a full disk), and the command says
+// so instead of passing a short page.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +38,10 @@
 #include <string>
 #include <vector>
 
+#if defined(MORVANE_WITH_PNG)
+#include <png.h>
+#endif
+
 #include "morvane.h"
 
 #ifndef MORVANE_VERSION
@@ -25,30 +51,38 @@
 namespace {
 
 const char *const USAGE =
-    "usage: morvane [--width N] [--line-limit N] [--format raw|pbm] [--quiet] INPUT OUTPUT\n"
+    "usage: morvane [--width N] [--line-limit N] [--format raw|pbm|png] [--quiet] INPUT OUTPUT\n"
     "       morvane --help | --version\n";
 
 const char *const HELP =
     "Decodes INPUT, a bare CCITT Group 4 (ITU-T T.6) fax stream, into OUTPUT.\n"
+    "INPUT - reads standard input; OUTPUT - writes standard output.\n"
     "\n"
     "Options:\n"
-    "  --width N         pixels per row, 1 to 5000 (default 1728, the fax width)\n"
-    "  --line-limit N    the page length limit passed to the library (default 8000);\n"
-    "                    it does not change what is decoded\n"
-    "  --format raw|pbm  raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
-    "                    and after an EOFB one more row than the page has;\n"
-    "                    pbm: a binary PBM (P4) image of the page as decoded.\n"
-    "                    Default: pbm when OUTPUT ends in .pbm, else raw\n"
-    "  --quiet           no summary line\n"
-    "  --help            this text\n"
-    "  --version         the version\n"
+    "  --width N             pixels per row, 1 to 5000 (default 1728, the fax width)\n"
+    "  --line-limit N        the page length limit passed to the library (default 8000);\n"
+    "                        it does not change what is decoded\n"
+    "  --format raw|pbm|png  raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
+    "                        and after an EOFB one more row than the page has;\n"
+    "                        pbm: a binary PBM (P4) image of the page as decoded;\n"
+    "                        png: a 1-bit greyscale PNG of the same rows.\n"
+    "                        Default: pbm for an OUTPUT ending in .pbm, png for .png,\n"
+    "                        else raw\n"
+    "  --quiet               no summary line\n"
+    "  --help                this text\n"
+    "  --version             the version\n"
     "\n"
     "The library's messages on damaged input pass through to standard error,\n"
     "followed by one summary line: rows decoded, the result and how the page ended.\n"
-    "Rows are written only below line 8000.\n"
+    "What the library writes to standard output (a -1 at an unexpected end of\n"
+    "input) is caught and dropped: standard output carries only OUTPUT, when\n"
+    "OUTPUT is -.  Rows are written only below line 8000.\n"
     "\n"
     "Exit status: 0 the page decoded to its EOFB with no fault message;\n"
     "1 a fault was reported; 2 a usage error, or a file that cannot be read or written.\n";
+
+// The library writes rows only while its line counter is below this.
+constexpr long ROW_WRITE_LIMIT = 8000;
 
 int usage_error(const std::string &why) {
     fprintf(stderr, "morvane: %s\n%s", why.c_str(), USAGE);
@@ -73,67 +107,187 @@ bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string read_all(FILE *f) {
-    std::string text;
-    char buffer[4096];
-    rewind(f);
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    return text;
+// ============================================================================
+//  Temporary files
+// ============================================================================
+
+std::string temp_folder() {
+    const char *tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
 }
 
-// How the page ended, told by the library's messages.
-struct ending {
-    bool eofb;        // no message that ends a page
-    int faults;       // messages of every kind
-    const char *why;  // the fault that ended the page, if any
+// A new file in the temporary folder, opened for reading and writing; its
+// name is left in *path for the library, which opens files by name.
+FILE *create_temp(std::string *path) {
+    *path = temp_folder() + "/morvane-XXXXXX";
+    const int fd = mkstemp(path->data());
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "w+b");
+    if (!f) {
+        close(fd);
+        unlink(path->c_str());
+    }
+    return f;
+}
+
+// The files a run makes, removed on every way out.
+struct temp_files {
+    std::vector<std::string> paths;
+    ~temp_files() {
+        for (const std::string &p : paths) unlink(p.c_str());
+    }
 };
 
-ending classify(const std::string &messages) {
-    ending e{true, 0, nullptr};
-    const struct {
-        const char *start;
-        bool ends_page;
-        const char *why;
-    } kinds[] = {
-        {"unexpected EOF at byte ", true, "the input ended"},
-        {"symbol overflow in line ", true, "a code could not be completed"},
-        {"oops: parameter runaway!", true, "the coding position left the row"},
-        {"Unexpected EOL at line ", false, nullptr},
-        {"<EXT> detected at ", false, nullptr},
-    };
-    // The first fault that ends the page names why it ended: an overflow
-    // whose skip runs into the end of the input ended on the overflow.
-    size_t first = std::string::npos;
-    for (const auto &k : kinds)
-        for (size_t at = messages.find(k.start); at != std::string::npos;
-             at = messages.find(k.start, at + 1)) {
-            ++e.faults;
-            if (k.ends_page && (first == std::string::npos || at < first)) {
-                first = at;
-                e.eofb = false;
-                e.why = k.why;
-            }
-        }
-    return e;
+// Copies a stream into `to`; errno on failure, else 0.
+int copy_stream(FILE *from, FILE *to) {
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, from)) > 0;)
+        if (fwrite(buffer, 1, n, to) != n) return errno ? errno : EIO;
+    if (ferror(from)) return errno ? errno : EIO;
+    return fflush(to) == 0 ? 0 : errno;
 }
 
-// Runs the decoder with standard error sent to `sink`, so that its messages
-// can be read before they are passed on.
+// ============================================================================
+//  Messages
+// ============================================================================
+
+// What the library's messages say about the end of the page.
+struct page_messages {
+    long faults = 0;              // messages of every kind
+    const char *ended = nullptr;  // the first message that ends a page, as words
+    long last_ext_byte = -1;      // the byte of an EXT message that came last, else -1
+    bool open_line = false;       // the text ends without a line end (the runaway)
+};
+
+// One message line (the runaway's, with no line end, is the last).  Only
+// its start is looked at, so a line cut at the buffer's end still counts.
+void classify(const char *line, page_messages *m) {
+    const struct {
+        const char *start;
+        const char *ends;  // the page's ending, for those that end it
+    } kinds[] = {
+        {"unexpected EOF at byte ", "the input ended"},
+        {"symbol overflow in line ", "a code could not be completed"},
+        {"oops: parameter runaway!", "the coding position left the row"},
+        {"Unexpected EOL at line ", nullptr},
+        {"<EXT> detected at ", nullptr},
+    };
+    for (const auto &k : kinds)
+        if (strncmp(line, k.start, strlen(k.start)) == 0) {
+            ++m->faults;
+            if (k.ends && !m->ended) m->ended = k.ends;
+            m->last_ext_byte = -1;
+            if (strcmp(k.start, "<EXT> detected at ") == 0)
+                m->last_ext_byte = strtol(line + strlen(k.start), nullptr, 10);
+            return;
+        }
+}
+
+// Passes the messages in `text` to standard error as they are, and reads
+// them line by line through a fixed buffer: any number of messages, in
+// bounded memory.
+page_messages pass_messages(FILE *text) {
+    page_messages m;
+    rewind(text);
+    char line[256];
+    size_t used = 0;
+    int last = '\n';
+    for (int c; (c = getc(text)) != EOF; last = c) {
+        putc(c, stderr);
+        if (c == '\n') {
+            line[used] = '\0';
+            classify(line, &m);
+            used = 0;
+        } else if (used + 1 < sizeof line) {
+            line[used++] = static_cast<char>(c);
+        }
+    }
+    if (used) {
+        line[used] = '\0';
+        classify(line, &m);
+    }
+    m.open_line = last != '\n';
+    return m;
+}
+
+// Runs the decoder with descriptor 1 sent to `library_out` and 2 to
+// `library_err`: its standard output never reaches OUTPUT, and its
+// messages are read before they are passed on.
 int decode_capturing(const std::string &in, const std::string &out, int width, int limit,
-                     FILE *sink) {
+                     FILE *library_out, FILE *library_err) {
+    fflush(stdout);
     fflush(stderr);
-    const int saved = dup(2);
-    dup2(fileno(sink), 2);
+    const int saved_out = dup(1), saved_err = dup(2);
+    dup2(fileno(library_out), 1);
+    dup2(fileno(library_err), 2);
     const int result = morvane(in.c_str(), out.c_str(), width, limit);
+    fflush(stdout);
     fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
     return result;
 }
+
+// ============================================================================
+//  Output
+// ============================================================================
+
+// Copies `rows` rows of `stride` bytes from `raw` to `out`; errno or 0.
+int copy_rows(FILE *raw, FILE *out, long rows, long stride) {
+    std::vector<char> row(static_cast<size_t>(stride));
+    for (long y = 0; y < rows; ++y) {
+        if (fread(row.data(), 1, row.size(), raw) != row.size()) return EIO;
+        if (fwrite(row.data(), 1, row.size(), out) != row.size()) return errno ? errno : EIO;
+    }
+    return 0;
+}
+
+#if defined(MORVANE_WITH_PNG)
+// A 1-bit greyscale PNG of the rows: PNG's 0 is black, so each bit is
+// inverted on the way.  libpng reports errors by longjmp, so nothing here
+// lives on the stack across it.
+int write_png(FILE *raw, FILE *out, int width, long rows, long stride) {
+    static png_byte row[(5000 + 7) / 8];
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return ENOMEM;
+    }
+    static int error;
+    error = 0;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return error ? error : (errno ? errno : EIO);
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(rows), 1, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_invert_mono(png);
+    for (long y = 0; y < rows; ++y) {
+        if (fread(row, 1, size_t(stride), raw) != size_t(stride)) {
+            error = EIO;
+            png_error(png, "short temporary file");
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return fflush(out) == 0 ? 0 : errno;
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Standard error in blocks: the library's messages (through the same C
+    // library) and their passing on cost a write call per block, not one
+    // per message or character.  It is flushed at every way out.
+    static char error_buffer[1 << 16];
+    setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
     int width = 1728, line_limit = 8000;
     std::string format;
     bool quiet = false;
@@ -156,9 +310,10 @@ int main(int argc, char **argv) {
             if (!has_value || !parse_int(argv[++i], INT_MIN, INT_MAX, &line_limit))
                 return usage_error("--line-limit takes a number");
         } else if (arg == "--format") {
-            if (!has_value) return usage_error("--format takes raw or pbm");
+            if (!has_value) return usage_error("--format takes raw, pbm or png");
             format = argv[++i];
-            if (format != "raw" && format != "pbm") return usage_error("--format takes raw or pbm");
+            if (format != "raw" && format != "pbm" && format != "png")
+                return usage_error("--format takes raw, pbm or png");
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
             return usage_error("unknown option " + arg);
         } else {
@@ -171,79 +326,134 @@ int main(int argc, char **argv) {
     }
     if (paths.size() != 2) return usage_error("INPUT and OUTPUT are needed");
     const std::string &input = paths[0], &output = paths[1];
-    if (format.empty()) format = ends_with(output, ".pbm") ? "pbm" : "raw";
+    if (format.empty()) format = ends_with(output, ".pbm") ? "pbm" : ends_with(output, ".png") ? "png" : "raw";
+#if !defined(MORVANE_WITH_PNG)
+    if (format == "png") return usage_error("this morvane was built without PNG support (libpng)");
+#endif
+    temp_files temps;
 
-    // The library answers 0 for a file it cannot open, as for an empty page;
-    // the command tells the two apart first.
-    struct stat st;
-    if (stat(input.c_str(), &st) != 0) return file_error("read", input, errno);
-    if (S_ISDIR(st.st_mode)) return file_error("read", input, EISDIR);
-    if (FILE *probe = fopen(input.c_str(), "rb"))
-        fclose(probe);
-    else
-        return file_error("read", input, errno);
-    // Opening OUTPUT empties it: never the input itself.
-    struct stat out_st;
-    if (stat(output.c_str(), &out_st) == 0 && out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) {
-        fprintf(stderr, "morvane: %s is both INPUT and OUTPUT\n", input.c_str());
-        return 2;
+    // The library opens its input by name and reads it once.  Standard
+    // input, pipes and devices are first copied into a temporary file, so
+    // that the input's length is known (it tells the silent endings apart).
+    std::string decode_input = input;
+    long input_size = 0;
+    struct stat st {};
+    if (input == "-") {
+        FILE *spool = create_temp(&decode_input);
+        if (!spool) return file_error("create a temporary file in", temp_folder(), errno);
+        temps.paths.push_back(decode_input);
+        const int error = copy_stream(stdin, spool);
+        input_size = ftell(spool);
+        fclose(spool);
+        if (error) return file_error("read", "standard input", error);
+    } else {
+        // The library answers 0 for a file it cannot open, as for an empty
+        // page; the command tells the two apart first.
+        if (stat(input.c_str(), &st) != 0) return file_error("read", input, errno);
+        if (S_ISDIR(st.st_mode)) return file_error("read", input, EISDIR);
+        FILE *probe = fopen(input.c_str(), "rb");
+        if (!probe) return file_error("read", input, errno);
+        if (S_ISREG(st.st_mode)) {
+            input_size = long(st.st_size);
+            fclose(probe);
+        } else {
+            FILE *spool = create_temp(&decode_input);
+            if (!spool) return file_error("create a temporary file in", temp_folder(), errno);
+            temps.paths.push_back(decode_input);
+            const int error = copy_stream(probe, spool);
+            input_size = ftell(spool);
+            fclose(spool);
+            fclose(probe);
+            if (error) return file_error("read", input, error);
+        }
     }
-    FILE *out = fopen(output.c_str(), "wb");
-    if (!out) return file_error("write", output, errno);
+
+    // Opening OUTPUT empties it: never the input itself.
+    FILE *out = stdout;
+    if (output != "-") {
+        struct stat out_st;
+        if (input != "-" && stat(output.c_str(), &out_st) == 0 && out_st.st_dev == st.st_dev &&
+            out_st.st_ino == st.st_ino) {
+            fprintf(stderr, "morvane: %s is both INPUT and OUTPUT\n", input.c_str());
+            return 2;
+        }
+        out = fopen(output.c_str(), "wb");
+        if (!out) return file_error("write", output, errno);
+    }
+    const std::string output_name = output == "-" ? "standard output" : output;
 
     // The library writes its rows into a private temporary file; the
-    // command then copies them, or wraps them as a PBM, with every write
+    // command then copies them, or wraps them as an image, with every write
     // checked, so that a full disk or a closed pipe is never taken for a
     // decoded page.
-    const char *tmp = getenv("TMPDIR");
-    std::string raw_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane-XXXXXX";
-    const int fd = mkstemp(raw_path.data());
-    if (fd < 0) return file_error("create a temporary file in", raw_path, errno);
-    close(fd);
-
-    FILE *messages = tmpfile();
-    if (!messages) return file_error("create a temporary file for", "messages", errno);
-    const int result = decode_capturing(input, raw_path, width, line_limit, messages);
-    const std::string text = read_all(messages);
-    fclose(messages);
-    fputs(text.c_str(), stderr);
-    const ending end = classify(text);
+    std::string raw_path, out_path, err_path;
+    FILE *raw = create_temp(&raw_path);
+    if (raw) temps.paths.push_back(raw_path);
+    FILE *library_out = raw ? create_temp(&out_path) : nullptr;
+    if (library_out) temps.paths.push_back(out_path);
+    FILE *library_err = library_out ? create_temp(&err_path) : nullptr;
+    if (library_err) temps.paths.push_back(err_path);
+    if (!library_err) {
+        const int error = errno;
+        if (out != stdout) fclose(out);
+        return file_error("create a temporary file in", temp_folder(), error);
+    }
+    const int result = decode_capturing(decode_input, raw_path, width, line_limit, library_out, library_err);
+    fclose(library_out);
+    const page_messages messages = pass_messages(library_err);
+    fclose(library_err);
+    // The runaway message has no line end: the summary starts a line of its own.
+    if (messages.open_line) putc('\n', stderr);
 
     const long stride = (width + 7) / 8;
-    struct stat raw_st;
-    const long written = stat(raw_path.c_str(), &raw_st) == 0 ? long(raw_st.st_size) / stride : 0;
-    // A page closed by EOFB has its `result` rows and one more after them,
-    // all below line 8000.
-    const long expected = result < 8000 ? long(result) + 1 : 7999;
-    FILE *raw = fopen(raw_path.c_str(), "rb");
-    const int open_error = errno;
-    unlink(raw_path.c_str());
-    if (!raw || (end.eofb && written != expected)) {
-        fclose(out);
-        return file_error("write the temporary file", raw_path, raw ? EIO : open_error);
+    fseek(raw, 0, SEEK_END);
+    const long written = ftell(raw) / stride;
+    rewind(raw);
+    const bool ext_cut = !messages.ended && messages.last_ext_byte == input_size;
+    const bool eofb = !messages.ended && !ext_cut;
+    // The rows a silent ending leaves, held to the write limit.
+    const auto capped = [](long rows) { return rows < ROW_WRITE_LIMIT ? rows : ROW_WRITE_LIMIT - 1; };
+    bool rows_fit = true;
+    if (eofb) rows_fit = written == capped(long(result) + 1);
+    if (ext_cut) rows_fit = written == capped(long(result) - 1) || written == capped(result);
+    if (!rows_fit) {
+        fclose(raw);
+        if (out != stdout) fclose(out);
+        return file_error("write the temporary file", raw_path, EIO);
     }
-    const long page_rows = end.eofb && result < written ? result : written;
-    const long rows = format == "pbm" ? page_rows : written;
+    const long page_rows = eofb && result < written ? result : written;
+    const long rows = format == "raw" ? written : page_rows;
     int error = 0;
-    if (format == "pbm" && fprintf(out, "P4\n%d %ld\n", width, rows) < 0) error = errno;
-    std::vector<char> row(static_cast<size_t>(stride));
-    for (long y = 0; !error && y < rows; ++y) {
-        if (fread(row.data(), 1, row.size(), raw) != row.size())
-            error = EIO;
-        else if (fwrite(row.data(), 1, row.size(), out) != row.size())
-            error = errno;
+    if (format == "png") {
+        if (rows == 0) {
+            fclose(raw);
+            if (out != stdout) fclose(out);
+            fprintf(stderr, "morvane: cannot write %s: a PNG image needs at least one row, and the page has none\n",
+                    output_name.c_str());
+            return 2;
+        }
+#if defined(MORVANE_WITH_PNG)
+        error = write_png(raw, out, width, rows, stride);
+#endif
+    } else {
+        if (format == "pbm" && fprintf(out, "P4\n%d %ld\n", width, rows) < 0) error = errno;
+        if (!error) error = copy_rows(raw, out, rows, stride);
     }
     fclose(raw);
-    if (fclose(out) != 0 && !error) error = errno;
-    if (error) return file_error("write", output, error);
+    if (out == stdout) {
+        if (fflush(out) != 0 && !error) error = errno;
+    } else if (fclose(out) != 0 && !error) {
+        error = errno;
+    }
+    if (error) return file_error("write", output_name, error);
 
     if (!quiet) {
-        if (end.eofb)
+        if (eofb)
             fprintf(stderr, "morvane: %ld rows decoded, result %d, ended at EOFB%s\n", page_rows, result,
-                    end.faults ? " after fault messages" : "");
+                    messages.faults ? " after fault messages" : "");
         else
-            fprintf(stderr, "morvane: %ld rows decoded, result %d, ended on a fault: %s\n",
-                    page_rows, result, end.why);
+            fprintf(stderr, "morvane: %ld rows decoded, result %d, ended on a fault: %s\n", page_rows,
+                    result, ext_cut ? "the input ended in the bits after an extension code" : messages.ended);
     }
-    return end.eofb && end.faults == 0 ? 0 : 1;
+    return eofb && messages.faults == 0 ? 0 : 1;
 }
