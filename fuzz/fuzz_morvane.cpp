@@ -6,23 +6,32 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
 #include "morvane.h"
 
 namespace {
-std::string in_path, out_path;
+std::string dir, in_path, out_path;
+
+// The folder goes with the process, however libFuzzer ends it.
+void remove_files() {
+    unlink(in_path.c_str());
+    unlink(out_path.c_str());
+    rmdir(dir.c_str());
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // Memory-backed files where the machine has them: every run writes one.
     struct stat st;
     const std::string base = stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";
-    const std::string dir = base + "/morvane-fuzz-" + std::to_string(getpid());
+    dir = base + "/morvane-fuzz-" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     in_path = dir + "/in.t6";
     out_path = dir + "/out.raw";
+    atexit(remove_files);
     return 0;
 }
 

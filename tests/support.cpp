@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,13 +40,26 @@ std::string slurp(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The test's own folder, removed when the process that made it ends, pass
+// or fail; a death test's child, which ends by exit too, leaves it alone.
+std::string temp_folder;
+pid_t temp_folder_owner;
+
+void remove_temp_folder() {
+    if (getpid() != temp_folder_owner) return;
+    nftw(temp_folder.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
+         16, FTW_DEPTH | FTW_PHYS);
+}
+
 const std::string &temp_dir() {
-    static const std::string dir = [] {
+    if (temp_folder.empty()) {
         std::string pattern = "/tmp/morvane-test-XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        return pattern;
-    }();
-    return dir;
+        temp_folder = pattern;
+        temp_folder_owner = getpid();
+        atexit(remove_temp_folder);
+    }
+    return temp_folder;
 }
 
 }  // namespace
@@ -135,21 +149,12 @@ bytes g4_encode(const bitmap &page) {
 // ---------------------------------------------------------------------------
 
 #include "bitstream/bitstream.h"
+#include "page/page.h"
 #include "state/state.h"
 
 void begin_page(int width) {
-    decoder_record &s = decoder_state;
-    s.width = width;
-    s.line = 1;
-    s.bits_left = 0;
-    s.byte_count = 0;
-    s.eol_seen = 0;
-    s.a0 = 0;
-    s.toggle = 0;
-    s.cur = s.rows[0];
-    s.ref = s.rows[1];
-    for (auto &row : s.rows)
-        for (int32_t &cell : row) cell = WHITE;
+    decoder_state.width = width;
+    reset_page();
 }
 
 long bits_taken() { return 8L * decoder_state.byte_count - decoder_state.bits_left; }

@@ -69,8 +69,7 @@ bytes g4_encode(const bitmap &page);
 // Routine-level tests work on decoder_state directly.
 // ---------------------------------------------------------------------------
 
-// The state a page starts in: line 1, a fresh bit reader, no EOL seen, a0 0,
-// both rows white over cells 0..width + 3, cur = row 0 and ref = row 1.
+// The state a page starts in, from the library's own page reset, at `width`.
 void begin_page(int width);
 // Bits the bit reader has handed out since begin_page.
 long bits_taken();

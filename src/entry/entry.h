@@ -5,8 +5,7 @@
 #include "morvane.h"
 
 // Defaults, then the table translation `translate`; a failed translation
-// ends the process with status 1.  Tests pass a translation over faulty
-// tables to see the process end.
+// ends the process with status 1.
 void load_time_setup_with(int (*translate)());
 
 // The set-up run once when the library is loaded: load_time_setup_with over

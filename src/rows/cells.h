@@ -10,8 +10,7 @@
 #include "state/state.h"
 
 // SSE2 where the target has it (every x86-64, and 32-bit Windows built with
-// -msse2); MORVANE_NO_SIMD selects the portable code, which the test suite
-// builds too.
+// -msse2); MORVANE_NO_SIMD selects the portable loops.
 #if defined(__SSE2__) && !defined(MORVANE_NO_SIMD)
 #define MORVANE_SSE2 1
 #include <emmintrin.h>

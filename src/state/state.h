@@ -172,8 +172,8 @@ struct decoder_record {
     char input_buffer[STREAM_BUFFER_BYTES];
     char output_buffer[STREAM_BUFFER_BYTES];
 
-    // Switches.  The library has no setter: they stay 0, but each effect is
-    // carried out when a test turns one on.
+    // Switches.  The library has no setter: they stay 0, and each one's
+    // effect is carried out whenever it is on.
     int trace;           // trace of modes, codes and rows
     int trace_search;    // trace of every probe of the run-length search
     int announce;        // "decoding..." at each page
