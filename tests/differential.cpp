@@ -19,7 +19,9 @@ std::string drained(FILE *f, char *&buffer, size_t &size) {
 
 }  // namespace
 
-page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width) {
+namespace {
+
+page_outcome run_loop(void (*loop)(FILE *, FILE *), const uint8_t *data, size_t size, int width) {
     decoder_record &s = decoder_state;
     s.width = width;
     // fmemopen refuses an empty buffer; an empty stream is /dev/null.
@@ -34,10 +36,7 @@ page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int widt
     FILE *const saved_out = stdout, *const saved_err = stderr;
     stdout = out_stream;
     stderr = err_stream;
-    if (fast)
-        decode_page_fast(in, rows_stream);
-    else
-        decode_page_reference(in, rows_stream);
+    loop(in, rows_stream);
     stdout = saved_out;
     stderr = saved_err;
     fclose(in);
@@ -57,6 +56,16 @@ page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int widt
     o.cur_byte = static_cast<uint8_t>(s.bits_left ? s.cur_byte & (0xFF00 >> s.bits_left) : 0);
     o.cells.assign(&s.rows[0][0], &s.rows[0][0] + 2 * ROW_CELLS);
     return o;
+}
+
+}  // namespace
+
+page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width) {
+    return run_loop(fast ? decode_page_fast : decode_page_reference, data, size, width);
+}
+
+page_outcome run_decode_page(const uint8_t *data, size_t size, int width) {
+    return run_loop(decode_page, data, size, width);
 }
 
 std::string outcome_difference(const page_outcome &a, const page_outcome &b) {

@@ -27,6 +27,9 @@ struct page_outcome {
 // or the fast one, from memory streams, with stdout and stderr caught.
 page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width);
 
+// The same through decode_page, which picks the loop (any width up to 5000).
+page_outcome run_decode_page(const uint8_t *data, size_t size, int width);
+
 // "" when the two outcomes agree, else what differs first.
 std::string outcome_difference(const page_outcome &reference, const page_outcome &fast);
 
