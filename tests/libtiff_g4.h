@@ -53,4 +53,41 @@ inline bool libtiff_g4_encode(int width, int height, const std::vector<uint8_t> 
     return read;
 }
 
+// libtiff's Group 4 decoding of a bare stream of `height` rows: a one-strip
+// TIFF written raw through `scratch` (removed afterwards) and read back
+// decoded into *rows; false if libtiff refused the stream.
+inline bool libtiff_g4_decode(const std::vector<uint8_t> &stream, int width, int height,
+                              const char *scratch, std::vector<uint8_t> *rows) {
+    TIFFErrorHandler quiet_errors = TIFFSetErrorHandler(nullptr);
+    TIFFErrorHandler quiet_warnings = TIFFSetWarningHandler(nullptr);
+    bool ok = false;
+    if (TIFF *tif = TIFFOpen(scratch, "w")) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, 0);
+        std::vector<uint8_t> copy = stream;
+        ok = TIFFWriteRawStrip(tif, 0, copy.data(), tmsize_t(copy.size())) == tmsize_t(copy.size());
+        TIFFClose(tif);
+    }
+    if (ok) {
+        ok = false;
+        if (TIFF *tif = TIFFOpen(scratch, "r")) {
+            rows->assign(size_t(TIFFStripSize(tif)), 0);
+            ok = TIFFReadEncodedStrip(tif, 0, rows->data(), tmsize_t(rows->size())) == tmsize_t(rows->size());
+            TIFFClose(tif);
+        }
+    }
+    remove(scratch);
+    TIFFSetErrorHandler(quiet_errors);
+    TIFFSetWarningHandler(quiet_warnings);
+    return ok;
+}
+
 #endif
