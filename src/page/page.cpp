@@ -1,8 +1,5 @@
-// The page loop and the row writer.
-//
-// A page of N rows closed by EOFB gives N + 1 rows: the first EOL of the
-// EOFB finishes one more row, holding what its buffer held (row N - 1, or
-// white), and hosts rely on that row being there.
+// The page loops and the row writers; the output format is the one that
+// include/morvane.h gives.
 #include "page/page.h"
 
 #include "rows/cells.h"
