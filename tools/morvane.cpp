@@ -29,6 +29,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -111,32 +115,98 @@ bool ends_with(const std::string &s, const std::string &tail) {
 //  Temporary files
 // ============================================================================
 
+// $TMPDIR, else the system's temporary folder: GetTempPathA on Windows,
+// where /tmp would mean \tmp on the current drive.
 std::string temp_folder() {
     const char *tmp = getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
-// A new file in the temporary folder, opened for reading and writing; its
-// name is left in *path for the library, which opens files by name.
-FILE *create_temp(std::string *path) {
-    *path = temp_folder() + "/morvane-XXXXXX";
-    const int fd = mkstemp(path->data());
-    if (fd < 0) return nullptr;
-    FILE *f = fdopen(fd, "w+b");
-    if (!f) {
-        close(fd);
-        unlink(path->c_str());
+    if (tmp && *tmp) return tmp;
+#if defined(_WIN32)
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof buffer, buffer);
+    if (n > 0 && n < sizeof buffer) {
+        std::string dir(buffer, n);
+        while (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+        return dir;
     }
-    return f;
+#endif
+    return "/tmp";
 }
 
-// The files a run makes, removed on every way out.
+// The files a run makes in the temporary folder, each opened for reading
+// and writing, its name left for the library, which opens files by name.
+// Every one is closed before it is removed (Windows removes no open file),
+// on every way out.
 struct temp_files {
-    std::vector<std::string> paths;
+    struct entry {
+        std::string path;
+        FILE *file;
+    };
+    std::vector<entry> entries;
+
+    // A new, empty file of a name of its own, left closed: the library
+    // opens it by name, which Windows would refuse while mkstemp's handle,
+    // opened without sharing, is open.
+    bool reserve(std::string *path) {
+        *path = temp_folder() + "/morvane-XXXXXX";
+        const int fd = mkstemp(path->data());
+        if (fd < 0) return false;
+        close(fd);
+        entries.push_back({*path, nullptr});
+        return true;
+    }
+    // A reserved file opened again, closed with the others.
+    FILE *open(const std::string &path, const char *mode) {
+        FILE *f = fopen(path.c_str(), mode);
+        for (entry &e : entries)
+            if (e.path == path) e.file = f;
+        return f;
+    }
+    FILE *create(std::string *path) { return reserve(path) ? open(*path, "w+b") : nullptr; }
+    void close_file(FILE *f) {
+        for (entry &e : entries)
+            if (e.file == f && f) {
+                fclose(f);
+                e.file = nullptr;
+            }
+    }
     ~temp_files() {
-        for (const std::string &p : paths) unlink(p.c_str());
+        for (entry &e : entries) {
+            if (e.file) fclose(e.file);
+            remove(e.path.c_str());
+        }
     }
 };
+
+// Whether two paths name the same file.  Windows gives st_ino 0 for every
+// file; its volume serial number and file index tell files apart.
+bool same_file(const std::string &a, const std::string &b) {
+#if defined(_WIN32)
+    const auto identify = [](const std::string &path, BY_HANDLE_FILE_INFORMATION *info) {
+        HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool known = GetFileInformationByHandle(h, info) != 0;
+        CloseHandle(h);
+        return known;
+    };
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return identify(a, &x) && identify(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+#else
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
+}
+
+// Standard input and output carry bytes, also where the C library would
+// translate line ends.
+void binary_mode(FILE *f) {
+#if defined(_WIN32)
+    _setmode(_fileno(f), _O_BINARY);
+#else
+    (void)f;
+#endif
+}
 
 // Copies a stream into `to`; errno on failure, else 0.
 int copy_stream(FILE *from, FILE *to) {
@@ -339,12 +409,12 @@ int main(int argc, char **argv) {
     long input_size = 0;
     struct stat st {};
     if (input == "-") {
-        FILE *spool = create_temp(&decode_input);
+        binary_mode(stdin);
+        FILE *spool = temps.create(&decode_input);
         if (!spool) return file_error("create a temporary file in", temp_folder(), errno);
-        temps.paths.push_back(decode_input);
         const int error = copy_stream(stdin, spool);
         input_size = ftell(spool);
-        fclose(spool);
+        temps.close_file(spool);
         if (error) return file_error("read", "standard input", error);
     } else {
         // The library answers 0 for a file it cannot open, as for an empty
@@ -357,12 +427,15 @@ int main(int argc, char **argv) {
             input_size = long(st.st_size);
             fclose(probe);
         } else {
-            FILE *spool = create_temp(&decode_input);
-            if (!spool) return file_error("create a temporary file in", temp_folder(), errno);
-            temps.paths.push_back(decode_input);
+            FILE *spool = temps.create(&decode_input);
+            if (!spool) {
+                const int error = errno;
+                fclose(probe);
+                return file_error("create a temporary file in", temp_folder(), error);
+            }
             const int error = copy_stream(probe, spool);
             input_size = ftell(spool);
-            fclose(spool);
+            temps.close_file(spool);
             fclose(probe);
             if (error) return file_error("read", input, error);
         }
@@ -370,10 +443,10 @@ int main(int argc, char **argv) {
 
     // Opening OUTPUT empties it: never the input itself.
     FILE *out = stdout;
-    if (output != "-") {
-        struct stat out_st;
-        if (input != "-" && stat(output.c_str(), &out_st) == 0 && out_st.st_dev == st.st_dev &&
-            out_st.st_ino == st.st_ino) {
+    if (output == "-") {
+        binary_mode(stdout);
+    } else {
+        if (input != "-" && same_file(input, output)) {
             fprintf(stderr, "morvane: %s is both INPUT and OUTPUT\n", input.c_str());
             return 2;
         }
@@ -387,25 +460,28 @@ int main(int argc, char **argv) {
     // checked, so that a full disk or a closed pipe is never taken for a
     // decoded page.
     std::string raw_path, out_path, err_path;
-    FILE *raw = create_temp(&raw_path);
-    if (raw) temps.paths.push_back(raw_path);
-    FILE *library_out = raw ? create_temp(&out_path) : nullptr;
-    if (library_out) temps.paths.push_back(out_path);
-    FILE *library_err = library_out ? create_temp(&err_path) : nullptr;
-    if (library_err) temps.paths.push_back(err_path);
+    const bool reserved = temps.reserve(&raw_path);
+    FILE *library_out = reserved ? temps.create(&out_path) : nullptr;
+    FILE *library_err = library_out ? temps.create(&err_path) : nullptr;
     if (!library_err) {
         const int error = errno;
         if (out != stdout) fclose(out);
         return file_error("create a temporary file in", temp_folder(), error);
     }
     const int result = decode_capturing(decode_input, raw_path, width, line_limit, library_out, library_err);
-    fclose(library_out);
+    temps.close_file(library_out);
     const page_messages messages = pass_messages(library_err);
-    fclose(library_err);
+    temps.close_file(library_err);
     // The runaway message has no line end: the summary starts a line of its own.
     if (messages.open_line) putc('\n', stderr);
 
     const long stride = (width + 7) / 8;
+    FILE *raw = temps.open(raw_path, "rb");
+    if (!raw) {
+        const int error = errno;
+        if (out != stdout) fclose(out);
+        return file_error("read the temporary file", raw_path, error);
+    }
     fseek(raw, 0, SEEK_END);
     const long written = ftell(raw) / stride;
     rewind(raw);
@@ -417,7 +493,7 @@ int main(int argc, char **argv) {
     if (eofb) rows_fit = written == capped(long(result) + 1);
     if (ext_cut) rows_fit = written == capped(long(result) - 1) || written == capped(result);
     if (!rows_fit) {
-        fclose(raw);
+        temps.close_file(raw);
         if (out != stdout) fclose(out);
         return file_error("write the temporary file", raw_path, EIO);
     }
@@ -426,7 +502,7 @@ int main(int argc, char **argv) {
     int error = 0;
     if (format == "png") {
         if (rows == 0) {
-            fclose(raw);
+            temps.close_file(raw);
             if (out != stdout) fclose(out);
             fprintf(stderr, "morvane: cannot write %s: a PNG image needs at least one row, and the page has none\n",
                     output_name.c_str());
@@ -439,7 +515,7 @@ int main(int argc, char **argv) {
         if (format == "pbm" && fprintf(out, "P4\n%d %ld\n", width, rows) < 0) error = errno;
         if (!error) error = copy_rows(raw, out, rows, stride);
     }
-    fclose(raw);
+    temps.close_file(raw);
     if (out == stdout) {
         if (fflush(out) != 0 && !error) error = errno;
     } else if (fclose(out) != 0 && !error) {
