@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# morvane.exe under Wine against the Linux command: the same output files,
+# exit statuses and messages (after folding CR LF) on pages that decode,
+# that are cut, that end in each way; and the four things that differ on
+# Windows: an existing OUTPUT is not taken for the INPUT, the temporary
+# files go to the system's temporary folder (no TMPDIR) and are all
+# removed, and standard input and output carry bytes.
+#   test_exe.sh LINUX_MORVANE WIN32_BUILD_DIR EXAMPLES_DIR WORK_DIR
+set -uo pipefail
+linux=$1 win32=$2 examples=$3 work=$4
+rm -rf "$work" && mkdir -p "$work/linux" "$work/windows"
+trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=-all WINEPREFIX="$win32/wineprefix"
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >"$work/wineboot.log" 2>&1
+cp "$win32/morvane.dll" "$win32/tools/morvane.exe" "$work/windows/"
+temp=$(env -u TMPDIR wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
+temp_unix=$(winepath -u "$temp" 2>/dev/null)
+passed=0 failed=0
+ok() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL $*"; }
+
+bits() {  # code words to bytes, as in the command's tests
+  local s
+  s=$(sed 's/EOFB/EOL EOL/g; s/EOL/000000000001/g; s/ //g' <<<"$1")
+  while [ $((${#s} % 8)) -ne 0 ]; do s+=0; done
+  for ((i = 0; i < ${#s}; i += 8)); do printf "\\x$(printf %02x $((2#${s:i:8})))"; done
+}
+cp "$examples/sample.t6" "$work/sample.t6"
+head -c 5000 "$examples/sample.t6" >"$work/cut.t6"
+bits "0000001 000 1 EOFB" >"$work/ext.t6"
+bits "1 0000001" >"$work/extcut.t6"
+bits "001 00110101 000101 000010" >"$work/runaway.t6"
+bits "1 00000000000000000000000000000 1 EOL" >"$work/overflow.t6"
+
+# run NAME ARGS...: both commands in their own folders, on copies of the inputs.
+run() {
+  local name=$1; shift
+  (cd "$work/linux" && "$linux" "$@" >"$name.out" 2>"$name.err"; echo $? >"$name.status")
+  (cd "$work/windows" && env -u TMPDIR wine morvane.exe "$@" </dev/null >"$name.out" 2>"$name.err"
+   echo $? >"$name.status")
+  sed -i 's/\r$//' "$work/windows/$name.err"
+  for f in "$name.status" "$name.err" "$name.out"; do
+    if cmp -s "$work/linux/$f" "$work/windows/$f"; then ok; else fail "$name: $f differs"; diff "$work/linux/$f" "$work/windows/$f" | head -5; fi
+  done
+  if [ -n "$temp_unix" ] && [ -n "$(ls -A "$temp_unix" 2>/dev/null)" ]; then
+    fail "$name: files left in $temp"; ls "$temp_unix"; fi
+}
+same_file() {  # same_file NAME FILE: the file each command wrote is the same
+  if cmp -s "$work/linux/$2" "$work/windows/$2"; then ok; else fail "$1: $2 differs"; fi
+}
+
+run sample --width 1728 ../sample.t6 sample.pbm;            same_file sample sample.pbm
+run sample-raw --format raw ../sample.t6 sample.raw;         same_file sample-raw sample.raw
+run cut ../cut.t6 cut.pbm;                                   same_file cut cut.pbm
+run ext --width 8 ../ext.t6 ext.pbm;                         same_file ext ext.pbm
+run extcut --width 8 ../extcut.t6 extcut.pbm;                same_file extcut extcut.pbm
+run runaway --width 8 ../runaway.t6 runaway.pbm;             same_file runaway runaway.pbm
+run overflow --width 8 ../overflow.t6 overflow.pbm;          same_file overflow overflow.pbm
+run usage --width 9999 a b
+run missing ../none.t6 x.pbm
+# An OUTPUT that exists is written over; the INPUT itself is refused.
+run existing --width 1728 ../sample.t6 sample.pbm;           same_file existing sample.pbm
+cp "$work/sample.t6" "$work/linux/self.t6"; cp "$work/sample.t6" "$work/windows/self.t6"
+run self self.t6 ./self.t6
+same_file self self.t6
+# Standard output and input carry bytes.
+run stdout --format pbm ../sample.t6 -
+(cd "$work/windows" && env -u TMPDIR wine morvane.exe --quiet --format pbm - stdin.pbm <../sample.t6 >/dev/null 2>&1)
+if cmp -s "$work/windows/stdin.pbm" "$examples/sample.pbm"; then ok; else fail "stdin: the page differs"; fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
