@@ -46,6 +46,9 @@
  *
  * Calling convention: the C default (cdecl) on 32-bit Windows, stated by
  * MORVANE_CALL; the DLL exports the undecorated name "morvane" at ordinal 1.
+ * On Windows the declaration is dllimport (the import libraries morvane.lib
+ * and libmorvane.dll.a hold __imp__morvane and _morvane); define
+ * MORVANE_NO_DLLIMPORT for a plain declaration.
  */
 #ifndef MORVANE_H
 #define MORVANE_H
@@ -56,8 +59,10 @@
 #define MORVANE_CALL
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && (defined(MORVANE_BUILDING) || defined(MORVANE_NO_DLLIMPORT))
 #define MORVANE_API
+#elif defined(_WIN32)
+#define MORVANE_API __declspec(dllimport)
 #elif defined(MORVANE_BUILDING)
 #define MORVANE_API __attribute__((visibility("default")))
 #else
