@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix, then builds the consumer against
-# it through find_package and through pkg-config, and runs both on the
-# sample page.
+# Installs the build into a fresh prefix (or takes a prefix already made,
+# such as /usr of unpacked Debian packages), then builds the consumer
+# against it through find_package and through pkg-config, and runs both on
+# the sample page.
 #   run.sh BUILD_DIR SOURCE_DIR WORK_DIR
+#   run.sh --prefix PREFIX SOURCE_DIR WORK_DIR
 set -euo pipefail
 build=$1 source=$2 work=$3
+[ "$build" = --prefix ] && { prefix=$2 source=$3 work=$4; }
 rm -rf "$work" && mkdir -p "$work"
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+trap 'rm -rf "$work"' EXIT
+if [ "$build" != --prefix ]; then
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+fi
 
 libdir=$(dirname "$(find "$prefix" -name 'libmorvane.so' | head -1)")
 soname=$(objdump -p "$libdir/libmorvane.so" | awk '/SONAME/ {print $2}')
@@ -37,6 +43,6 @@ cc -o "$work/pkg-consumer" "$source/tests/consumer/consumer.c" $(pkg-config --cf
 expect_sample pkg-config "$work/pkg-consumer"
 
 # The installed command finds the installed library.
-"$prefix/bin/morvane" --quiet "$sample" "$work/installed.pbm"
+LD_LIBRARY_PATH=$libdir "$prefix/bin/morvane" --quiet "$sample" "$work/installed.pbm"
 cmp -s "$work/installed.pbm" "$source/examples/sample.pbm"
 echo "installed command: the sample page"
