@@ -11,14 +11,9 @@
 #include <cstdio>
 #include <vector>
 
-// The T.6 stream of the page into *stream; false if libtiff failed.  The
-// TIFF goes through `scratch`, removed afterwards.  A resolution of 0 is
-// left out.
-inline bool libtiff_g4_encode(int width, int height, const std::vector<uint8_t> &rows,
-                              const char *scratch, std::vector<uint8_t> *stream,
-                              double x_dpi = 0, double y_dpi = 0) {
-    TIFF *tif = TIFFOpen(scratch, "w");
-    if (!tif) return false;
+// The fields of a one-strip, bi-level Group 4 page, 1 for black, first
+// pixel in the top bit.
+inline void set_g4_fields(TIFF *tif, int width, int height) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -29,6 +24,17 @@ inline bool libtiff_g4_encode(int width, int height, const std::vector<uint8_t> 
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, 0);
+}
+
+// The T.6 stream of the page into *stream; false if libtiff failed.  The
+// TIFF goes through `scratch`, removed afterwards.  A resolution of 0 is
+// left out.
+inline bool libtiff_g4_encode(int width, int height, const std::vector<uint8_t> &rows,
+                              const char *scratch, std::vector<uint8_t> *stream,
+                              double x_dpi = 0, double y_dpi = 0) {
+    TIFF *tif = TIFFOpen(scratch, "w");
+    if (!tif) return false;
+    set_g4_fields(tif, width, height);
     if (x_dpi > 0 && y_dpi > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, x_dpi);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, y_dpi);
@@ -62,16 +68,7 @@ inline bool libtiff_g4_decode(const std::vector<uint8_t> &stream, int width, int
     TIFFErrorHandler quiet_warnings = TIFFSetWarningHandler(nullptr);
     bool ok = false;
     if (TIFF *tif = TIFFOpen(scratch, "w")) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, 0);
+        set_g4_fields(tif, width, height);
         std::vector<uint8_t> copy = stream;
         ok = TIFFWriteRawStrip(tif, 0, copy.data(), tmsize_t(copy.size())) == tmsize_t(copy.size());
         TIFFClose(tif);
