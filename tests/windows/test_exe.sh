@@ -68,5 +68,22 @@ run stdout --format pbm ../sample.t6 -
 (cd "$work/windows" && env -u TMPDIR wine morvane.exe --quiet --format pbm - stdin.pbm <../sample.t6 >/dev/null 2>&1)
 if cmp -s "$work/windows/stdin.pbm" "$examples/sample.pbm"; then ok; else fail "stdin: the page differs"; fi
 
+# Without TMPDIR the temporary files go to the folder GetTempPathA gives:
+# while the command still reads its standard input, its spool file is there.
+if [ -n "$temp_unix" ]; then
+  mkfifo "$work/feed"
+  (cd "$work/windows" && env -u TMPDIR wine morvane.exe --quiet - fed.pbm <"$work/feed" >/dev/null 2>&1) &
+  exec 3>"$work/feed"
+  seen=no
+  for _ in $(seq 100); do
+    if ls "$temp_unix" 2>/dev/null | grep -q '^morvane-'; then seen=yes; break; fi
+    sleep 0.1
+  done
+  exec 3>&-
+  wait
+  if [ "$seen" = yes ]; then ok; else fail "no temporary file in $temp while reading standard input"; fi
+  if [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "files left in $temp"; fi
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
