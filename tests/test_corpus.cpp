@@ -50,8 +50,9 @@ std::string replay(const std::string &target, const bytes &input) {
         return std::to_string(d.result) + " " + std::to_string(out.size()) + " " +
                hash_of({out, d.text.out, d.text.err});
     }
-    // fuzz_page: the width in front, -1 to 5000.
-    const int width = int((input[0] | input[1] << 8) % (MAX_WIDTH + 2)) - 1;
+    // fuzz_page: the width in front, -1 to 5000; fuzz_fast_paths: 0 to 5000.
+    const int code = input[0] | input[1] << 8;
+    const int width = target == "fuzz_fast_paths" ? code % (MAX_WIDTH + 1) : code % (MAX_WIDTH + 2) - 1;
     const page_outcome o = run_decode_page(input.data() + 2, input.size() - 2, width);
     const std::string rows(o.rows.begin(), o.rows.end());
     return std::to_string(o.line) + " " + std::to_string(rows.size()) + " " + hash_of({rows, o.out, o.err});
@@ -71,7 +72,7 @@ TEST(corpus, every_committed_input_replays_as_recorded) {
     std::ostringstream written;
     written << "# target\tinput\tresult\toutput bytes\thash of output, stdout and stderr\n";
     size_t replayed = 0;
-    for (const std::string target : {"fuzz_page", "fuzz_morvane"}) {
+    for (const std::string target : {"fuzz_page", "fuzz_morvane", "fuzz_fast_paths"}) {
         for (const std::string &name : files_in(root + "/" + target)) {
             const std::string got = replay(target, read_file(root + "/" + target + "/" + name));
             std::istringstream parts(got);
@@ -93,7 +94,7 @@ TEST(corpus, every_committed_input_replays_as_recorded) {
     } else {
         EXPECT_EQ(replayed, recorded.size()) << "expected.tsv names inputs that are gone";
     }
-    EXPECT_GE(replayed, 400u);
+    EXPECT_GE(replayed, 680u);
 }
 
 }  // namespace
