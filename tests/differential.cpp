@@ -103,23 +103,16 @@ std::string compare_page_loops(const uint8_t *data, size_t size, int width) {
     return outcome_difference(reference, fast);
 }
 
-namespace {
-
-// The T.4 code of a run of `colour`: extended make-up codes of 2560 while
-// the run is longer, one make-up code, one terminating code.
-std::string run_code(int colour, int run) {
-    const source_entry *codes = colour ? black_codes : white_codes;
+std::string t4_run_code(int colour, int run) {
+    const source_entry *codes = colour == BLACK ? black_codes : white_codes;
     std::string bits;
     for (; run > 2560; run -= 2560) bits += codes[103].text;
     if (run >= 64) {
-        const int k = run / 64;  // 64..1728 at 64..90, 1792..2560 at 91..103
-        bits += codes[63 + k].text;
-        run -= 64 * k;
+        bits += codes[63 + run / 64].text;  // 64..1728 at 64..90, 1792..2560 at 91..103
+        run %= 64;
     }
     return bits + codes[run].text;
 }
-
-}  // namespace
 
 std::string random_code_words(std::mt19937 &rng, int width) {
     static const char *const modes[] = {"1", "011", "010", "000011", "000010", "0000011", "0000010", "0001"};
@@ -137,7 +130,7 @@ std::string random_code_words(std::mt19937 &rng, int width) {
             for (int r = 0; r < 2; ++r) {
                 const int kind = below(10);
                 const int run = kind < 6 ? below(8) : kind < 9 ? below(width + 10) : below(6000);
-                bits += run_code(below(2), run);
+                bits += t4_run_code(below(2), run);
             }
         } else if (pick < 93) {
             bits += "0000001";  // EXT

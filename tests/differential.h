@@ -42,7 +42,12 @@ std::string compare_page_loops(const uint8_t *data, size_t size, int width);
 // or stray bits.  Bits in order, as 0 and 1 characters.
 std::string random_code_words(std::mt19937 &rng, int width);
 
-// Bits as characters to bytes, first bit in the top place.
+// The T.4 code of a run of `colour`, as 0 and 1 characters: extended
+// make-up codes of 2560 while the run is longer, one make-up code, one
+// terminating code.
+std::string t4_run_code(int colour, int run);
+
+// Bits as characters to bytes, first bit in the top place, padded with 0.
 std::vector<uint8_t> pack_bit_text(const std::string &bits);
 
 #endif

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/bitstream.h"
+#include "differential.h"
+#include "state/state.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ int next_change(const std::vector<int> &row, int from, int colour) {
     for (int p = from + 1; p <= width; ++p)
         if (row[size_t(p)] != row[size_t(p) - 1] && (colour < 0 || row[size_t(p)] == colour)) return p;
     return width + 1;
-}
-
-// The T.4 code of a run of `colour`: extended make-up codes of 2560 while
-// the run is longer, one make-up code, one terminating code.
-void put_run(std::string &bits, int colour, int run) {
-    const source_entry *codes = colour == BLACK ? black_codes : white_codes;
-    for (; run > 2560; run -= 2560) bits += codes[103].text;
-    if (run >= 64) {
-        bits += codes[63 + run / 64].text;  // 64..1728 at 64..90, 1792..2560 at 91..103
-        run %= 64;
-    }
-    bits += codes[run].text;
 }
 
 }  // namespace
@@ -81,8 +70,7 @@ bytes random_g4_encode(const bitmap &page, std::mt19937 &rng, encoder_counts *co
                 // At the start of a row the first run counts from pixel 1.
                 const int run1 = a1 - (a0 == 0 ? 1 : a0), run2 = a2 - a1;
                 bits += "001";
-                put_run(bits, colour, run1);
-                put_run(bits, 1 - colour, run2);
+                bits += t4_run_code(colour, run1) + t4_run_code(1 - colour, run2);
                 ++c.horizontal;
                 c.horizontal_where_vertical_fits += allowed > 1 && modes[0] == VERTICAL;
                 c.make_up_mid_row += (a0 > 0 && run1 >= 64) + (run2 >= 64 && a2 <= width);
@@ -94,8 +82,5 @@ bytes random_g4_encode(const bitmap &page, std::mt19937 &rng, encoder_counts *co
         }
     }
     bits += "000000000001000000000001";  // EOFB
-    bytes out((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i)
-        if (bits[i] == '1') out[i / 8] |= uint8_t(0x80 >> (i % 8));
-    return out;
+    return pack_bit_text(bits);
 }

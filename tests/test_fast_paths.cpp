@@ -84,6 +84,23 @@ TEST_F(fast_paths, libtiff_pages_at_every_width_and_damaged) {
     EXPECT_GE(inputs, 5000);
 }
 
+TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
+    // Only the fast loop keeps each row's changing elements; a dense row has
+    // many.  With a switch on, decode_page leaves them as the reset left them.
+    bitmap page = blank_page(64, 2);
+    for (int x = 0; x < 64; x += 2) page.set(x, 0), page.set(x, 1);
+    const bytes stream = g4_encode(page);
+    for (int switched = 0; switched < 2; ++switched) {
+        decoder_state.announce = switched;
+        run_decode_page(stream.data(), stream.size(), 64);
+        const int rows = decoder_state.change_count[0] + decoder_state.change_count[1];
+        if (switched)
+            EXPECT_EQ(rows, 0);
+        else
+            EXPECT_GE(rows, 64);
+    }
+}
+
 TEST_F(fast_paths, random_bytes) {
     std::mt19937 rng(2);
     for (int i = 0; i < 6000; ++i) {

@@ -235,20 +235,19 @@ void classify(const char *line, page_messages *m) {
     const struct {
         const char *start;
         const char *ends;  // the page's ending, for those that end it
+        bool extension;    // followed by the byte number
     } kinds[] = {
-        {"unexpected EOF at byte ", "the input ended"},
-        {"symbol overflow in line ", "a code could not be completed"},
-        {"oops: parameter runaway!", "the coding position left the row"},
-        {"Unexpected EOL at line ", nullptr},
-        {"<EXT> detected at ", nullptr},
+        {"unexpected EOF at byte ", "the input ended", false},
+        {"symbol overflow in line ", "a code could not be completed", false},
+        {"oops: parameter runaway!", "the coding position left the row", false},
+        {"Unexpected EOL at line ", nullptr, false},
+        {"<EXT> detected at ", nullptr, true},
     };
     for (const auto &k : kinds)
         if (strncmp(line, k.start, strlen(k.start)) == 0) {
             ++m->faults;
             if (k.ends && !m->ended) m->ended = k.ends;
-            m->last_ext_byte = -1;
-            if (strcmp(k.start, "<EXT> detected at ") == 0)
-                m->last_ext_byte = strtol(line + strlen(k.start), nullptr, 10);
+            m->last_ext_byte = k.extension ? strtol(line + strlen(k.start), nullptr, 10) : -1;
             return;
         }
 }
@@ -408,37 +407,33 @@ int main(int argc, char **argv) {
     std::string decode_input = input;
     long input_size = 0;
     struct stat st {};
+    FILE *unread = stdin;  // a stream to copy first, if any
     if (input == "-") {
         binary_mode(stdin);
-        FILE *spool = temps.create(&decode_input);
-        if (!spool) return file_error("create a temporary file in", temp_folder(), errno);
-        const int error = copy_stream(stdin, spool);
-        input_size = ftell(spool);
-        temps.close_file(spool);
-        if (error) return file_error("read", "standard input", error);
     } else {
         // The library answers 0 for a file it cannot open, as for an empty
         // page; the command tells the two apart first.
         if (stat(input.c_str(), &st) != 0) return file_error("read", input, errno);
         if (S_ISDIR(st.st_mode)) return file_error("read", input, EISDIR);
-        FILE *probe = fopen(input.c_str(), "rb");
-        if (!probe) return file_error("read", input, errno);
+        unread = fopen(input.c_str(), "rb");
+        if (!unread) return file_error("read", input, errno);
         if (S_ISREG(st.st_mode)) {
             input_size = long(st.st_size);
-            fclose(probe);
-        } else {
-            FILE *spool = temps.create(&decode_input);
-            if (!spool) {
-                const int error = errno;
-                fclose(probe);
-                return file_error("create a temporary file in", temp_folder(), error);
-            }
-            const int error = copy_stream(probe, spool);
+            fclose(unread);
+            unread = nullptr;
+        }
+    }
+    if (unread) {
+        FILE *spool = temps.create(&decode_input);
+        const int create_error = spool ? 0 : errno;
+        const int read_error = spool ? copy_stream(unread, spool) : 0;
+        if (spool) {
             input_size = ftell(spool);
             temps.close_file(spool);
-            fclose(probe);
-            if (error) return file_error("read", input, error);
         }
+        if (unread != stdin) fclose(unread);
+        if (!spool) return file_error("create a temporary file in", temp_folder(), create_error);
+        if (read_error) return file_error("read", input == "-" ? "standard input" : input, read_error);
     }
 
     // Opening OUTPUT empties it: never the input itself.

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // The finished row becomes the reference; the new current row keeps the
 // row of two rows back until the modes overwrite it.
 void next_row() {
@@ -48,7 +47,7 @@ void reset_page() {
 // Packs the row into bytes and hands them to the stream in one call; the
 // last byte's unused bits are 0.
 int write_row(FILE *out) {
-    decoder_record &s = decoder_state;
+    const decoder_record &s = decoder_state;
     const int32_t *row = s.cur + 1;
     const int width = s.width;
     uint8_t bytes[(MAX_WIDTH + 7) / 8];

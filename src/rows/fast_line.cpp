@@ -2,13 +2,15 @@
 // taken whole from direct tables, and b1 and b2 read from the list of
 // changing elements of the reference row instead of scanned from its cells.
 //
-// It writes the same cells as the mode actions, in the same order, and keeps
-// the current row's changing elements beside them.  What it does not take
-// itself it hands to the reference routines at a code boundary: a mode code
-// that is not in the direct table (EXT, EOL, EOFB, fill, overflow) or a VL
-// mode that moves a0 back passes the rest of the row to decode_line; a run
-// code that is not in the direct table goes to continue_run_length.  A row
-// finished by decode_line gets its changing elements from its cells.
+// It makes the current row's changing elements as it goes, and leaves the
+// cells as the mode actions leave them: those up to width when the row is
+// finished (or before anything else reads them), those past width as the
+// row's last mode writes them.  What it does not take itself it hands to the
+// reference routines at a code boundary: a mode code that is not in the
+// direct table (EXT, EOL, EOFB, fill, overflow) or a VL mode that moves a0
+// back passes the rest of the row to decode_line; a run code that is not in
+// the direct table goes to continue_run_length.  A row finished by
+// decode_line gets its changing elements from its cells.
 //
 // Bits are fetched exactly when the bit reader would fetch them: only when
 // the bits held cannot complete the code.  A pipe whose writer waits after
@@ -20,7 +22,6 @@
 #include <cstring>
 
 namespace {
-
 
 // ============================================================================
 //  Bit window
@@ -70,19 +71,17 @@ inline void take(bit_window &w, int n) {
     w.count -= n;
 }
 
-// ============================================================================
-//  Codes
-// ============================================================================
-
-// The end of the input after the bits held, which complete no code: the
-// bit reader has taken them all.
-inline int end_of_input_in_mode_code(bit_window &w) {
-    int eof;
+// The input ended after the bits held, which complete no code: the bit
+// reader has taken them all.
+inline void take_all(bit_window &w) {
     w.bits = 0;
     w.count = 0;
     store_window(w);
-    return report_end_of_input(&eof), -1;
 }
+
+// ============================================================================
+//  Codes
+// ============================================================================
 
 // The action of the next mode code (MODE_V0 - 3 to MODE_HORIZONTAL), its
 // bits taken; MODE_HANDOFF with nothing taken, for the bit-by-bit reader;
@@ -101,7 +100,11 @@ inline int read_mode_fast(FILE *in, bit_window &w) {
     if ((entry & 7) - 1 >= unsigned(w.count)) {  // no code, or one longer than the bits held
         if (w.count >= MODE_WINDOW_BITS) return MODE_HANDOFF;
         const bit_window held = w;
-        if (!fetch(in, w)) return end_of_input_in_mode_code(w);
+        if (!fetch(in, w)) {
+            int eof;
+            take_all(w);
+            return report_end_of_input(&eof), -1;
+        }
         entry = s.mode_direct[w.bits >> (32 - MODE_WINDOW_BITS)];
         if (entry >> 3 == MODE_HANDOFF) {
             if (held.count == 0) return MODE_HANDOFF;  // a whole byte, as the bit reader has it
@@ -123,7 +126,7 @@ inline int read_mode_fast(FILE *in, bit_window &w) {
 // accumulator, and the last byte's bits go back to cur_byte.
 __attribute__((always_inline)) inline int read_run_fast(FILE *in, int colour, int *run, int *stop,
                                                      bit_window &w) {
-    decoder_record &s = decoder_state;
+    const decoder_record &s = decoder_state;
     const uint16_t *direct = s.run_direct[colour];
     *stop = 0;
     *run = 0;
@@ -131,9 +134,7 @@ __attribute__((always_inline)) inline int read_run_fast(FILE *in, int colour, in
         unsigned entry = direct[w.bits >> (32 - RUN_WINDOW_BITS)];
         while (int(entry & 15) > w.count && w.count < RUN_WINDOW_BITS) {
             if (!fetch(in, w)) {
-                w.bits = 0;  // the reader takes the bits held, which complete no code
-                w.count = 0;
-                store_window(w);
+                take_all(w);
                 return report_run_end_of_input(stop);
             }
             entry = direct[w.bits >> (32 - RUN_WINDOW_BITS)];
@@ -220,12 +221,16 @@ void update_cells(int32_t *row, uint8_t *held, const uint8_t *wanted, int width)
     }
 }
 
-// Before anything reads the cells: those the row has written so far, 1..a0
-// (a0 <= width), with the changes so far.
-void flush_cells(int m, int a0) {
+// Before a reference routine takes over or the page ends: the record as the
+// reference routines would have it, a0 and the bit reader, and the cells
+// that the row has written so far, 1..a0 (a0 <= width), from the changes so
+// far.
+void leave_row(int m, int a0, const bit_window &w) {
     decoder_record &s = decoder_state;
     end_changes(s.next_changes, m, s.width);
     if (a0 >= 1) rewrite_cells(s.cur, s.changes[s.toggle], s.next_changes, a0);
+    s.a0 = a0;
+    store_window(w);
 }
 
 // The index of b1: the first change of the reference row right of a0
@@ -292,9 +297,7 @@ int decode_line_fast(FILE *in) {
             }
             if (a1 <= a0) {
                 // a0 moves back or stays: the cells are the truth from here.
-                flush_cells(m, a0);
-                s.a0 = a0;
-                store_window(w);
+                leave_row(m, a0, w);
                 apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
                 break;
             }
@@ -312,9 +315,7 @@ int decode_line_fast(FILE *in) {
             int run1, run2, stop;
             if (!read_run_fast(in, c, &run1, &stop, w) || !read_run_fast(in, 1 - c, &run2, &stop, w)) {
                 if (!stop) continue;
-                flush_cells(m, a0);
-                s.a0 = a0;
-                store_window(w);
+                leave_row(m, a0, w);
                 return 0;
             }
             // a1 and a2 change the colour, unless a run of 0 puts them on
@@ -332,14 +333,9 @@ int decode_line_fast(FILE *in) {
             fill_beyond(cur, from, a1 - 1, c, width);
             fill_beyond(cur, a1, a2 - 1, 1 - c, width);
             if (a2 <= ROW_CELLS - 1) cur[a2] = c;
-        } else if (action < 0) {
-            flush_cells(m, a0);
-            s.a0 = a0;
-            return 0;
-        } else {
-            flush_cells(m, a0);
-            s.a0 = a0;
-            store_window(w);
+        } else {  // the end of the input (reported), or a code for the reference routines
+            leave_row(m, a0, w);
+            if (action < 0) return 0;
             break;
         }
         // The row is finished.  Rows repeat: blank ones, and the rows of a

@@ -26,16 +26,8 @@ expect() {
   local name=$1; shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
 }
-# Code words to bytes, first bit most significant, padded with 0 bits.
-bits() {
-  local s
-  s=$(sed 's/EOFB/EOL EOL/g; s/EOL/000000000001/g; s/ //g' <<<"$1")
-  while [ $((${#s} % 8)) -ne 0 ]; do s+=0; done
-  for ((i = 0; i < ${#s}; i += 8)); do
-    # shellcheck disable=SC2059
-    printf "\\x$(printf %02x $((2#${s:i:8})))"
-  done
-}
+# shellcheck source=../bits.sh
+. "$(dirname "$0")/../bits.sh"
 err_is() { [ "$(cat "$work/err")" = "$1" ]; }
 err_has() { grep -qF -- "$1" "$work/err"; }
 

@@ -19,12 +19,8 @@ passed=0 failed=0
 ok() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 
-bits() {  # code words to bytes, as in the command's tests
-  local s
-  s=$(sed 's/EOFB/EOL EOL/g; s/EOL/000000000001/g; s/ //g' <<<"$1")
-  while [ $((${#s} % 8)) -ne 0 ]; do s+=0; done
-  for ((i = 0; i < ${#s}; i += 8)); do printf "\\x$(printf %02x $((2#${s:i:8})))"; done
-}
+# shellcheck source=../bits.sh
+. "$(dirname "$0")/../bits.sh"
 cp "$examples/sample.t6" "$work/sample.t6"
 head -c 5000 "$examples/sample.t6" >"$work/cut.t6"
 bits "0000001 000 1 EOFB" >"$work/ext.t6"
