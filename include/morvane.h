@@ -69,6 +69,11 @@
 #define MORVANE_API
 #endif
 
+/* The limits above, for callers: the widest row, and the line number from
+ * which rows are no longer written (rows 1 to 7999 are). */
+#define MORVANE_MAX_WIDTH 5000
+#define MORVANE_ROW_WRITE_LIMIT 8000
+
 #ifdef __cplusplus
 extern "C" {
 #endif

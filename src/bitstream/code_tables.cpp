@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "bitstream/bitstream.h"
+#include "state/messages.h"
 
 // ============================================================================
 //  Source tables
@@ -264,12 +265,12 @@ int translate_code_table(int colour, const source_entry *source, lookup_table *t
         table->slots[k].run = static_cast<int16_t>(static_cast<uint16_t>(source[i].run));
         table->slots[k].code = value;
         if (length > 16) {
-            fprintf(stderr, "Fehler in color %d, runlength %d.\n", colour, source[i].run);
+            fprintf(stderr, MSG_TABLE_ENTRY, colour, source[i].run);
             return 0;
         }
     }
     if (i == LOOKUP_SLOTS) {
-        fprintf(stderr, "Lookuptable overflow!\n");
+        fprintf(stderr, MSG_TABLE_OVERFLOW);
         exit(2);
     }
     table->lookup_count = i;

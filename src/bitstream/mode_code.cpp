@@ -8,6 +8,7 @@
 // 0x40000000, then wrap through negative values to 0), and the first 1 after
 // them takes the place of the starting 1: such a run is passed over silently.
 #include "bitstream/bitstream.h"
+#include "state/messages.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ bool is_mode_code(int32_t v) {
 // bit reader's -1, kept for hosts that read it from standard output.
 int report_end_of_input(int *eof) {
     const decoder_record &s = decoder_state;
-    if (!(s.stop_at_limit && s.line >= s.line_limit)) printf("%d", -1);
-    fprintf(stderr, "unexpected EOF at byte %d/%X\n", s.byte_count,
+    if (!(s.stop_at_limit && s.line >= s.line_limit)) printf(MSG_EOF_NUMBER, -1);
+    fprintf(stderr, MSG_UNEXPECTED_EOF, s.byte_count,
             static_cast<unsigned>(s.byte_count));
     *eof = 1;
     return 0;
@@ -60,7 +61,7 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
         if (resync) {
             if (bit == 1) acc = 1;
         } else if (value > OVERFLOW_BOUND) {
-            fprintf(stderr, "symbol overflow in line %d, byte %d (%lx), skipping to EOL\n", s.line,
+            fprintf(stderr, MSG_MODE_OVERFLOW, s.line,
                     s.byte_count, static_cast<unsigned long>(acc));
             resync = true;
             s.eol_seen = 0;

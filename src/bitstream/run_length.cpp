@@ -6,6 +6,7 @@
 // a new code; a terminating code (0..63) ends the run.  T.6 puts no limit on
 // the number of make-up codes, so the sum saturates at RUN_BOUND.
 #include "bitstream/bitstream.h"
+#include "state/messages.h"
 
 // The first slot whose code is the value, or null.  A lower bound without
 // branches to mispredict (seven halvings for 104 codes) finds the first of
@@ -25,7 +26,7 @@ const lookup_entry *find_run_code(const lookup_table &table, uint32_t acc) {
 // The run reader met the end of the input.
 int report_run_end_of_input(int *stop) {
     const decoder_record &s = decoder_state;
-    fprintf(stderr, "unexpected EOF at byte %d/%X\n", s.byte_count, static_cast<unsigned>(s.byte_count));
+    fprintf(stderr, MSG_UNEXPECTED_EOF, s.byte_count, static_cast<unsigned>(s.byte_count));
     *stop = 1;
     return 0;
 }
@@ -39,7 +40,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
         acc = 2 * acc + static_cast<uint32_t>(bit);
         // EOL is tested after make-up codes too, and replaces their sum.
         if (acc == static_cast<uint32_t>(CODE_EOL)) {
-            fprintf(stderr, "Unexpected EOL at line %d\n", s.line);
+            fprintf(stderr, MSG_UNEXPECTED_EOL, s.line);
             *run = -1;
             return 0;
         }
@@ -52,7 +53,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
             while (lo <= hi) {
                 const int mid = (lo + hi) / 2;
                 const lookup_entry &slot = table.slots[mid];
-                fprintf(stderr, "comparing: (%d,%d,%d) %04lX and %04Xd\n", lo, mid, hi,
+                fprintf(stderr, MSG_TRACE_SEARCH, lo, mid, hi,
                         static_cast<unsigned long>(acc), static_cast<unsigned>(slot.code));
                 if (slot.code == acc) {
                     found = &slot;
@@ -68,7 +69,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
         }
         if (found) {
             if (s.trace)
-                fprintf(stderr, "Gefunden: %u for %lxh\n", static_cast<unsigned>(found->run),
+                fprintf(stderr, MSG_TRACE_FOUND, static_cast<unsigned>(found->run),
                         static_cast<unsigned long>(acc));
             *run = add_run(*run, found->run);
             if (found->run < 64) return 1;
@@ -77,7 +78,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
         }
         if (static_cast<int32_t>(acc) > OVERFLOW_BOUND) {
             const char phase = colour == WHITE ? 'W' : colour == BLACK ? 'B' : '?';
-            fprintf(stderr, "symbol overflow in line %d, byte %d (%lx), phase %c, skipping to EOL\n",
+            fprintf(stderr, MSG_RUN_OVERFLOW,
                     s.line, s.byte_count, static_cast<unsigned long>(acc), phase);
             *stop = 1;
             return 0;

@@ -7,6 +7,7 @@
 #include "bitstream/bitstream.h"
 #include "page/page.h"
 #include "state/state.h"
+#include "state/messages.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -19,7 +20,7 @@
 void load_time_setup_with(int (*translate)()) {
     set_defaults();
     if (!translate()) {
-        fprintf(stderr, "Error translating tables!\n");
+        fprintf(stderr, MSG_TABLE_TRANSLATION);
         exit(1);
     }
     decoder_state.trace = 0;

@@ -5,6 +5,7 @@
 #include "rows/cells.h"
 #include "rows/rows.h"
 #include "state/state.h"
+#include "state/messages.h"
 
 namespace {
 
@@ -70,11 +71,11 @@ int write_packed_row(FILE *out) {
 
 void decode_page_reference(FILE *in, FILE *out) {
     decoder_record &s = decoder_state;
-    if (s.announce) fprintf(stderr, "decoding...\n");
+    if (s.announce) fprintf(stderr, MSG_ANNOUNCE);
     reset_page();
     for (;;) {
         if (!decode_line(in)) break;  // the row in progress is dropped
-        if (s.trace) fprintf(stderr, "setting line %d...\n", s.line);
+        if (s.trace) fprintf(stderr, MSG_TRACE_ROW, s.line);
         if (s.line < ROW_WRITE_LIMIT) write_row(out);
         next_row();
         if (s.line > s.line_limit && s.stop_at_limit) break;

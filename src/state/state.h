@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "morvane.h"
+
 // ============================================================================
 //  Constants
 // ============================================================================
@@ -23,6 +25,7 @@ constexpr int BLACK = 1;
 // 1..width for the pixels, width + 1..width + 4 for overshoot.
 constexpr int MAX_WIDTH = 5000;
 constexpr int ROW_CELLS = 5005;
+static_assert(MAX_WIDTH == MORVANE_MAX_WIDTH, "the public header gives the same bound");
 static_assert(ROW_CELLS == MAX_WIDTH + 5, "cell 0, the pixels, and VR3's reach of 4 past the row");
 
 // Slots of each run-length lookup table.  T.4 gives 104 codes per colour
@@ -40,6 +43,7 @@ constexpr int32_t OVERFLOW_BOUND = 0x40000000;
 // Rows are written only while the line counter is below this.  The bound is
 // fixed and independent of the caller's line limit.
 constexpr int ROW_WRITE_LIMIT = 8000;
+static_assert(ROW_WRITE_LIMIT == MORVANE_ROW_WRITE_LIMIT, "the public header gives the same bound");
 
 // Code values of the two-dimensional mode codes of T.6 (table 1/T.6) and of
 // EOL: a leading 1 followed by the code's bits, so V0 "1" is 0b11 = 3 and
