@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark and prints, per page group:
 #   1. pages per second for morvane and libtiff and the ratio of their times,
-#      at 64 bits;
+#      at 64 bits, the worst group and page, and the time of 2 MB of the byte
+#      0x55 at width 5000 over its time at width 64 (morvane alone);
 #   2. the same at 32 bits (-m32 -msse2, Debian's i386 libtiff);
 #   3. morvane.dll under Wine against the 32-bit Linux library, the same
 #      calls by the same program on the same pages;
@@ -26,7 +27,6 @@ work=$(mktemp -d)
 [ -d /dev/shm ] && work_files=/dev/shm/morvane-bench-$$ || work_files=$work/files
 mkdir -p "$work_files"
 trap 'rm -rf "$work" "$work_files"' EXIT
-names=("fax 1728 x 2287, 204 x 196 dpi" "scan 2480 x 3508, 300 dpi" "dense text and dither" "random noise" "tiny 64 x 32")
 
 echo "== wall time at 64 bits, both decoders in one run (files in $work_files)"
 build-bench/bench/bench --seconds "$seconds" --work "$work_files" --sample examples/sample.t6
@@ -38,6 +38,8 @@ build-bench32/bench/bench --seconds "$seconds" --work "$work_files/32" --sample 
 echo
 echo "== morvane.dll under Wine against the 32-bit Linux library: the same calls of time_calls"
 build-bench32/bench/bench --corpus-only --work "$work_files/calls" --sample examples/sample.t6
+names=()
+while read -r g name; do names[g]=$name; done <"$work_files/calls/groups.txt"
 build-bench32/bench/time_calls build-bench32/libmorvane.so "$work_files/calls/manifest.txt" "$seconds" \
   "$work_files/calls/out.raw" >"$work/linux32.txt"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-bench-win32/wineprefix"
@@ -56,7 +58,7 @@ echo "ratio: the DLL's time over the 32-bit Linux library's (Wine's file calls i
 echo
 echo "== instructions for one page at 64 bits (valgrind --tool=callgrind)"
 printf '%-32s %14s %14s %8s\n' group morvane libtiff ratio
-for g in 0 1 2 3 4; do
+for g in "${!names[@]}"; do
   counts=()
   for d in morvane libtiff; do
     fn=$([ "$d" = morvane ] && echo 'decode_with_morvane*' || echo 'decode_with_libtiff*')
