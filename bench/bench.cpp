@@ -5,21 +5,23 @@
 // wide at 300 dpi, a dense page, random noise, a tiny page, a photograph
 // made bilevel by error diffusion and by a clustered-dot screen at 300 dpi
 // (A4 and letter) and 600 dpi (A4), a sparse page, and pages 5000 wide of
-// long runs, of lone dots and of text.  For each
-// page both decoders do the same work: read the file holding the bare
-// stream, decode every row and write the raw rows to a file.  libtiff gets
-// the stream wrapped as a one-strip TIFF in memory and TIFFReadEncodedStrip.
+// long runs, of lone dots and of text.  Both decoders do the whole job of
+// whole_job.h on each page.  Last, 2 MB of the byte 0x55 through morvane
+// alone at widths 64 and 5000.
 //
-//   bench [--seconds S] [--work DIR] [--sample FILE]     the table
+//   bench [--seconds S] [--work DIR] [--sample FILE]     the table, the worst group and
+//         [--only TEXT]... [--pages]                     page, and the 0x55 ratio; --only
+//                                                        keeps the groups whose names hold
+//                                                        TEXT ("0x55" for that stream),
+//                                                        --pages adds a line a page
 //   bench --once GROUP morvane|libtiff [...]             one page, for callgrind
-//   bench --corpus-only [...]                            the pages, and WORK/manifest.txt
-//                                                        of "GROUP WIDTH FILE" for time_calls
-#include <fcntl.h>
+//   bench --corpus-only [...]                            the pages, WORK/manifest.txt of
+//                                                        "GROUP WIDTH HEIGHT FILE" for
+//                                                        time_calls and dll_bench, and
+//                                                        WORK/groups.txt of "GROUP NAME"
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,10 +32,11 @@
 
 #include "libtiff_g4.h"
 #include "morvane.h"
+#include "whole_job.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using namespace whole_job;
 
 // ============================================================================
 //  Pages
@@ -264,132 +267,37 @@ bytes g4_encode(const bitmap &page, const std::string &scratch) {
     return stream;
 }
 
-// A little-endian TIFF in memory around a bare stream: header, the stream,
-// and one IFD of eight entries.
-bytes wrap_as_tiff(const bytes &stream, int width, int height) {
-    bytes t(8);
-    const auto put16 = [&](size_t at, uint32_t v) { t[at] = uint8_t(v); t[at + 1] = uint8_t(v >> 8); };
-    const auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
-    t[0] = 'I';
-    t[1] = 'I';
-    put16(2, 42);
-    const size_t ifd = 8 + (stream.size() + 1) / 2 * 2;  // word-aligned after the stream
-    t.resize(ifd + 2 + 12 * 8 + 4, 0);
-    if (!stream.empty()) memcpy(t.data() + 8, stream.data(), stream.size());
-    put32(4, uint32_t(ifd));
-    const uint32_t entries[][3] = {
-        {256, 4, uint32_t(width)},  {257, 4, uint32_t(height)},   {258, 3, 1},
-        {259, 3, 4},                {262, 3, 0},                  {273, 4, 8},
-        {278, 4, uint32_t(height)}, {279, 4, uint32_t(stream.size())},
-    };
-    put16(ifd, 8);
-    for (size_t i = 0; i < 8; ++i) {
-        const size_t at = ifd + 2 + 12 * i;
-        put16(at, entries[i][0]);
-        put16(at + 2, entries[i][1]);
-        put32(at + 4, 1);
-        if (entries[i][1] == 3)
-            put16(at + 8, entries[i][2]);
-        else
-            put32(at + 8, entries[i][2]);
-    }
-    return t;
-}
-
-struct memory_file {
-    const bytes *data;
-    toff_t at;
-};
-tsize_t mem_read(thandle_t h, tdata_t buf, tsize_t n) {
-    auto *m = static_cast<memory_file *>(h);
-    const toff_t left = m->data->size() - std::min<toff_t>(m->at, m->data->size());
-    const tsize_t k = tsize_t(std::min<toff_t>(left, toff_t(n)));
-    memcpy(buf, m->data->data() + m->at, size_t(k));
-    m->at += toff_t(k);
-    return k;
-}
-tsize_t mem_write(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t mem_seek(thandle_t h, toff_t off, int whence) {
-    auto *m = static_cast<memory_file *>(h);
-    m->at = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->at + off : m->data->size() + off;
-    return m->at;
-}
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<memory_file *>(h)->data->size(); }
-int mem_map(thandle_t h, tdata_t *base, toff_t *size) {
-    auto *m = static_cast<memory_file *>(h);
-    *base = const_cast<uint8_t *>(m->data->data());
-    *size = m->data->size();
-    return 1;
-}
-void mem_unmap(thandle_t, tdata_t, toff_t) {}
-
-bytes read_whole(const std::string &path) {
-    bytes data;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) data.insert(data.end(), buffer, buffer + n);
-    fclose(f);
-    return data;
-}
-
-// The work of one page with libtiff: read, wrap, decode, write.
-int decode_with_libtiff(const std::string &in, const std::string &out, int width, int height) {
-    const bytes tiff = wrap_as_tiff(read_whole(in), width, height);
-    memory_file m{&tiff, 0};
-    TIFF *tif = TIFFClientOpen("memory", "rm", &m, mem_read, mem_write, mem_seek, mem_close, mem_size,
-                               mem_map, mem_unmap);
-    if (!tif) return -1;
-    // Cleared first: libtiff's decoder leaves the pad bits of a row's last
-    // byte as it found them (rows of 2550 pixels have two).
-    static bytes rows;
-    rows.assign(size_t(TIFFStripSize(tif)), 0);
-    const tmsize_t got = TIFFReadEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
-    TIFFClose(tif);
-    FILE *f = fopen(out.c_str(), "wb");
-    if (!f) return -1;
-    fwrite(rows.data(), 1, size_t(std::max<tmsize_t>(got, 0)), f);
-    fclose(f);
-    return got < 0 ? -1 : height;
-}
-
-// The work of one page with morvane: the library reads, decodes and writes.
-int decode_with_morvane(const std::string &in, const std::string &out, int width, int) {
-    return morvane(in.c_str(), out.c_str(), width, 8000);
-}
-
 // ============================================================================
 //  Corpus and timing
 // ============================================================================
 
-struct page_file {
-    std::string path;
-    int width, height;
-    size_t stream_size;
-};
 struct group {
     const char *name;
     std::vector<page_file> pages;
 };
 
-// The groups in a fixed order (their numbers are the manifest's and
-// --once's); a group left out by --only keeps its place with no pages.
+// The groups in a fixed order: their numbers are the manifest's and
+// --once's.
+const char *const group_names[] = {"fax 1728 x 2287, 204 x 196 dpi",
+                                   "scan 2480 x 3508, 300 dpi",
+                                   "dense text and dither",
+                                   "random noise",
+                                   "tiny 64 x 32",
+                                   "photo, error diffusion, 300 dpi",
+                                   "photo, clustered dot, 300 dpi",
+                                   "photo, error diffusion, 600 dpi",
+                                   "photo, clustered dot, 600 dpi",
+                                   "sparse 2480 x 3508",
+                                   "wide 5000, long runs",
+                                   "wide 5000, isolated dots",
+                                   "wide 5000, text"};
+const int group_count = int(sizeof group_names / sizeof group_names[0]);
+
+// The corpus; a group left out by --only keeps its place with no pages.
 std::vector<group> make_corpus(const std::string &work, const std::string &sample,
                                const std::vector<std::string> &only) {
-    std::vector<group> groups = {{"fax 1728 x 2287, 204 x 196 dpi", {}},
-                                 {"scan 2480 x 3508, 300 dpi", {}},
-                                 {"dense text and dither", {}},
-                                 {"random noise", {}},
-                                 {"tiny 64 x 32", {}},
-                                 {"photo, error diffusion, 300 dpi", {}},
-                                 {"photo, clustered dot, 300 dpi", {}},
-                                 {"photo, error diffusion, 600 dpi", {}},
-                                 {"photo, clustered dot, 600 dpi", {}},
-                                 {"sparse 2480 x 3508", {}},
-                                 {"wide 5000, long runs", {}},
-                                 {"wide 5000, isolated dots", {}},
-                                 {"wide 5000, text", {}}};
+    std::vector<group> groups;
+    for (const char *name : group_names) groups.push_back({name, {}});
     const auto wanted = [&](size_t g) {
         if (only.empty()) return true;
         for (const std::string &o : only)
@@ -433,40 +341,6 @@ std::vector<group> make_corpus(const std::string &work, const std::string &sampl
     return groups;
 }
 
-using decoder = int (*)(const std::string &, const std::string &, int, int);
-
-double seconds_for(decoder d, const page_file &p, const std::string &out, int reps) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r) d(p.path, out, p.width, p.height);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The rows of a page agree: morvane's first N rows are libtiff's N rows.
-bool outputs_agree(const page_file &p, const std::string &work) {
-    const std::string a = work + "/check_morvane.raw", b = work + "/check_libtiff.raw";
-    if (decode_with_morvane(p.path, a, p.width, p.height) != p.height) return false;
-    if (decode_with_libtiff(p.path, b, p.width, p.height) != p.height) return false;
-    const bytes ours = read_whole(a), theirs = read_whole(b);
-    return ours.size() >= theirs.size() && theirs.size() == size_t(p.height) * size_t((p.width + 7) / 8) &&
-           std::equal(theirs.begin(), theirs.end(), ours.begin());
-}
-
-// 2 MB of the byte 0x55, decoded by morvane alone at `width`: millions of
-// rows of a few codes each, of which only those below the write limit reach
-// the file, so that the time must not grow with the width.  Seconds a call,
-// and the call's result into *lines.
-double seconds_for_0x55(const std::string &path, const std::string &out, int width, double budget, int *lines) {
-    int reps = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double elapsed = 0;
-    do {
-        *lines = morvane(path.c_str(), out.c_str(), width, 8000);
-        ++reps;
-        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (elapsed < budget || (reps < 3 && elapsed < 1));
-    return elapsed / reps;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -500,9 +374,8 @@ int main(int argc, char **argv) {
     if (once_group) {
         // One page of the group, once: the callgrind run counts this alone.
         const int index = atoi(once_group);
-        std::vector<group> groups = make_corpus(work, sample, only);
-        if (index < 0 || index >= int(groups.size())) return 2;
-        groups = make_corpus(work, sample, {groups[size_t(index)].name});
+        if (index < 0 || index >= group_count) return 2;
+        const std::vector<group> groups = make_corpus(work, sample, {group_names[index]});
         const page_file &p = groups[size_t(index)].pages.back();
         const decoder d = strcmp(once_decoder, "libtiff") == 0 ? decode_with_libtiff : decode_with_morvane;
         return d(p.path, out, p.width, p.height) == p.height ? 0 : 1;
@@ -510,98 +383,28 @@ int main(int argc, char **argv) {
 
     const std::vector<group> groups = make_corpus(work, sample, only);
     if (corpus_only) {
-        // manifest.txt: "GROUP WIDTH FILE" a page; groups.txt: "GROUP NAME".
+        // manifest.txt: "GROUP WIDTH HEIGHT FILE" a page; groups.txt:
+        // "GROUP NAME".
         FILE *manifest = fopen((work + "/manifest.txt").c_str(), "w");
         FILE *names = fopen((work + "/groups.txt").c_str(), "w");
         if (!manifest || !names) return 1;
         for (size_t g = 0; g < groups.size(); ++g) {
             fprintf(names, "%zu %s\n", g, groups[g].name);
-            for (const page_file &p : groups[g].pages) fprintf(manifest, "%zu %d %s\n", g, p.width, p.path.c_str());
+            for (const page_file &p : groups[g].pages) fprintf(manifest, "%zu %d %d %s\n", g, p.width, p.height, p.path.c_str());
         }
         return (fclose(manifest) == 0) & (fclose(names) == 0) ? 0 : 1;
     }
 
-    printf("%-32s %6s %10s %12s %12s %8s\n", "group", "pages", "stream KB", "morvane p/s", "libtiff p/s",
-           "ratio");
-    bool agree = true;
-    double worst_group = 0, worst_page = 0;
-    std::string worst_group_name, worst_page_name;
-    for (const group &g : groups) {
-        if (g.pages.empty()) continue;
-        size_t stream = 0;
-        for (const page_file &p : g.pages) {
-            stream += p.stream_size;
-            if (!outputs_agree(p, work)) {
-                fprintf(stderr, "bench: the decoders disagree on %s\n", p.path.c_str());
-                agree = false;
-            }
-        }
-        // Per page: calibrate the repetitions on libtiff, then alternate the
-        // two decoders in short rounds so that noise hits both alike.  The
-        // group's time is one decoding of each of its pages.
-        const double slice = budget / 20 / double(g.pages.size());
-        double ours = 0, theirs = 0;
-        std::vector<double> page_ours(g.pages.size(), 0), page_theirs(g.pages.size(), 0);
-        std::vector<int> reps(g.pages.size(), 1);
-        for (size_t i = 0; i < g.pages.size(); ++i)
-            while (seconds_for(decode_with_libtiff, g.pages[i], out, reps[i]) < slice && reps[i] < (1 << 20))
-                reps[i] *= 2;
-        for (int round = 0; round < 10; ++round)
-            for (size_t i = 0; i < g.pages.size(); ++i) {
-                page_ours[i] += seconds_for(decode_with_morvane, g.pages[i], out, reps[i]) / (10.0 * reps[i]);
-                page_theirs[i] += seconds_for(decode_with_libtiff, g.pages[i], out, reps[i]) / (10.0 * reps[i]);
-            }
-        for (size_t i = 0; i < g.pages.size(); ++i) {
-            ours += page_ours[i];
-            theirs += page_theirs[i];
-            const double ratio = page_ours[i] / page_theirs[i];
-            const std::string &path = g.pages[i].path;
-            const std::string name = path.substr(path.find_last_of('/') + 1);
-            if (ratio > worst_page) {
-                worst_page = ratio;
-                worst_page_name = name;
-            }
-            if (per_page)
-                printf("  %-30s %6s %10.1f %12.0f %12.0f %8.2f\n", name.c_str(), "", g.pages[i].stream_size / 1024.0,
-                       1 / page_ours[i], 1 / page_theirs[i], ratio);
-        }
-        const double pages = double(g.pages.size());
-        printf("%-32s %6zu %10.1f %12.0f %12.0f %8.2f\n", g.name, g.pages.size(), stream / 1024.0, pages / ours,
-               pages / theirs, ours / theirs);
-        if (ours / theirs > worst_group) {
-            worst_group = ours / theirs;
-            worst_group_name = g.name;
-        }
-    }
-    printf("ratio: morvane's time over libtiff's; below 1.00 morvane is faster\n");
-    if (!worst_group_name.empty())
-        printf("worst group: %s %.2f; worst page: %s %.2f\n", worst_group_name.c_str(), worst_group,
-               worst_page_name.c_str(), worst_page);
+    table t;
+    t.per_page = per_page;
+    t.head();
+    for (const group &g : groups) t.group(g.name, g.pages, budget, work);
+    t.tail();
 
     bool wanted_0x55 = only.empty();
     for (const std::string &o : only) wanted_0x55 |= strstr("0x55 stream", o.c_str()) != nullptr;
     if (wanted_0x55) {
-        const std::string path = work + "/0x55.bin";
-        FILE *f = fopen(path.c_str(), "wb");
-        const bytes stream(2 << 20, 0x55);
-        if (!f || fwrite(stream.data(), 1, stream.size(), f) != stream.size() || fclose(f) != 0) return 1;
-        // The stream ends without EOFB, and each call says so on standard
-        // error and output: those go to /dev/null meanwhile.
-        fflush(stdout);
-        fflush(stderr);
-        const int saved_out = dup(1), saved_err = dup(2), null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        int narrow_lines = 0, wide_lines = 0;
-        const double narrow = seconds_for_0x55(path, out, 64, budget / 2, &narrow_lines);
-        const double wide = seconds_for_0x55(path, out, 5000, budget / 2, &wide_lines);
-        fflush(stdout);
-        fflush(stderr);
-        dup2(saved_out, 1);
-        dup2(saved_err, 2);
-        close(null);
-        printf("0x55 stream, 2 MB, morvane alone: width 64 %.3f s (result %d), width 5000 %.3f s (result %d), "
-               "ratio %.2f\n", narrow, narrow_lines, wide, wide_lines, wide / narrow);
+        if (!the_0x55_line(work, budget)) return 1;
     }
-    return agree ? 0 : 1;
+    return t.agree ? 0 : 1;
 }
