@@ -6,7 +6,8 @@
 #   2. the same at 32 bits (-m32 -msse2, Debian's i386 libtiff);
 #   3. morvane.dll against libtiff's DLL (scripts/build-libtiff-mingw: the
 #      same MinGW-w64, CCITT codec only) in one program under Wine, the
-#      0x55 ratio of the DLL with it;
+#      0x55 ratio of the DLL with it, and what Wine adds to each decoder
+#      per MB of rows over the 32-bit Linux run;
 #   4. morvane.dll under Wine against the 32-bit Linux library, the same
 #      calls by the same program on the same pages;
 #   5. the instructions one page of each group costs each decoder under
@@ -37,7 +38,7 @@ build-bench/bench/bench --seconds "$seconds" --work "$work_files" --sample examp
 
 echo
 echo "== wall time at 32 bits (-m32 -msse2, Debian's i386 libtiff)"
-build-bench32/bench/bench --seconds "$seconds" --work "$work_files/32" --sample examples/sample.t6
+build-bench32/bench/bench --seconds "$seconds" --work "$work_files/32" --sample examples/sample.t6 | tee "$work/linux32-table.txt"
 
 build-bench32/bench/bench --corpus-only --work "$work_files/calls" --sample "$PWD/examples/sample.t6"
 names=()
@@ -49,8 +50,12 @@ cp build-bench-win32/morvane.dll build-bench-win32/bench/time_calls.exe build-be
 
 echo
 echo "== morvane.dll against libtiff's DLL (libtiff $(cat build-bench-win32/libtiff/VERSION), MinGW-w64 -O3 -msse2), one program under Wine"
-(cd "$work" && wine dll_bench.exe "$work_files/calls" "$seconds" </dev/null 2>"$work/dll_bench.err" | tr -d '\r') || {
-  echo "dll_bench.exe failed under Wine:"; cat "$work/dll_bench.err"; exit 1; }
+(cd "$work" && wine dll_bench.exe "$work_files/calls" "$seconds" </dev/null 2>"$work/dll_bench.err" | tr -d '\r') |
+  tee "$work/dll-table.txt" || { echo "dll_bench.exe failed under Wine:"; cat "$work/dll_bench.err"; exit 1; }
+
+echo
+echo "== what Wine adds: the time under Wine less the 32-bit Linux time, per MB of rows written"
+bench/wine_extra.awk "$work/linux32-table.txt" "$work/dll-table.txt"
 
 echo
 echo "== morvane.dll under Wine against the 32-bit Linux library: the same calls of time_calls"

@@ -162,8 +162,8 @@ struct table {
     bool agree = true;
 
     void head() const {
-        printf("%-32s %6s %10s %12s %12s %8s\n", "group", "pages", "stream KB", "morvane p/s", "libtiff p/s",
-               "ratio");
+        printf("%-32s %6s %10s %9s %12s %12s %8s\n", "group", "pages", "stream KB", "rows MB", "morvane p/s",
+               "libtiff p/s", "ratio");
     }
 
     // Checks every page of the group against libtiff, then times them: per
@@ -174,8 +174,10 @@ struct table {
         if (pages.empty()) return;
         const std::string out = work + "/out.raw";
         size_t stream = 0;
+        double rows = 0;  // the MB that libtiff writes; morvane writes one row more
         for (const page_file &p : pages) {
             stream += p.stream_size;
+            rows += double(p.height) * ((p.width + 7) / 8) / 1e6;
             if (!outputs_agree(p, work)) {
                 fprintf(stderr, "bench: the decoders disagree on %s\n", p.path.c_str());
                 agree = false;
@@ -202,12 +204,13 @@ struct table {
                 worst_page_name = file;
             }
             if (per_page)
-                printf("  %-30s %6s %10.1f %12.0f %12.0f %8.2f\n", file.c_str(), "", pages[i].stream_size / 1024.0,
-                       1 / ours[i], 1 / theirs[i], ours[i] / theirs[i]);
+                printf("  %-30s %6s %10.1f %9.2f %12.1f %12.1f %8.2f\n", file.c_str(), "", pages[i].stream_size / 1024.0,
+                       double(pages[i].height) * ((pages[i].width + 7) / 8) / 1e6, 1 / ours[i], 1 / theirs[i],
+                       ours[i] / theirs[i]);
         }
         const double n = double(pages.size());
-        printf("%-32s %6zu %10.1f %12.0f %12.0f %8.2f\n", name, pages.size(), stream / 1024.0, n / group_ours,
-               n / group_theirs, group_ours / group_theirs);
+        printf("%-32s %6zu %10.1f %9.2f %12.1f %12.1f %8.2f\n", name, pages.size(), stream / 1024.0, rows,
+               n / group_ours, n / group_theirs, group_ours / group_theirs);
         fflush(stdout);
         if (group_ours / group_theirs > worst_group) {
             worst_group = group_ours / group_theirs;
