@@ -65,6 +65,9 @@ for arch in x86 x64; do
   rm "$zip/$arch/bin/morvane.dll.debug"
 done
 echo "debug zip: gdb finds the source line of morvane in both DLLs"
+# Wine without TMPDIR: it would keep its server's folder there and leave
+# TEMP out of the Windows environment.
+unset TMPDIR
 export WINEDEBUG=-all WINEPREFIX="$work/wineprefix"
 wineboot -i </dev/null >"$work/wineboot.log" 2>&1
 for arch in x86 x64; do
