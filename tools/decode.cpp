@@ -123,7 +123,8 @@ THREAD_BODY(relay_input) {
     input_relay *r = static_cast<input_relay *>(arg);
 #if defined(_WIN32)
     // The library's fopen is the pipe's one client.
-    if (!ConnectNamedPipe(r->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+    if (!ConnectNamedPipe(r->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
+        GetLastError() != ERROR_NO_DATA) {
         CloseHandle(r->pipe);
         r->done = true;
         THREAD_END;
@@ -185,7 +186,12 @@ struct row_gatherer {
 THREAD_BODY(gather_rows) {
     row_gatherer *g = static_cast<row_gatherer *>(arg);
 #if defined(_WIN32)
-    if (!ConnectNamedPipe(g->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) THREAD_END;
+    // The library may have opened, written and closed its end before this
+    // waits for it (ERROR_PIPE_CONNECTED, ERROR_NO_DATA): the rows are in
+    // the pipe still.
+    if (!ConnectNamedPipe(g->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
+        GetLastError() != ERROR_NO_DATA)
+        THREAD_END;
 #endif
     for (;;) {
         char *into = g->bytes < g->capacity ? reinterpret_cast<char *>(g->rows) + g->bytes : g->spill;

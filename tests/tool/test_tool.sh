@@ -20,6 +20,8 @@ check() {
     failed=$((failed + 1)); echo "FAIL $name: status $got, wanted $want"; head -c 2000 "$work/err"; fi
   if [ -n "$(ls -A "$TMPDIR")" ]; then
     failed=$((failed + 1)); echo "FAIL $name: temporary files left:"; ls -l "$TMPDIR"; rm -f "$TMPDIR"/*; fi
+  if [ -n "$(find "$work" -name '.*.morvane-*')" ]; then
+    failed=$((failed + 1)); echo "FAIL $name: files left beside OUTPUT:"; find "$work" -name '.*.morvane-*' -delete -print; fi
 }
 # expect NAME CONDITION...: a further condition on the last run.
 expect() {
@@ -174,6 +176,14 @@ expect "mode 640 kept" test "$(stat -c %a "$work/keep.pbm")" = 640
 check "new OUTPUT has the umask's mode" 0 bash -c "umask 027; \"$tool\" --quiet \"$examples/sample.t6\" \"$work/new.pbm\""
 expect "mode 640 from umask 027" test "$(stat -c %a "$work/new.pbm")" = 640
 echo "an older image" >"$work/keep.pbm"
+ln -s keep.pbm "$work/link.pbm"
+check "OUTPUT through a symbolic link" 0 "$tool" --quiet "$examples/sample.t6" "$work/link.pbm"
+expect "the link stays a link" test -L "$work/link.pbm"
+expect "the file it leads to is replaced" cmp -s "$work/keep.pbm" "$examples/sample.pbm"
+rm "$work/link.pbm"
+echo "an older image" >"$work/keep.pbm"
+check "OUTPUT a folder" 2 "$tool" "$examples/sample.t6" "$work"
+expect "OUTPUT a folder: message" err_is "morvane: cannot write $work: Is a directory"
 
 # A full disk (a tmpfs of 64 KiB, in a mount namespace of its own): the
 # page does not fit, OUTPUT is as it was and no part of the page is left.
