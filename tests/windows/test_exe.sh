@@ -97,6 +97,24 @@ if [ -n "$temp_unix" ]; then
   if [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "files left in $temp"; ls "$temp_unix"; fi
 fi
 
+# Ctrl-C (Wine turns SIGINT into the console event) while the page is
+# still decoding: /dev/zero is an endless page.  The temporary file beside
+# OUTPUT is removed and OUTPUT is as it was.
+echo "an older image" >"$work/windows/ctrlc.pbm"
+(cd "$work/windows" && env -u TMPDIR wine morvane.exe --width 16 - ctrlc.pbm </dev/zero >/dev/null 2>&1) &
+for _ in $(seq 200); do [ -n "$(find "$work/windows" -name '.ctrlc.pbm.morvane-*')" ] && break; sleep 0.05; done
+pid=$(pgrep -f 'morvane.exe --width 16 - ctrlc.pbm')
+if [ -n "$pid" ]; then
+  kill -INT $pid
+  wait
+  if [ -z "$(find "$work/windows" -name '.ctrlc.pbm.morvane-*')" ]; then ok; else fail "Ctrl-C: temporary file left"; fi
+  if [ -z "$temp_unix" ] || [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "Ctrl-C: files left in $temp"; fi
+  if [ "$(cat "$work/windows/ctrlc.pbm")" = "an older image" ]; then ok; else fail "Ctrl-C: OUTPUT changed"; fi
+else
+  fail "Ctrl-C: the run did not start"
+  wait
+fi
+
 # Any file name: the arguments come in UTF-16, and the library, which
 # opens files by ANSI names, is given the short name where the ANSI code
 # page lacks a character.  Messages show the path as it was given.
