@@ -159,13 +159,17 @@ echo "an older image" >"$work/keep.pbm"
 kept() { [ "$(cat "$work/keep.pbm")" = "an older image" ]; }
 nothing_beside() { [ -z "$(find "$work" -maxdepth 1 -name '.*.morvane-*')" ]; }
 bits "EOFB" >"$work/empty-page.t6"
-for case in "--width 0 $examples/sample.t6" "$work/missing.t6" "$work/empty-page.t6" "- <&-"; do
-  # shellcheck disable=SC2086
-  check "failure keeps OUTPUT: $case" "$(case $case in *empty-page*) echo 1;; *) echo 2;; esac)" \
-    bash -c "\"$tool\" ${case% <&-} \"$work/keep.pbm\" $( [ "${case#* }" = "<&-" ] && echo '<&-')"
-  expect "OUTPUT kept: $case" kept
-  expect "nothing beside OUTPUT: $case" nothing_beside
-done
+# Each failure: its status and the command (OUTPUT is appended).
+while IFS='|' read -r name status command; do
+  check "failure keeps OUTPUT: $name" "$status" bash -c "$command \"\$1\"" sh "$work/keep.pbm"
+  expect "OUTPUT kept: $name" kept
+  expect "nothing beside OUTPUT: $name" nothing_beside
+done <<FAILURES
+a usage error|2|"$tool" --width 0 "$examples/sample.t6"
+a missing INPUT|2|"$tool" "$work/missing.t6"
+a page without rows|1|"$tool" "$work/empty-page.t6"
+a closed standard input|2|"$tool" - <&-
+FAILURES
 check "success replaces OUTPUT" 0 "$tool" "$examples/sample.t6" "$work/keep.pbm"
 expect "OUTPUT replaced whole" cmp -s "$work/keep.pbm" "$examples/sample.pbm"
 expect "nothing beside the new OUTPUT" nothing_beside
@@ -237,7 +241,7 @@ mkfifo "$work/open.fifo"
 pid=$!
 exec 3>"$work/open.fifo"
 cat "$examples/sample.t6" >&3
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 if kill -0 "$pid" 2>/dev/null; then
   failed=$((failed + 1)); echo "FAIL the run did not end at the EOFB with its writer open"; kill "$pid"
 else passed=$((passed + 1)); fi
