@@ -120,6 +120,12 @@ int output_open(const std::string &output, output_file *o) {
 #endif
     const std::string folder = folder_of(o->target);
     int error = temp_create(folder, base_of(o->target), &o->temp);
+    // A folder that takes no new file may hold an OUTPUT that can still be
+    // written: then it is, in place, as before.
+    if ((error == EACCES || error == EPERM || error == EROFS) && stat_error(o->target, nullptr, nullptr, nullptr) == 0) {
+        o->in_place = true;
+        return 0;
+    }
 #if !defined(_WIN32)
     if (!error && fchmod(fileno(o->temp.file), output_mode(o->target)) != 0) {
         error = errno;

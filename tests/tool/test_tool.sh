@@ -189,6 +189,22 @@ echo "an older image" >"$work/keep.pbm"
 check "OUTPUT a folder" 2 "$tool" "$examples/sample.t6" "$work"
 expect "OUTPUT a folder: message" err_is "morvane: cannot write $work: Is a directory"
 
+# A folder that takes no new file, holding an OUTPUT that can be written:
+# written in place, as fopen would.  As another user than root.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+mkdir -m 755 "$work/locked"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && as_nobody test -r "$examples/sample.t6" &&
+   as_nobody "$tool" --version >/dev/null 2>&1; then
+  touch "$work/locked/own.pbm" && chown nobody "$work/locked/own.pbm"
+  check "folder without room for a new file" 0 as_nobody "$tool" --quiet "$examples/sample.t6" "$work/locked/own.pbm"
+  expect "its OUTPUT is written in place" cmp -s "$work/locked/own.pbm" "$examples/sample.pbm"
+  check "no new file there" 2 as_nobody "$tool" "$examples/sample.t6" "$work/locked/new.pbm"
+  expect "no new file there: message" err_is "morvane: cannot write $work/locked/new.pbm: Permission denied"
+else
+  echo "SKIP a folder without room for a new file: not root, or nobody cannot run $tool"
+fi
+rm -r "$work/locked"
+
 # A full disk (a tmpfs of 64 KiB, in a mount namespace of its own): the
 # page does not fit, OUTPUT is as it was and no part of the page is left.
 if unshare -m true 2>/dev/null; then
