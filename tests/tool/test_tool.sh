@@ -103,6 +103,9 @@ while IFS='|' read -r name words status summary; do
   bits "$words" >"$work/end.t6"
   check "ending: $name" "$status" "$tool" --width 8 "$work/end.t6" "$work/end.pbm"
   expect "ending summary: $name" test "$(tail -n 1 "$work/err")" = "$summary"
+  # The same through a pipe, whose length is known only at its end.
+  check "ending through a pipe: $name" "$status" bash -c "cat \"\$1\" | \"\$2\" --width 8 - \"\$1.pbm\"" sh "$work/end.t6" "$tool"
+  expect "ending summary through a pipe: $name" test "$(tail -n 1 "$work/err")" = "$summary"
 done <<ENDINGS
 EOFB|1 1 EOFB|0|morvane: 2 rows decoded, result 2, ended at EOFB
 EOFB after a stepped-over EOL|001 0111 EOL 1 EOFB|1|morvane: 1 rows decoded, result 1, ended at EOFB after fault messages
