@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The morvane command: options, exit statuses, messages, every way a page
-# ends, the formats, standard input and output.
+# ends, the formats, standard input and output; what becomes of OUTPUT on
+# failures and signals, the disk and memory a run takes, the row bounds.
 #   test_tool.sh MORVANE EXAMPLES_DIR WORK_DIR [sanitized]
 set -uo pipefail
 tool=$1 examples=$2 work=$3 sanitized=${4:-}
@@ -97,7 +98,7 @@ expect "extension summary" err_has "ended at EOFB after fault messages"
 expect "extension pbm" test "$(od -An -tx1 "$work/ext.pbm" | tr -d ' \n')" = "50340a3820310a00"
 
 # Every way a page ends, as the command tells them (the table at the top
-# of tools/morvane.cpp), width 8.
+# of tools/ending.cpp), width 8.
 row_black="001 00110101 000101"  # H: white 0, black 8
 while IFS='|' read -r name words status summary; do
   bits "$words" >"$work/end.t6"
