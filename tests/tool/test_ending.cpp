@@ -97,19 +97,20 @@ TEST(ending, every_row_of_the_table) {
 // a 7999-row page gives 8000 rows; from 8000 rows on, 7999 are written and
 // the page is cut.
 TEST(ending, the_row_write_bound) {
+    constexpr long L = ROW_WRITE_LIMIT, LAST = L - 1;  // 8000, and the last row an image holds
     const struct {
-        int result;
+        long result;
         long rows_written;
         long page_rows, image_rows;
         bool cut;
     } eofb[] = {
-        {7998, 7999, 7998, 7998, false},
-        {7999, 8000, 7999, 7999, false},
-        {8000, 7999, 8000, 7999, true},
-        {8400, 7999, 8400, 7999, true},
+        {LAST - 1, LAST, LAST - 1, LAST - 1, false},
+        {LAST, L, LAST, LAST, false},
+        {L, LAST, L, LAST, true},
+        {L + 400, LAST, L + 400, LAST, true},
     };
     for (const auto &c : eofb) {
-        const page_ending e = classify_ending(c.result, c.rows_written, message_tally(), 100);
+        const page_ending e = classify_ending(int(c.result), c.rows_written, message_tally(), 100);
         EXPECT_EQ(e.kind, ending_kind::eofb) << c.result;
         EXPECT_EQ(e.page_rows, c.page_rows) << c.result;
         EXPECT_EQ(e.image_rows, c.image_rows) << c.result;
@@ -118,23 +119,24 @@ TEST(ending, the_row_write_bound) {
         EXPECT_EQ(e.status, c.cut ? 1 : 0) << c.result;
     }
     // A 7999-row page whose 8000 rows were cut to 7999 lost one.
-    EXPECT_EQ(classify_ending(7999, 7999, message_tally(), 100).kind, ending_kind::rows_lost);
+    EXPECT_EQ(classify_ending(int(LAST), LAST, message_tally(), 100).kind, ending_kind::rows_lost);
 
     // Pages ending on a fault past the bound: the rows before the faulty one.
-    const page_ending cut_input = classify_ending(8401, 7999, tally({line(MSG_UNEXPECTED_EOF, 900, 900u)}), 900);
-    EXPECT_EQ(cut_input.page_rows, 8400);
+    const page_ending cut_input =
+        classify_ending(int(L + 401), LAST, tally({line(MSG_UNEXPECTED_EOF, 900, 900u)}), 900);
+    EXPECT_EQ(cut_input.page_rows, L + 400);
     EXPECT_TRUE(cut_input.cut);
     const page_ending overflow =
-        classify_ending(8400, 7999, tally({line(MSG_MODE_OVERFLOW, 8401, 900, 0x40000000ul)}), 999);
-    EXPECT_EQ(overflow.page_rows, 8400);
-    const page_ending ext = classify_ending(8001, 7999, tally({line(MSG_EXT, 900, 900u)}), 900);
+        classify_ending(int(L + 400), LAST, tally({line(MSG_MODE_OVERFLOW, int(L + 401), 900, 0x40000000ul)}), 999);
+    EXPECT_EQ(overflow.page_rows, L + 400);
+    const page_ending ext = classify_ending(int(L + 1), LAST, tally({line(MSG_EXT, 900, 900u)}), 900);
     EXPECT_EQ(ext.kind, ending_kind::extension_cut);
-    EXPECT_EQ(ext.page_rows, 8000);
-    EXPECT_EQ(ext.image_rows, 7999);
+    EXPECT_EQ(ext.page_rows, L);
+    EXPECT_EQ(ext.image_rows, LAST);
     // An EOL-finished 8000th row is written before a fault: cut to 7999 in an image.
-    const page_ending eol_row = classify_ending(8000, 8000, tally({line(MSG_UNEXPECTED_EOF, 900, 900u)}), 900);
-    EXPECT_EQ(eol_row.page_rows, 8000);
-    EXPECT_EQ(eol_row.image_rows, 7999);
+    const page_ending eol_row = classify_ending(int(L), L, tally({line(MSG_UNEXPECTED_EOF, 900, 900u)}), 900);
+    EXPECT_EQ(eol_row.page_rows, L);
+    EXPECT_EQ(eol_row.image_rows, LAST);
     EXPECT_TRUE(eol_row.cut);
 }
 

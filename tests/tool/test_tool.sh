@@ -29,6 +29,12 @@ expect() {
   local name=$1; shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
 }
+# The library's bounds, from its header: the widest row, and the line from
+# which rows are no longer written.
+header=$examples/../include/morvane.h
+max_width=$(sed -n 's/^#define MORVANE_MAX_WIDTH //p' "$header")
+limit=$(sed -n 's/^#define MORVANE_ROW_WRITE_LIMIT //p' "$header")
+last=$((limit - 1))
 # shellcheck source=../bits.sh
 . "$(dirname "$0")/../bits.sh"
 err_is() { [ "$(cat "$work/err")" = "$1" ]; }
@@ -43,7 +49,7 @@ check version 0 "$tool" --version
 expect "version text" grep -qx 'morvane [0-9.]*' "$work/out"
 
 # Usage errors: status 2 and the usage text.
-for args in "--bogus a b" "--width 0 a b" "--width 5001 a b" "--width x a b" "--width" \
+for args in "--bogus a b" "--width 0 a b" "--width $((max_width + 1)) a b" "--width x a b" "--width" \
             "--format gif a b" "--line-limit 1e3 a b" "onlyone" "a b c"; do
   # shellcheck disable=SC2086
   check "usage: $args" 2 "$tool" $args
@@ -313,19 +319,19 @@ rm -f "$work/closed.pbm"
 # The page as the user gets it: the row-write bound, pages without rows.
 # ---------------------------------------------------------------------------
 white_rows() { printf '1 %.0s' $(seq "$1"); }  # V0 rows of a white page
-for rows in 7999 8000 8400; do
+for rows in $last $limit $((limit + 400)); do
   bits "$(white_rows $rows) EOFB" >"$work/rows$rows.t6"
 done
-check "7999 rows" 0 "$tool" --width 16 "$work/rows7999.t6" "$work/rows.pbm"
-expect "7999 rows: the summary" err_is "morvane: 7999 rows decoded, result 7999, ended at EOFB"
-expect "7999 rows: the image" test "$(head -c 20 "$work/rows.pbm" | sed -n 2p)" = "16 7999"
-check "7999 rows, raw" 0 "$tool" --quiet --width 16 --format raw "$work/rows7999.t6" "$work/rows.raw"
-expect "7999 rows, raw: with the EOFB's row" test "$(stat -c %s "$work/rows.raw")" -eq 16000
-for rows in 8000 8400; do
+check "$last rows" 0 "$tool" --width 16 "$work/rows$last.t6" "$work/rows.pbm"
+expect "$last rows: the summary" err_is "morvane: $last rows decoded, result $last, ended at EOFB"
+expect "$last rows: the image" test "$(head -c 20 "$work/rows.pbm" | sed -n 2p)" = "16 $last"
+check "$last rows, raw" 0 "$tool" --quiet --width 16 --format raw "$work/rows$last.t6" "$work/rows.raw"
+expect "$last rows, raw: with the EOFB's row" test "$(stat -c %s "$work/rows.raw")" -eq $((limit * 2))
+for rows in $limit $((limit + 400)); do
   check "$rows rows" 1 "$tool" --width 16 "$work/rows$rows.t6" "$work/rows.pbm"
-  expect "$rows rows: the cut is told" err_is "morvane: the page has $rows rows; only the first 7999 are written
+  expect "$rows rows: the cut is told" err_is "morvane: the page has $rows rows; only the first $last are written
 morvane: $rows rows decoded, result $rows, ended at EOFB"
-  expect "$rows rows: 7999 in the image" test "$(head -c 20 "$work/rows.pbm" | sed -n 2p)" = "16 7999"
+  expect "$rows rows: $last in the image" test "$(head -c 20 "$work/rows.pbm" | sed -n 2p)" = "16 $last"
 done
 rm -f "$work"/rows*
 for format in pbm png raw; do
@@ -361,8 +367,8 @@ check "-h" 0 "$tool" -h
 expect "-h is the help" grep -qF -- "--all-messages" "$work/out"
 while IFS='|' read -r value; do
   check "width \"$value\"" 2 "$tool" --width "$value" a b
-  expect "width \"$value\" echoed" test "$(head -n 1 "$work/err")" = "morvane: --width: \"$value\" is not a number from 1 to 5000"
-done <<'WIDTHS'
+  expect "width \"$value\" echoed" test "$(head -n 1 "$work/err")" = "morvane: --width: \"$value\" is not a number from 1 to $max_width"
+done <<WIDTHS
 12x
 +12
  12
