@@ -93,7 +93,8 @@ TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
     for (int switched = 0; switched < 2; ++switched) {
         decoder_state.announce = switched;
         run_decode_page(stream.data(), stream.size(), 64);
-        const int rows = decoder_state.change_count[0] + decoder_state.change_count[1];
+        const int rows = decoder_state.change_count[decoder_state.row_list[0]] +
+                         decoder_state.change_count[decoder_state.row_list[1]];
         if (switched)
             EXPECT_EQ(rows, 0);
         else

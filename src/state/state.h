@@ -90,6 +90,11 @@ static_assert(RUN_WINDOW_BITS + 1 < 16, "code lengths 1..13 and 14 for none fit 
 // row are read like any other.
 constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 
+// Change lists: the rows of both buffers, the rows their cells hold, and
+// the row being made.
+constexpr int CHANGE_LISTS = 5;
+constexpr int CHANGE_PAD = 64;
+
 // Bytes of each stream buffer.
 constexpr int STREAM_BUFFER_BYTES = 64 * 1024;
 
@@ -147,15 +152,20 @@ struct decoder_record {
     lookup_table tables[2];
 
     // Derived data of the fast paths, built from the fields above and never
-    // read by the reference routines.
+    // read by the reference routines; rows/row_forms.h gives the rule that
+    // ties them to the cells.
     //
-    // Changing elements of each row buffer: the pixels k in 1..width whose
-    // cell differs from cell k - 1, counting cell 0 as WHITE (as it is when
-    // the row serves as reference), ascending, then three times width + 1.
-    // The first changes to BLACK, the next to WHITE, and so on.
-    int16_t changes[2][CHANGE_SLOTS];  // 1..width + 1
-    int32_t change_count[2];           // 0..width
-    int16_t next_changes[CHANGE_SLOTS];  // the changes of the row being decoded, so far
+    // Change lists: the pixels k in 1..width whose cell differs from cell
+    // k - 1, counting cell 0 as WHITE, ascending (the first changes to
+    // BLACK, the next to WHITE, and so on), then three times width + 1.
+    // Entry 0 of each is a 0 in front of the list; CHANGE_PAD entries after
+    // it take the copies of a run of V0 codes, which read and write up to
+    // 64 entries past the list's end.
+    int16_t change_lists[CHANGE_LISTS][1 + CHANGE_SLOTS + CHANGE_PAD];  // 1..width + 1
+    int32_t change_count[CHANGE_LISTS];  // 0..width
+    uint8_t row_list[2];    // 0..CHANGE_LISTS - 1: the list of the row that buffer b stands for
+    uint8_t cells_list[2];  // 0..CHANGE_LISTS - 1: the list that its cells 1..width hold
+    uint8_t packed_valid[2];  // 0 or 1: packed[b] holds buffer b's row
 
     // The direct tables, built with the lookup tables.  mode_direct: the
     // action and length of the mode code that the next 7 bits begin with.
@@ -165,10 +175,8 @@ struct decoder_record {
     uint8_t mode_direct[1 << MODE_WINDOW_BITS];
     uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
 
-    // Cells 1..width of each row buffer packed as the output has them, and
-    // the bytes of the row being finished.
+    // Cells 1..width of each row packed as the output has them.
     uint8_t packed[2][PACKED_BYTES];
-    uint8_t packed_next[PACKED_BYTES];
 
     // Buffers of the two file streams, larger than the C library's own
     // (4 KiB in glibc, 4 KiB in msvcrt), so that a page costs a few reads
