@@ -123,6 +123,7 @@ inline void store_window(FILE *in, const bit_window &w) {
     }
     if (taken > 0) {
         stream_take(in, size_t(taken));
+        s.window_bytes += uint64_t(taken);
         s.byte_count = s.byte_count < INT32_MAX - taken ? s.byte_count + int32_t(taken) : INT32_MAX;
     }
     s.bits_left = left;

@@ -30,6 +30,7 @@ void reset_page() {
     s.line = 1;
     s.bits_left = 0;
     s.byte_count = 0;
+    s.window_bytes = 0;
     s.eol_seen = 0;
     s.a0 = 0;
     s.cur = s.rows[0];

@@ -178,6 +178,11 @@ struct decoder_record {
     // Cells 1..width of each row packed as the output has them.
     uint8_t packed[2][PACKED_BYTES];
 
+    // Bytes of this page that the bit window took from the stream's buffer
+    // (the rest went through fetch_byte): a figure for the tests, which show
+    // with it that a build reads its C library's buffer.
+    uint64_t window_bytes;
+
     // Buffers of the two file streams, larger than the C library's own
     // (4 KiB in glibc, 4 KiB in msvcrt), so that a page costs a few reads
     // and writes of the file instead of one every few rows.
