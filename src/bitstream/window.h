@@ -66,33 +66,57 @@ inline void stream_take(FILE *, size_t) {}
 //  The window
 // ============================================================================
 
+// The window is a machine word: 64 bits on x86-64, 32 on x86, where 64-bit
+// shifts take several instructions.  After a refill it holds at least
+// WINDOW_BITS - 8 bits, from the buffer; the longest code the row loop
+// reads in one step is a run-length code of 13 bits.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using window_word = uint64_t;
+inline window_word big_endian_word(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+inline int leading_ones(window_word x) { return ~x ? __builtin_clzll(~x) : 64; }
+#else
+using window_word = uint32_t;
+inline window_word big_endian_word(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+inline int leading_ones(window_word x) { return ~x ? __builtin_clz(~x) : 32; }
+#endif
+constexpr int WINDOW_BITS = 8 * int(sizeof(window_word));
+constexpr int WINDOW_BYTES = int(sizeof(window_word));
+static_assert(WINDOW_BITS - 8 >= RUN_WINDOW_BITS, "a refilled window holds any run-length code");
+
 // The next bits at the top of `bits`.  Below the `count` bits held there may
-// be bits of the bytes after them (refill_window loads 8 bytes at a time),
+// be bits of the bytes after them (refill_window loads a word at a time),
 // never anything else, so a code whose length is at most `count` is read
 // right whatever lies below.  The bits come from cur_byte (the bits_left of
 // it) and then from the stream's bytes from `start` on; `next` is the first
 // of those not yet in the window.
 struct bit_window {
-    uint64_t bits;
-    int count;                  // 0..64
+    window_word bits;
+    int count;                  // 0..WINDOW_BITS
     const uint8_t *next, *end;  // the stream's bytes not in the window
     const uint8_t *start;       // the stream's read position at load
 };
 
-// Up to 56 bits or more held, from the buffered bytes.  Eight bytes at a
-// time while eight are left: the ones that fit are counted, the bits of the
-// rest lie below `count` and are the same bits that the next refill loads.
+// At least WINDOW_BITS - 8 bits held, or all the buffered bytes.  A word at
+// a time while a word is left: the bytes that fit are counted, the bits of
+// the rest lie below `count` and are the same bits that the next refill
+// loads.  count < WINDOW_BITS here: every caller tests it first.
 __attribute__((always_inline)) inline void refill_window(bit_window &w) {
-    if (w.end - w.next >= 8) {
-        uint64_t v;
-        memcpy(&v, w.next, 8);
-        w.bits |= __builtin_bswap64(v) >> w.count;  // count <= 63 here: see callers
-        w.next += (63 - w.count) >> 3;
-        w.count |= 56;
+    if (w.end - w.next >= WINDOW_BYTES) {
+        w.bits |= big_endian_word(w.next) >> w.count;
+        w.next += (WINDOW_BITS - 1 - w.count) >> 3;
+        w.count |= WINDOW_BITS - 8;
         return;
     }
-    while (w.count <= 56 && w.next < w.end) {
-        w.bits |= uint64_t(*w.next++) << (56 - w.count);
+    while (w.count <= WINDOW_BITS - 8 && w.next < w.end) {
+        w.bits |= window_word(*w.next++) << (WINDOW_BITS - 8 - w.count);
         w.count += 8;
     }
 }
@@ -103,7 +127,7 @@ inline bit_window load_window(FILE *in) {
     const buffered_bytes b = stream_buffered(in);
     bit_window w;
     w.count = s.bits_left;
-    w.bits = w.count ? uint64_t(s.cur_byte) << 56 & ~(~uint64_t(0) >> w.count) : 0;
+    w.bits = w.count ? window_word(s.cur_byte) << (WINDOW_BITS - 8) & ~(~window_word(0) >> w.count) : 0;
     w.next = w.start = b.next;
     w.end = b.end;
     refill_window(w);
@@ -127,7 +151,7 @@ inline void store_window(FILE *in, const bit_window &w) {
         s.byte_count = s.byte_count < INT32_MAX - taken ? s.byte_count + int32_t(taken) : INT32_MAX;
     }
     s.bits_left = left;
-    s.cur_byte = static_cast<uint8_t>(w.bits >> 56 & (0xFF00u >> left));
+    s.cur_byte = static_cast<uint8_t>(w.bits >> (WINDOW_BITS - 8) & (0xFF00u >> left));
 }
 
 __attribute__((always_inline)) inline void take_bits(bit_window &w, int n) {
@@ -150,7 +174,7 @@ constexpr int MODE_END = 14;         // the input ended (reported)
 // read_mode_code through mode_direct: the action of the next mode code,
 // its bits taken, or MODE_HANDOFF with nothing taken.
 __attribute__((always_inline)) inline int read_mode_code_windowed(bit_window &w) {
-    const unsigned entry = decoder_state.mode_direct[w.bits >> (64 - MODE_WINDOW_BITS)];
+    const unsigned entry = decoder_state.mode_direct[w.bits >> (WINDOW_BITS - MODE_WINDOW_BITS)];
     const int length = int(entry & 7);
     if (length == 0 || length > w.count) return MODE_HANDOFF;
     take_bits(w, length);
@@ -179,7 +203,7 @@ inline int mode_action_of(int found, int code, int eof) {
 // The next code's action from the window, or else from read_mode_code
 // (which writes its messages), the window stored before and loaded after.
 __attribute__((always_inline)) inline int read_mode_action(FILE *in, bit_window &w) {
-    if (w.count < 32) refill_window(w);
+    if (w.count < MODE_WINDOW_BITS) refill_window(w);
     const int action = read_mode_code_windowed(w);
     if (action != MODE_HANDOFF) return action;
     store_window(in, w);
@@ -201,7 +225,7 @@ __attribute__((always_inline)) inline int read_run_length_windowed(bit_window &w
     const uint16_t *direct = decoder_state.run_direct[colour];
     for (;;) {
         if (w.count < RUN_WINDOW_BITS) refill_window(w);
-        const unsigned entry = direct[w.bits >> (64 - RUN_WINDOW_BITS)];
+        const unsigned entry = direct[w.bits >> (WINDOW_BITS - RUN_WINDOW_BITS)];
         const int length = int(entry & 15);
         const unsigned value = entry >> 4;
         if (length > w.count || value == RUN_DIRECT_HANDOFF) return 0;

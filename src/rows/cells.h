@@ -88,27 +88,43 @@ inline uint8_t pack_cells(const int32_t *cells) {
 }
 
 // The packed row of `width` pixels whose changing elements are `changes`
-// (m of them, then width + 1): every other change starts a black run,
-// which the next one ends.  The runs are set in 64-bit words, first pixel
-// in the top bit, then stored as bytes; `row` has room for whole words.
+// (m of them, each in 1..width): each change toggles the colour from its
+// pixel on.  The toggles are set as bits of 64-bit words, first pixel in
+// the top bit, and a prefix XOR down each word (six shifts) and across
+// the words turns them into the pixels; no branch depends on the runs.
+// Bits past width are cleared.  `row` has room for whole words.
 inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width) {
     uint64_t words[(MAX_WIDTH + 63) / 64];
     const int n = (width + 63) / 64;
     for (int k = 0; k < n; ++k) words[k] = 0;
-    for (int i = 0; i < m; i += 2) {
-        const int first = changes[i] - 1, last = changes[i + 1] - 2;  // bit numbers, first <= last
-        const int wf = first >> 6, wl = last >> 6;
-        const uint64_t head = ~uint64_t(0) >> (first & 63), tail = ~uint64_t(0) << (63 - (last & 63));
-        if (wf == wl) {
-            words[wf] |= head & tail;
-        } else {
-            words[wf] |= head;
-            for (int k = wf + 1; k < wl; ++k) words[k] = ~uint64_t(0);
-            words[wl] |= tail;
+    // The toggles of one word gather in a register: in dense rows many
+    // changes fall in one word, and a store per change would wait on the
+    // last.
+    uint64_t toggles = 0;
+    unsigned word = 0;
+    for (int i = 0; i < m; ++i) {
+        const unsigned bit = unsigned(changes[i] - 1);
+        if (bit >> 6 != word) {
+            words[word] = toggles;
+            toggles = 0;
+            word = bit >> 6;
         }
+        toggles ^= (uint64_t(1) << 63) >> (bit & 63);
     }
+    if (m) words[word] = toggles;
+    uint64_t carry = 0;  // all ones after a word that ends BLACK
     for (int k = 0; k < n; ++k) {
-        const uint64_t big_endian = __builtin_bswap64(words[k]);
+        uint64_t x = words[k];
+        x ^= x >> 1;
+        x ^= x >> 2;
+        x ^= x >> 4;
+        x ^= x >> 8;
+        x ^= x >> 16;
+        x ^= x >> 32;
+        x ^= carry;
+        carry = uint64_t(0) - (x & 1);
+        if (k == n - 1 && (width & 63)) x &= ~uint64_t(0) << (64 - (width & 63));
+        const uint64_t big_endian = __builtin_bswap64(x);
         memcpy(row + 8 * k, &big_endian, 8);
     }
 }

@@ -28,9 +28,8 @@ inline int next_change(const int16_t *ref_changes, int &start, int a0, int c) {
 
 // The row is made in a list of its own (`slot`), m changes so far, all at
 // or left of a0, and the colour of a0 is m & 1: with cell 0 WHITE, each
-// change flips it.  One exception: a VL mode that turns cell 0 BLACK at
-// a0 = 0 is noted as a change at 1, which the next mode either keeps (a
-// BLACK pixel 1) or cancels.  The search for b1 goes on from where the
+// change flips it.  A VL mode that turns cell 0 BLACK at a0 = 0 is noted
+// as a change at 0 (see settle_first_change).  The search for b1 goes on from where the
 // last one stopped, since a0 only moves on or stays.
 int decode_line_fast(FILE *in) {
     decoder_record &s = decoder_state;
@@ -46,11 +45,11 @@ int decode_line_fast(FILE *in) {
     int m = 0;
     int start = 0;
     for (;;) {
-        if (w.count < 32) refill_window(w);
+        if (w.count < WINDOW_BITS / 2) refill_window(w);
         // Two V0 codes or more: each a1 is the next change of the reference
         // row, so the leading 1 bits copy that many of its changes.
-        if (w.bits >= uint64_t(3) << 62 && w.count >= 2) {
-            int n = ~w.bits ? __builtin_clzll(~w.bits) : 64;
+        if (w.bits >= window_word(3) << (WINDOW_BITS - 2) && w.count >= 2) {
+            int n = leading_ones(w.bits);
             if (n > w.count) n = w.count;
             const int first = next_change(ref, start, a0, m & 1);
             int inside = ref_count - first;  // the V0 codes that stay inside the row
@@ -73,16 +72,19 @@ int decode_line_fast(FILE *in) {
         }
         const int action = read_mode_action(in, w);
         const int c = m & 1;
-        if (unsigned(action - (MODE_V0 - 3)) <= 6) {
-            const int a1 = ref[next_change(ref, start, a0, c)] + action - MODE_V0;
+        if (action <= MODE_PASS) {  // the vertical modes and P, which share the search
+            const int i = next_change(ref, start, a0, c);
+            const bool pass = action == MODE_PASS;
+            const int a1 = pass ? ref[i + 1] : ref[i] + action - MODE_V0;  // P: b2
             if (unsigned(a1 - a0 - 1) < unsigned(width - a0)) {  // a0 < a1 <= width
-                if (changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
+                changes[m] = static_cast<int16_t>(a1);
+                m += !pass;
                 a0 = a1;
                 continue;
             }
             if (a1 > a0) {  // past width: the row ends
-                fill_beyond(cur, a0, a1 - 1, c, width);
-                cur[a1] = 1 - c;
+                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width);
+                cur[a1] = pass ? c : 1 - c;
                 a0 = a1;
                 break;
             }
@@ -97,7 +99,7 @@ int decode_line_fast(FILE *in) {
                 if (a0 == 0) {
                     cur[0] = 1 - c;
                     m = c == WHITE;
-                    changes[0] = 1;
+                    changes[0] = 0;  // settled by settle_first_change
                 } else if (changes[m - 1] == a0) {
                     --m;
                 } else {
@@ -116,13 +118,6 @@ int decode_line_fast(FILE *in) {
             const int finished = decode_line(in);
             rebuild_changes(b);
             return finished;
-        }
-        if (action == MODE_PASS) {
-            const int b2 = ref[next_change(ref, start, a0, c) + 1];
-            a0 = b2;
-            if (b2 <= width) continue;
-            cur[b2] = c;  // cell width + 1
-            break;
         }
         if (action == MODE_HORIZONTAL) {
             // A failed read drops the mode: with stop clear the run reader
@@ -180,7 +175,7 @@ int decode_line_fast(FILE *in) {
     // The row is finished.  A row like the one the buffer held (blank
     // rows, the rows of a stroke) keeps that list, and with it the packed
     // bytes and the cells if they are in place.
-    if (m && changes[m - 1] > width) --m;  // cell 0 BLACK at width 0: no pixel 1
+    m = settle_first_change(changes, m, width);
     end_changes(changes, m, width);
     s.change_count[slot] = m;
     const int held = s.row_list[b];

@@ -28,9 +28,7 @@ void keep_row_in_progress(int k, int m, int a0) {
     const int width = s.width;
     const int b = s.toggle;
     int16_t *changes = change_list(k);
-    // A change at 1 while a0 is still 0 stands for cell 0 turned BLACK; it
-    // has written no pixel.
-    while (m > 0 && changes[m - 1] > a0) --m;
+    m = settle_first_change(changes, m, a0);
     if (a0 < width) {
         const int16_t *held = change_list(s.row_list[b]);
         const int n = s.change_count[s.row_list[b]];
@@ -116,10 +114,12 @@ void check_row_forms(int b) {
         }
     }
     if (s.packed_valid[b]) {
-        uint8_t bytes[PACKED_BYTES];
-        pack_changes(bytes, list, m, width);
-        for (int k = 0; k < (width + 7) / 8; ++k)
-            if (bytes[k] != s.packed[b][k]) fail("packed byte", k);
+        int colour = WHITE, i = 0;
+        for (int k = 1; k <= (width + 7) / 8 * 8; ++k) {
+            if (list[i] == k) colour = 1 - colour, ++i;
+            const int bit = s.packed[b][(k - 1) / 8] >> (7 - (k - 1) % 8) & 1;
+            if (bit != (k <= width ? colour : 0)) fail("packed bit", k);
+        }
     }
 #else
     (void)b;

@@ -62,6 +62,21 @@ inline void fill_beyond(int32_t *row, int from, int to, int colour, int width) {
     fill_run(row, from > width ? from : width + 1, to < ROW_CELLS - 1 ? to : ROW_CELLS - 1, colour);
 }
 
+// A list that starts with a change at 0 has had cell 0 turned BLACK by a VL
+// mode at a0 = 0: the row's pixels 1..reach follow in BLACK from pixel 1,
+// a change there, unless the row's next change lies at 1 too and cancels
+// it.  The count of the list as it stands for pixels 1..reach.
+inline int settle_first_change(int16_t *changes, int m, int reach) {
+    if (m == 0 || changes[0] != 0) return m;
+    if (reach < 1) return 0;  // no pixel written: nothing after the 0
+    if (m > 1 && changes[1] == 1) {
+        memmove(changes, changes + 2, sizeof(int16_t) * size_t(m - 2));
+        return m - 2;
+    }
+    changes[0] = 1;
+    return m;
+}
+
 // Buffer b's row is list k, made by the row loop.
 inline void set_row_list(int b, int k) {
     decoder_record &s = decoder_state;
