@@ -1,0 +1,150 @@
+// Named cases for the faults that the fast paths have had, and for the ways
+// they could go wrong that random inputs rarely reach: each a short stream
+// written as code words, with what is odd about it, decoded by both page
+// loops, which must agree on everything, and held to the figures that the
+// coding gives.
+#include <climits>
+
+#include "bitstream/bitstream.h"
+#include "cases.h"
+#include "differential.h"
+#include "libtiff_g4.h"
+#include "rows/rows.h"
+
+namespace {
+
+decoder_record &s = decoder_state;
+
+using regressions = decoder_test;
+
+std::string hex(const std::vector<uint8_t> &b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t x : b) (out += digits[x >> 4]) += digits[x & 15];
+    return out;
+}
+
+// A stream and what the page leaves: the result, the rows, both standard
+// streams, and where the coding position stands.
+struct loop_case {
+    const char *what;
+    std::string words;
+    int width;
+    int line;
+    const char *rows;  // hex
+    const char *out, *err;
+    int a0;
+};
+
+// The reference loop gives the figures; the fast loop must leave the same
+// rows, messages and record, cell for cell.
+void expect_case(const loop_case &c) {
+    const bytes input = bits(c.words);
+    const page_outcome plain = run_page_loop(false, input.data(), input.size(), c.width);
+    EXPECT_EQ(plain.line, c.line) << c.what;
+    EXPECT_EQ(hex(plain.rows), c.rows) << c.what;
+    EXPECT_EQ(plain.out, c.out) << c.what;
+    EXPECT_EQ(plain.err, c.err) << c.what;
+    EXPECT_EQ(plain.a0, c.a0) << c.what;
+    const page_outcome fast = run_page_loop(true, input.data(), input.size(), c.width);
+    EXPECT_EQ(outcome_difference(plain, fast), "") << c.what;
+    // The same codes behind 1 to 7 white rows (a V0 on a white row is one
+    // bit), so that every code meets every place in a byte.
+    for (int k = 1; k < 8; ++k) {
+        const bytes shifted = bits("1^" + std::to_string(k) + " " + c.words);
+        EXPECT_EQ(compare_page_loops(shifted.data(), shifted.size(), c.width), "")
+            << c.what << ", behind " << k << " white rows";
+    }
+}
+
+TEST_F(regressions, coding_position_at_the_end_of_input) {
+    // The fast row once returned at the end of input without storing a0.
+    const loop_case cases[] = {
+        {"after H W2 B2: a0 5", "001 0111 11", 8, 1, "", "-1", "unexpected EOF at byte 2/2\n", 5},
+        {"after H and VL1: a0 8", "001 0111 11 010", 8, 1, "", "-1", "unexpected EOF at byte 2/2\n",
+         8},
+        {"in the second run of H: a0 0, the mode dropped", "001 0111", 8, 1, "", "",
+         "unexpected EOF at byte 1/1\n", 0},
+        {"in the second row, after V0 on a dotted row: a0 4", page_of({ROW_DOTS}, "1"), 8, 2, "18",
+         "-1", "unexpected EOF at byte 2/2\n", 4},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, extension_code_left_whole_to_the_reader) {
+    // The fast mode reader once took EXT's seven bits and then handed the
+    // row to the bit-by-bit reader, which read the three bits after them as
+    // a mode code and never wrote the message.
+    const loop_case cases[] = {
+        {"EXT at the start of the page", "0000001 000 1 EOFB", 8, 1, "0000", "",
+         "<EXT> detected at 1/1: not supported.\n", 0},
+        {"EXT mid-row at a0 5, its three bits 101, then VL1 and V0", "001 0111 11 0000001 101 010 1 EOFB",
+         8, 1, "3100", "", "<EXT> detected at 2/2: not supported.\n", 0},
+        {"EXT mid-row with two of its three bits: the page ends silently", "1^6 001 0111 11 0000001 10", 8,
+         7, "000000000000", "", "<EXT> detected at 3/3: not supported.\n", 5},
+        {"two EXT in a row", "0000001 111 0000001 000 1 EOFB", 8, 1, "0000", "",
+         "<EXT> detected at 1/1: not supported.\n<EXT> detected at 3/3: not supported.\n", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, codes_the_fast_readers_hand_back) {
+    // Whatever the direct tables do not settle goes to the bit-by-bit
+    // readers from its first bit, with the bits and the byte count as they
+    // had them, also when its first bits came in an earlier byte.
+    const loop_case cases[] = {
+        {"EOL mid-row: the rest of the row as the buffer held it",
+         page_of({ROW_BLACK, ROW_WHITE, "001 1000 11 EOL"}, "EOL"), 8, 2, "ff001b", "", "", 0},
+        {"EOL in place of the first run: the mode is dropped, the row goes on", "001 EOL 1 EOFB", 8, 1,
+         "0000", "", "Unexpected EOL at line 1\n", 0},
+        {"EOL after a make-up code in the second run: its 64 dropped too",
+         "001 1000 0000001111 EOL 1 EOFB", 8, 1, "0000", "", "Unexpected EOL at line 1\n", 0},
+        {"fill before an EOL: a mode code overflow, then the skip to the EOL", "1 0^13 1 1^16 EOL 1 EOFB",
+         8, 1, "00", "", "symbol overflow in line 2, byte 4 (4001ffff), skipping to EOL\n", 0},
+        {"a run code overflow across bytes, phase B", "001 0111 0^9 1 1^20", 8, 1, "", "",
+         "symbol overflow in line 1, byte 5 (401fffff), phase B, skipping to EOL\n", 0},
+        {"thirty-one 0 bits pass silently between mode codes", "001 0111 11 0^31 1 1 EOFB", 8, 1, "3000",
+         "", "", 0},
+        {"thirty-one 0 bits pass silently inside a run", "001 0^31 1 0111 11 1 EOFB", 8, 1, "3000", "",
+         "", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, coding_position_moving_back_or_staying) {
+    // The fast row leaves a VL mode that puts a1 at or left of a0 to the
+    // reference routines, on the cells.
+    const loop_case cases[] = {
+        {"VL3 from a0 4 to 3 under ...XX..., then V0 three times", page_of({ROW_DOTS}, "1 0000010 1 1 1 EOFB"),
+         8, 2, "181818", "", "", 0},
+        {"VL2 from a0 4 to 4 under ...XX...: cell 4 turns white again, V0 to the end",
+         page_of({ROW_DOTS}, "1 000010 1 EOFB"), 8, 2, "180018", "", "", 0},
+        // Cell 0 turned black makes b1 the next change to white.
+        {"VL1 at a0 0 under XXXXXXXX: cell 0 black, then V0 to the end", page_of({ROW_BLACK}, "010 1 EOFB"),
+         8, 2, "ffffff", "", "", 0},
+        {"VL2 at a0 0 under XXXXXXXX: a1 -1, a runaway", page_of({ROW_BLACK}, "000010"), 8, 2, "ff", "",
+         "oops: parameter runaway!", -1},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, rows_past_the_width_and_runs_of_0) {
+    const loop_case cases[] = {
+        // The last mode writes cells past the width: VR3 to width + 4, H
+        // runs to the buffer's last cell; the next row reads none of them.
+        {"VR3 on a white row: a1 at width + 4", "0000011 EOFB", 8, 1, "0000", "", "", 0},
+        {"a 2560 white run at width 8", "001 000000011111 00110101 11 EOFB", 8, 1, "0000", "", "", 0},
+        {"P on a white row: a0 at width + 1", "0001 EOFB", 8, 1, "0000", "", "", 0},
+        // A run of 0 puts a1 or a2 on the change before it: the two cancel.
+        {"H W2 B0, then H W0 B2, then V0", "001 0111 0000110111 001 00110101 11 1 EOFB", 8, 1, "3000",
+         "", "", 0},
+        // Rows equal to the one above, or to the one two rows back.
+        {"rows repeating", page_of({ROW_DOTS, ROW_BLACK, ROW_DOTS, ROW_DOTS, ROW_BLACK, ROW_BLACK, ROW_WHITE},
+                                   "EOFB"),
+         8, 7, "18ff1818ffff00ff", "", "", 0},
+        {"width 0: each V0 is a row of no bytes", "1 1 1 EOFB", 0, 3, "", "", "", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+}  // namespace
