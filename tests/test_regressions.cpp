@@ -147,4 +147,126 @@ TEST_F(regressions, rows_past_the_width_and_runs_of_0) {
     for (const loop_case &c : cases) expect_case(c);
 }
 
+// ============================================================================
+//  Saturation
+// ============================================================================
+
+TEST_F(regressions, make_up_sum_saturates_inside_a_run) {
+    // 838,861 make-up codes of 2560 in one white run: 2^31 + 512, past the
+    // int range.  The sum stops at RUN_BOUND and the row ends there, white.
+    // A sum that wrapped below 0 would put a0 far left of the row, and the
+    // next row's codes would go on with this one.
+    const std::string huge = "001 000000011111^838861 00110101 0000110111";  // H W 2^31 + 512, B 0
+    const bytes input = bits(page_of({ROW_DOTS, ROW_BLACK, huge.c_str(), "1", ROW_DOTS, ROW_BLACK}, "EOFB"));
+    EXPECT_EQ(input.size(), 1258304u);
+    const page_outcome plain = run_page_loop(false, input.data(), input.size(), 8);
+    EXPECT_EQ(plain.line, 6);
+    EXPECT_EQ(hex(plain.rows), "18ff000018ff18");
+    EXPECT_EQ(plain.err, "");
+    const page_outcome fast = run_page_loop(true, input.data(), input.size(), 8);
+    EXPECT_EQ(outcome_difference(plain, fast), "");
+}
+
+// What one call of a line decoder leaves.
+struct row_outcome {
+    int result;
+    int32_t a0, byte_count;
+    int bits_left;
+    streams text;
+};
+
+// One row by either line decoder from a page whose byte count starts at
+// `byte_count`: the count of a page past 2 GiB, without reading 2 GiB.
+row_outcome decode_one_row(bool fast, const std::string &words, int width, int32_t byte_count) {
+    begin_page(width);
+    s.byte_count = byte_count;
+    FILE *in = input_stream(bits(words));
+    row_outcome o{};
+    o.text = capture([&] { o.result = fast ? decode_line_fast(in) : decode_line(in); });
+    fclose(in);
+    o.a0 = s.a0;
+    o.byte_count = s.byte_count;
+    o.bits_left = s.bits_left;
+    return o;
+}
+
+TEST_F(regressions, byte_count_saturates) {
+    // Past 2^31 - 1 bytes the count stays there, in the record and in every
+    // message, on the fast readers as on the bit reader.
+    std::string hs;  // H W2 B2, nine bits: four of them take a0 from 0 to 17
+    for (int k = 0; k < 4; ++k) hs += "001 0111 11 ";
+    const struct {
+        const char *what;
+        std::string words;
+        int result, a0;
+        const char *out, *err;
+    } cases[] = {
+        {"mode codes to the end of input", hs + hs, 0, 33, "-1", "unexpected EOF at byte 2147483647/7FFFFFFF\n"},
+        {"EXT, then the end of input", hs + "0000001 000 " + hs, 0, 33, "-1",
+         "<EXT> detected at 2147483647/7FFFFFFF: not supported.\n"
+         "unexpected EOF at byte 2147483647/7FFFFFFF\n"},
+        {"a run code overflow", hs + "001 0111 0^9 1 1^20", 0, 17, "",
+         "symbol overflow in line 1, byte 2147483647 (401fffff), phase B, skipping to EOL\n"},
+        {"a mode code overflow, then the end of input in the skip", hs + "0^13 1 1^16", 0, 17, "-1",
+         "symbol overflow in line 1, byte 2147483647 (4001ffff), skipping to EOL\n"
+         "unexpected EOF at byte 2147483647/7FFFFFFF\n"},
+    };
+    for (const auto &c : cases)
+        for (int32_t start : {INT32_MAX - 3, INT32_MAX}) {
+            const row_outcome plain = decode_one_row(false, c.words, 5000, start);
+            EXPECT_EQ(plain.result, c.result) << c.what;
+            EXPECT_EQ(plain.a0, c.a0) << c.what;
+            EXPECT_EQ(plain.byte_count, INT32_MAX) << c.what;
+            EXPECT_EQ(plain.text.out, c.out) << c.what;
+            EXPECT_EQ(plain.text.err, c.err) << c.what;
+            const row_outcome fast = decode_one_row(true, c.words, 5000, start);
+            EXPECT_EQ(fast.result, plain.result) << c.what;
+            EXPECT_EQ(fast.a0, plain.a0) << c.what;
+            EXPECT_EQ(fast.byte_count, plain.byte_count) << c.what;
+            EXPECT_EQ(fast.bits_left, plain.bits_left) << c.what;
+            EXPECT_EQ(fast.text.out, plain.text.out) << c.what;
+            EXPECT_EQ(fast.text.err, plain.text.err) << c.what;
+        }
+}
+
+// ============================================================================
+//  Switches
+// ============================================================================
+
+TEST_F(regressions, each_switch_alone_sends_the_page_to_the_plain_loop) {
+    // Only the plain loop carries out the switches.  A libtiff page of
+    // blocks: horizontal modes, whose run codes the search trace shows.
+    bitmap page = blank_page(64, 6);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if ((x / 5 + y / 2) % 3 == 0) page.set(x, y);
+    const bytes stream = g4_encode(page);
+    const struct {
+        const char *name;
+        int *field;
+        const char *shows;  // in stderr; null for stop_at_limit
+    } switches[] = {
+        {"trace", &s.trace, "setting line 1...\n"},
+        {"trace_search", &s.trace_search, "comparing: (0,51,103) "},
+        {"announce", &s.announce, "decoding...\n"},
+        {"stop_at_limit", &s.stop_at_limit, nullptr},
+    };
+    for (const auto &sw : switches) {
+        *sw.field = 1;
+        s.line_limit = 2;
+        const page_outcome plain = run_page_loop(false, stream.data(), stream.size(), page.width);
+        const page_outcome taken = run_decode_page(stream.data(), stream.size(), page.width);
+        *sw.field = 0;
+        s.line_limit = 8000;
+        EXPECT_EQ(outcome_difference(plain, taken), "") << sw.name;
+        if (sw.shows) {
+            EXPECT_NE(plain.err.find(sw.shows), std::string::npos) << sw.name << ": " << plain.err;
+            EXPECT_EQ(plain.line, 6) << sw.name;
+        } else {  // the page ends after the row that passes line_limit
+            EXPECT_EQ(plain.line, 3);
+            EXPECT_EQ(plain.rows, bytes(page.data.begin(), page.data.begin() + 2 * page.stride()));
+        }
+    }
+}
+
 }  // namespace
