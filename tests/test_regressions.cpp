@@ -3,12 +3,18 @@
 // written as code words, with what is odd about it, decoded by both page
 // loops, which must agree on everything, and held to the figures that the
 // coding gives.
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "bitstream/bitstream.h"
 #include "cases.h"
 #include "differential.h"
-#include "libtiff_g4.h"
+#include "page/page.h"
 #include "rows/rows.h"
 
 namespace {
@@ -267,6 +273,78 @@ TEST_F(regressions, each_switch_alone_sends_the_page_to_the_plain_loop) {
             EXPECT_EQ(plain.rows, bytes(page.data.begin(), page.data.begin() + 2 * page.stride()));
         }
     }
+}
+
+// ============================================================================
+//  Reading ahead
+// ============================================================================
+
+// Decodes `input` from a pipe whose writer holds it open after the last
+// byte until the page is over, or for 2 s: true if the page ended with the
+// pipe still open, that is without asking for a byte after the last one
+// that its codes take.
+bool ends_with_the_pipe_open(void (*loop)(FILE *, FILE *), const bytes &input, int width) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false, timed_out = false;
+    std::thread writer([&] {
+        for (size_t at = 0; at < input.size();) {
+            const ssize_t n = write(fds[1], input.data() + at, input.size() - at);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+        std::unique_lock<std::mutex> lock(m);
+        timed_out = !cv.wait_for(lock, std::chrono::seconds(2), [&] { return over; });
+        close(fds[1]);
+    });
+    FILE *in = fdopen(fds[0], "rb");
+    FILE *out = fopen("/dev/null", "wb");
+    s.width = width;
+    loop(in, out);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        over = true;
+    }
+    cv.notify_one();
+    writer.join();
+    fclose(in);
+    fclose(out);
+    return !timed_out;
+}
+
+TEST_F(regressions, no_byte_is_read_after_the_page_ends) {
+    // A host may feed the page through a pipe and keep it open after the
+    // EOFB: a reader that fetched ahead of its codes would wait there for
+    // ever.  Pages that end with the EOFB at every place in a byte, one from
+    // libtiff, and pages that a fault ends before the end of input.
+    std::vector<std::pair<std::string, bytes>> pages;
+    for (int k = 0; k < 8; ++k)
+        pages.emplace_back("EOFB behind " + std::to_string(k) + " white rows",
+                           bits("1^" + std::to_string(k) + " " + page_of({ROW_DOTS, ROW_BLACK}, "EOFB")));
+    bitmap page = blank_page(8, 40);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if ((x + y / 3) % 5 < 2) page.set(x, y);
+    pages.emplace_back("a libtiff page", g4_encode(page));
+    pages.emplace_back("a run code overflow", bits(page_of({ROW_DOTS}, "001 0^8 1 1^21")));
+    pages.emplace_back("a mode code overflow ended by an EOL", bits("1 1 0^13 1 1^16 EOL"));
+    pages.emplace_back("a runaway", bits(page_of({ROW_BLACK}, "000010")));
+    const struct {
+        const char *name;
+        void (*loop)(FILE *, FILE *);
+    } loops[] = {{"plain", decode_page_reference}, {"fast", decode_page_fast}, {"decode_page", decode_page}};
+    for (const auto &l : loops)
+        for (const auto &[what, input] : pages) {
+            bool open = false;
+            const streams text = capture([&] { open = ends_with_the_pipe_open(l.loop, input, 8); });
+            EXPECT_EQ(text.out, "") << what << ", " << l.name;
+            if (!open) {
+                ADD_FAILURE() << l.name << " loop: " << what << ": read after the page";
+                break;  // each wait costs seconds
+            }
+        }
 }
 
 }  // namespace
