@@ -81,7 +81,9 @@ TEST_F(fast_paths, libtiff_pages_at_every_width_and_damaged) {
             ++inputs;
         }
     }
-    EXPECT_GE(inputs, 5000);
+    // 37 pages at 6 widths, and 150 damaged copies of each (40 of the two
+    // largest).
+    EXPECT_EQ(inputs, 37 * 6 + 35 * 150 + 2 * 40);
 }
 
 TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
@@ -98,7 +100,7 @@ TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
         if (switched)
             EXPECT_EQ(rows, 0);
         else
-            EXPECT_GE(rows, 64);
+            EXPECT_EQ(rows, 2 * 64);  // each pixel a change, in both buffers
     }
 }
 

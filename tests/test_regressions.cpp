@@ -1,0 +1,350 @@
+// Named cases for the faults that the fast paths have had, and for the ways
+// they could go wrong that random inputs rarely reach: each a short stream
+// written as code words, with what is odd about it, decoded by both page
+// loops, which must agree on everything, and held to the figures that the
+// coding gives.
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "bitstream/bitstream.h"
+#include "cases.h"
+#include "differential.h"
+#include "page/page.h"
+#include "rows/rows.h"
+
+namespace {
+
+decoder_record &s = decoder_state;
+
+using regressions = decoder_test;
+
+std::string hex(const std::vector<uint8_t> &b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t x : b) (out += digits[x >> 4]) += digits[x & 15];
+    return out;
+}
+
+// A stream and what the page leaves: the result, the rows, both standard
+// streams, and where the coding position stands.
+struct loop_case {
+    const char *what;
+    std::string words;
+    int width;
+    int line;
+    const char *rows;  // hex
+    const char *out, *err;
+    int a0;
+};
+
+// The reference loop gives the figures; the fast loop must leave the same
+// rows, messages and record, cell for cell.
+void expect_case(const loop_case &c) {
+    const bytes input = bits(c.words);
+    const page_outcome plain = run_page_loop(false, input.data(), input.size(), c.width);
+    EXPECT_EQ(plain.line, c.line) << c.what;
+    EXPECT_EQ(hex(plain.rows), c.rows) << c.what;
+    EXPECT_EQ(plain.out, c.out) << c.what;
+    EXPECT_EQ(plain.err, c.err) << c.what;
+    EXPECT_EQ(plain.a0, c.a0) << c.what;
+    const page_outcome fast = run_page_loop(true, input.data(), input.size(), c.width);
+    EXPECT_EQ(outcome_difference(plain, fast), "") << c.what;
+    // The same codes behind 1 to 7 white rows (a V0 on a white row is one
+    // bit), so that every code meets every place in a byte.
+    for (int k = 1; k < 8; ++k) {
+        const bytes shifted = bits("1^" + std::to_string(k) + " " + c.words);
+        EXPECT_EQ(compare_page_loops(shifted.data(), shifted.size(), c.width), "")
+            << c.what << ", behind " << k << " white rows";
+    }
+}
+
+TEST_F(regressions, coding_position_at_the_end_of_input) {
+    // The fast row once returned at the end of input without storing a0.
+    const loop_case cases[] = {
+        {"after H W2 B2: a0 5", "001 0111 11", 8, 1, "", "-1", "unexpected EOF at byte 2/2\n", 5},
+        {"after H and VL1: a0 8", "001 0111 11 010", 8, 1, "", "-1", "unexpected EOF at byte 2/2\n",
+         8},
+        {"in the second run of H: a0 0, the mode dropped", "001 0111", 8, 1, "", "",
+         "unexpected EOF at byte 1/1\n", 0},
+        {"in the second row, after V0 on a dotted row: a0 4", page_of({ROW_DOTS}, "1"), 8, 2, "18",
+         "-1", "unexpected EOF at byte 2/2\n", 4},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, extension_code_left_whole_to_the_reader) {
+    // The fast mode reader once took EXT's seven bits and then handed the
+    // row to the bit-by-bit reader, which read the three bits after them as
+    // a mode code and never wrote the message.
+    const loop_case cases[] = {
+        {"EXT at the start of the page", "0000001 000 1 EOFB", 8, 1, "0000", "",
+         "<EXT> detected at 1/1: not supported.\n", 0},
+        {"EXT mid-row at a0 5, its three bits 101, then VL1 and V0", "001 0111 11 0000001 101 010 1 EOFB",
+         8, 1, "3100", "", "<EXT> detected at 2/2: not supported.\n", 0},
+        {"EXT mid-row with two of its three bits: the page ends silently", "1^6 001 0111 11 0000001 10", 8,
+         7, "000000000000", "", "<EXT> detected at 3/3: not supported.\n", 5},
+        {"two EXT in a row", "0000001 111 0000001 000 1 EOFB", 8, 1, "0000", "",
+         "<EXT> detected at 1/1: not supported.\n<EXT> detected at 3/3: not supported.\n", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, codes_the_fast_readers_hand_back) {
+    // Whatever the direct tables do not settle goes to the bit-by-bit
+    // readers from its first bit, with the bits and the byte count as they
+    // had them, also when its first bits came in an earlier byte.
+    const loop_case cases[] = {
+        {"EOL mid-row: the rest of the row as the buffer held it",
+         page_of({ROW_BLACK, ROW_WHITE, "001 1000 11 EOL"}, "EOL"), 8, 2, "ff001b", "", "", 0},
+        {"EOL in place of the first run: the mode is dropped, the row goes on", "001 EOL 1 EOFB", 8, 1,
+         "0000", "", "Unexpected EOL at line 1\n", 0},
+        {"EOL after a make-up code in the second run: its 64 dropped too",
+         "001 1000 0000001111 EOL 1 EOFB", 8, 1, "0000", "", "Unexpected EOL at line 1\n", 0},
+        {"fill before an EOL: a mode code overflow, then the skip to the EOL", "1 0^13 1 1^16 EOL 1 EOFB",
+         8, 1, "00", "", "symbol overflow in line 2, byte 4 (4001ffff), skipping to EOL\n", 0},
+        {"a run code overflow across bytes, phase B", "001 0111 0^9 1 1^20", 8, 1, "", "",
+         "symbol overflow in line 1, byte 5 (401fffff), phase B, skipping to EOL\n", 0},
+        {"thirty-one 0 bits pass silently between mode codes", "001 0111 11 0^31 1 1 EOFB", 8, 1, "3000",
+         "", "", 0},
+        {"thirty-one 0 bits pass silently inside a run", "001 0^31 1 0111 11 1 EOFB", 8, 1, "3000", "",
+         "", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, coding_position_moving_back_or_staying) {
+    // The fast row leaves a VL mode that puts a1 at or left of a0 to the
+    // reference routines, on the cells.
+    const loop_case cases[] = {
+        {"VL3 from a0 4 to 3 under ...XX..., then V0 three times", page_of({ROW_DOTS}, "1 0000010 1 1 1 EOFB"),
+         8, 2, "181818", "", "", 0},
+        {"VL2 from a0 4 to 4 under ...XX...: cell 4 turns white again, V0 to the end",
+         page_of({ROW_DOTS}, "1 000010 1 EOFB"), 8, 2, "180018", "", "", 0},
+        // Cell 0 turned black makes b1 the next change to white.
+        {"VL1 at a0 0 under XXXXXXXX: cell 0 black, then V0 to the end", page_of({ROW_BLACK}, "010 1 EOFB"),
+         8, 2, "ffffff", "", "", 0},
+        {"VL2 at a0 0 under XXXXXXXX: a1 -1, a runaway", page_of({ROW_BLACK}, "000010"), 8, 2, "ff", "",
+         "oops: parameter runaway!", -1},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, rows_past_the_width_and_runs_of_0) {
+    const loop_case cases[] = {
+        // The last mode writes cells past the width: VR3 to width + 4, H
+        // runs to the buffer's last cell; the next row reads none of them.
+        {"VR3 on a white row: a1 at width + 4", "0000011 EOFB", 8, 1, "0000", "", "", 0},
+        {"a 2560 white run at width 8", "001 000000011111 00110101 11 EOFB", 8, 1, "0000", "", "", 0},
+        {"P on a white row: a0 at width + 1", "0001 EOFB", 8, 1, "0000", "", "", 0},
+        // A run of 0 puts a1 or a2 on the change before it: the two cancel.
+        {"H W2 B0, then H W0 B2, then V0", "001 0111 0000110111 001 00110101 11 1 EOFB", 8, 1, "3000",
+         "", "", 0},
+        // Rows equal to the one above, or to the one two rows back.
+        {"rows repeating", page_of({ROW_DOTS, ROW_BLACK, ROW_DOTS, ROW_DOTS, ROW_BLACK, ROW_BLACK, ROW_WHITE},
+                                   "EOFB"),
+         8, 7, "18ff1818ffff00ff", "", "", 0},
+        {"width 0: each V0 is a row of no bytes", "1 1 1 EOFB", 0, 3, "", "", "", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+// ============================================================================
+//  Saturation
+// ============================================================================
+
+TEST_F(regressions, make_up_sum_saturates_inside_a_run) {
+    // 838,861 make-up codes of 2560 in one white run: 2^31 + 512, past the
+    // int range.  The sum stops at RUN_BOUND and the row ends there, white.
+    // A sum that wrapped below 0 would put a0 far left of the row, and the
+    // next row's codes would go on with this one.
+    const std::string huge = "001 000000011111^838861 00110101 0000110111";  // H W 2^31 + 512, B 0
+    const bytes input = bits(page_of({ROW_DOTS, ROW_BLACK, huge.c_str(), "1", ROW_DOTS, ROW_BLACK}, "EOFB"));
+    EXPECT_EQ(input.size(), 1258304u);
+    const page_outcome plain = run_page_loop(false, input.data(), input.size(), 8);
+    EXPECT_EQ(plain.line, 6);
+    EXPECT_EQ(hex(plain.rows), "18ff000018ff18");
+    EXPECT_EQ(plain.err, "");
+    const page_outcome fast = run_page_loop(true, input.data(), input.size(), 8);
+    EXPECT_EQ(outcome_difference(plain, fast), "");
+}
+
+// What one call of a line decoder leaves.
+struct row_outcome {
+    int result;
+    int32_t a0, byte_count;
+    int bits_left;
+    streams text;
+};
+
+// One row by either line decoder from a page whose byte count starts at
+// `byte_count`: the count of a page past 2 GiB, without reading 2 GiB.
+row_outcome decode_one_row(bool fast, const std::string &words, int width, int32_t byte_count) {
+    begin_page(width);
+    s.byte_count = byte_count;
+    FILE *in = input_stream(bits(words));
+    row_outcome o{};
+    o.text = capture([&] { o.result = fast ? decode_line_fast(in) : decode_line(in); });
+    fclose(in);
+    o.a0 = s.a0;
+    o.byte_count = s.byte_count;
+    o.bits_left = s.bits_left;
+    return o;
+}
+
+TEST_F(regressions, byte_count_saturates) {
+    // Past 2^31 - 1 bytes the count stays there, in the record and in every
+    // message, on the fast readers as on the bit reader.
+    std::string hs;  // H W2 B2, nine bits: four of them take a0 from 0 to 17
+    for (int k = 0; k < 4; ++k) hs += "001 0111 11 ";
+    const struct {
+        const char *what;
+        std::string words;
+        int result, a0;
+        const char *out, *err;
+    } cases[] = {
+        {"mode codes to the end of input", hs + hs, 0, 33, "-1", "unexpected EOF at byte 2147483647/7FFFFFFF\n"},
+        {"EXT, then the end of input", hs + "0000001 000 " + hs, 0, 33, "-1",
+         "<EXT> detected at 2147483647/7FFFFFFF: not supported.\n"
+         "unexpected EOF at byte 2147483647/7FFFFFFF\n"},
+        {"a run code overflow", hs + "001 0111 0^9 1 1^20", 0, 17, "",
+         "symbol overflow in line 1, byte 2147483647 (401fffff), phase B, skipping to EOL\n"},
+        {"a mode code overflow, then the end of input in the skip", hs + "0^13 1 1^16", 0, 17, "-1",
+         "symbol overflow in line 1, byte 2147483647 (4001ffff), skipping to EOL\n"
+         "unexpected EOF at byte 2147483647/7FFFFFFF\n"},
+    };
+    for (const auto &c : cases)
+        for (int32_t start : {INT32_MAX - 3, INT32_MAX}) {
+            const row_outcome plain = decode_one_row(false, c.words, 5000, start);
+            EXPECT_EQ(plain.result, c.result) << c.what;
+            EXPECT_EQ(plain.a0, c.a0) << c.what;
+            EXPECT_EQ(plain.byte_count, INT32_MAX) << c.what;
+            EXPECT_EQ(plain.text.out, c.out) << c.what;
+            EXPECT_EQ(plain.text.err, c.err) << c.what;
+            const row_outcome fast = decode_one_row(true, c.words, 5000, start);
+            EXPECT_EQ(fast.result, plain.result) << c.what;
+            EXPECT_EQ(fast.a0, plain.a0) << c.what;
+            EXPECT_EQ(fast.byte_count, plain.byte_count) << c.what;
+            EXPECT_EQ(fast.bits_left, plain.bits_left) << c.what;
+            EXPECT_EQ(fast.text.out, plain.text.out) << c.what;
+            EXPECT_EQ(fast.text.err, plain.text.err) << c.what;
+        }
+}
+
+// ============================================================================
+//  Switches
+// ============================================================================
+
+TEST_F(regressions, each_switch_alone_sends_the_page_to_the_plain_loop) {
+    // Only the plain loop carries out the switches.  A libtiff page of
+    // blocks: horizontal modes, whose run codes the search trace shows.
+    bitmap page = blank_page(64, 6);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if ((x / 5 + y / 2) % 3 == 0) page.set(x, y);
+    const bytes stream = g4_encode(page);
+    const struct {
+        const char *name;
+        int *field;
+        const char *shows;  // in stderr; null for stop_at_limit
+    } switches[] = {
+        {"trace", &s.trace, "setting line 1...\n"},
+        {"trace_search", &s.trace_search, "comparing: (0,51,103) "},
+        {"announce", &s.announce, "decoding...\n"},
+        {"stop_at_limit", &s.stop_at_limit, nullptr},
+    };
+    for (const auto &sw : switches) {
+        *sw.field = 1;
+        s.line_limit = 2;
+        const page_outcome plain = run_page_loop(false, stream.data(), stream.size(), page.width);
+        const page_outcome taken = run_decode_page(stream.data(), stream.size(), page.width);
+        *sw.field = 0;
+        s.line_limit = 8000;
+        EXPECT_EQ(outcome_difference(plain, taken), "") << sw.name;
+        if (sw.shows) {
+            EXPECT_NE(plain.err.find(sw.shows), std::string::npos) << sw.name << ": " << plain.err;
+            EXPECT_EQ(plain.line, 6) << sw.name;
+        } else {  // the page ends after the row that passes line_limit
+            EXPECT_EQ(plain.line, 3);
+            EXPECT_EQ(plain.rows, bytes(page.data.begin(), page.data.begin() + 2 * page.stride()));
+        }
+    }
+}
+
+// ============================================================================
+//  Reading ahead
+// ============================================================================
+
+// Decodes `input` from a pipe whose writer holds it open after the last
+// byte until the page is over, or for 2 s: true if the page ended with the
+// pipe still open, that is without asking for a byte after the last one
+// that its codes take.
+bool ends_with_the_pipe_open(void (*loop)(FILE *, FILE *), const bytes &input, int width) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false, timed_out = false;
+    std::thread writer([&] {
+        for (size_t at = 0; at < input.size();) {
+            const ssize_t n = write(fds[1], input.data() + at, input.size() - at);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+        std::unique_lock<std::mutex> lock(m);
+        timed_out = !cv.wait_for(lock, std::chrono::seconds(2), [&] { return over; });
+        close(fds[1]);
+    });
+    FILE *in = fdopen(fds[0], "rb");
+    FILE *out = fopen("/dev/null", "wb");
+    s.width = width;
+    loop(in, out);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        over = true;
+    }
+    cv.notify_one();
+    writer.join();
+    fclose(in);
+    fclose(out);
+    return !timed_out;
+}
+
+TEST_F(regressions, no_byte_is_read_after_the_page_ends) {
+    // A host may feed the page through a pipe and keep it open after the
+    // EOFB: a reader that fetched ahead of its codes would wait there for
+    // ever.  Pages that end with the EOFB at every place in a byte, one from
+    // libtiff, and pages that a fault ends before the end of input.
+    std::vector<std::pair<std::string, bytes>> pages;
+    for (int k = 0; k < 8; ++k)
+        pages.emplace_back("EOFB behind " + std::to_string(k) + " white rows",
+                           bits("1^" + std::to_string(k) + " " + page_of({ROW_DOTS, ROW_BLACK}, "EOFB")));
+    bitmap page = blank_page(8, 40);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if ((x + y / 3) % 5 < 2) page.set(x, y);
+    pages.emplace_back("a libtiff page", g4_encode(page));
+    pages.emplace_back("a run code overflow", bits(page_of({ROW_DOTS}, "001 0^8 1 1^21")));
+    pages.emplace_back("a mode code overflow ended by an EOL", bits("1 1 0^13 1 1^16 EOL"));
+    pages.emplace_back("a runaway", bits(page_of({ROW_BLACK}, "000010")));
+    const struct {
+        const char *name;
+        void (*loop)(FILE *, FILE *);
+    } loops[] = {{"plain", decode_page_reference}, {"fast", decode_page_fast}, {"decode_page", decode_page}};
+    for (const auto &l : loops)
+        for (const auto &[what, input] : pages) {
+            bool open = false;
+            const streams text = capture([&] { open = ends_with_the_pipe_open(l.loop, input, 8); });
+            EXPECT_EQ(text.out, "") << what << ", " << l.name;
+            if (!open) {
+                ADD_FAILURE() << l.name << " loop: " << what << ": read after the page";
+                break;  // each wait costs seconds
+            }
+        }
+}
+
+}  // namespace
