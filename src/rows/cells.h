@@ -87,6 +87,29 @@ inline uint8_t pack_cells(const int32_t *cells) {
 #endif
 }
 
+// The packed row of a row with few changes: the bytes cleared, then every
+// other change starts a black run, which the next one ends (the list's
+// width + 1 ends the last).
+inline void pack_runs(uint8_t *row, const int16_t *changes, int m, int width) {
+    memset(row, 0, size_t(width + 7) / 8);
+    for (int i = 0; i < m; i += 2) {
+        const int first = changes[i] - 1, last = changes[i + 1] - 2;  // bit numbers, first <= last
+        const int bf = first >> 3, bl = last >> 3;
+        const uint8_t head = uint8_t(0xFF >> (first & 7)), tail = uint8_t(0xFF << (7 - (last & 7)));
+        if (bf == bl) {
+            row[bf] |= head & tail;
+        } else {
+            row[bf] |= head;
+            if (bl > bf + 1) memset(row + bf + 1, 0xFF, size_t(bl - bf - 1));
+            row[bl] |= tail;
+        }
+    }
+}
+
+// Rows with at most one change in 2^PACK_BY_RUNS_SHIFT pixels are packed by
+// runs, the others by toggles.
+constexpr int PACK_BY_RUNS_SHIFT = 4;
+
 // The packed row of `width` pixels whose changing elements are `changes`
 // (m of them, each in 1..width): each change toggles the colour from its
 // pixel on.  The toggles are set as bits of 64-bit words, first pixel in
@@ -94,6 +117,10 @@ inline uint8_t pack_cells(const int32_t *cells) {
 // the words turns them into the pixels; no branch depends on the runs.
 // Bits past width are cleared.  `row` has room for whole words.
 inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width) {
+    if (m <= width >> PACK_BY_RUNS_SHIFT) {
+        pack_runs(row, changes, m, width);
+        return;
+    }
     uint64_t words[(MAX_WIDTH + 63) / 64];
     const int n = (width + 63) / 64;
     for (int k = 0; k < n; ++k) words[k] = 0;
