@@ -26,41 +26,7 @@
 
 #include "bitstream/bitstream.h"
 #include "state/state.h"
-
-// ============================================================================
-//  The stream's buffered bytes
-// ============================================================================
-
-// The bytes the stream holds and has not handed out, [next, end), and the
-// taking of n of them, as getc takes one.  glibc's FILE has them between
-// _IO_read_ptr and _IO_read_end, msvcrt's at _ptr with _cnt left.  Other
-// C libraries show none, and every code then goes to the bit reader.
-struct buffered_bytes {
-    const uint8_t *next, *end;
-};
-
-#if defined(__GLIBC__)
-#define MORVANE_STREAM_PEEK 1
-inline buffered_bytes stream_buffered(FILE *in) {
-    return {reinterpret_cast<const uint8_t *>(in->_IO_read_ptr),
-            reinterpret_cast<const uint8_t *>(in->_IO_read_end)};
-}
-inline void stream_take(FILE *in, size_t n) { in->_IO_read_ptr += n; }
-#elif defined(_WIN32) && !defined(_UCRT)
-#define MORVANE_STREAM_PEEK 1
-inline buffered_bytes stream_buffered(FILE *in) {
-    const uint8_t *next = reinterpret_cast<const uint8_t *>(in->_ptr);
-    return {next, in->_cnt > 0 ? next + in->_cnt : next};
-}
-inline void stream_take(FILE *in, size_t n) {
-    in->_ptr += n;
-    in->_cnt -= static_cast<int>(n);
-}
-#else
-#define MORVANE_STREAM_PEEK 0
-inline buffered_bytes stream_buffered(FILE *) { return {nullptr, nullptr}; }
-inline void stream_take(FILE *, size_t) {}
-#endif
+#include "state/stream_buffer.h"
 
 // ============================================================================
 //  The window

@@ -6,6 +6,7 @@
 #include "rows/row_forms.h"
 #include "rows/rows.h"
 #include "state/state.h"
+#include "state/stream_buffer.h"
 #include "state/messages.h"
 
 namespace {
@@ -70,7 +71,7 @@ int write_row(FILE *out) {
 
 int write_packed_row(FILE *out) {
     const int n = (decoder_state.width + 7) / 8;
-    if (n) fwrite(packed_row(decoder_state.toggle), 1, static_cast<size_t>(n), out);
+    if (n) stream_write(out, packed_row(decoder_state.toggle), static_cast<size_t>(n));
     return 1;
 }
 
