@@ -43,8 +43,13 @@ inline void end_changes(int16_t *changes, int m, int width) {
     changes[m] = changes[m + 1] = changes[m + 2] = static_cast<int16_t>(width + 1);
 }
 
+// Short lists (blank rows have none) without a call.
 inline bool same_changes(const int16_t *a, int m, const int16_t *b, int n) {
-    return m == n && memcmp(a, b, sizeof(int16_t) * size_t(m)) == 0;
+    if (m != n) return false;
+    if (m > 8) return memcmp(a, b, sizeof(int16_t) * size_t(m)) == 0;
+    for (int i = 0; i < m; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // A list that neither buffer's row nor cells use, for the row being made.
