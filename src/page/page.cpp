@@ -89,8 +89,6 @@ void decode_page_fast(FILE *in, FILE *out) {
         if (s.line < ROW_WRITE_LIMIT) write_packed_row(out);
         next_row();
     }
-    const int peek = getc(in);
-    if (peek != EOF) ungetc(peek, in);
 }
 
 void decode_page(FILE *in, FILE *out) {
