@@ -37,7 +37,7 @@ struct loop_case {
     std::string words;
     int width;
     int line;
-    const char *rows;  // hex
+    std::string rows;  // hex
     const char *out, *err;
     int a0;
 };
@@ -149,6 +149,39 @@ TEST_F(regressions, rows_past_the_width_and_runs_of_0) {
                                    "EOFB"),
          8, 7, "18ff1818ffff00ff", "", "", 0},
         {"width 0: each V0 is a row of no bytes", "1 1 1 EOFB", 0, 3, "", "", "", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, cells_read_after_rows_that_the_fast_loop_kept) {
+    // The reference routines read the cells of both rows, and a row ended by
+    // an EOL shows the cells that its buffer held: rows that the fast loop
+    // finished must have left their cells as the modes write them.
+    const loop_case cases[] = {
+        {"an EOL in row 6 shows row 4's cells after a0",
+         page_of({ROW_DOTS, ROW_WHITE, ROW_DOTS, ROW_BLACK, ROW_WHITE, "001 1000 11 EOL"}, "EOL"), 8, 5,
+         "180018ff001b", "", "", 0},
+        {"EXT hands row 4 to the reference routines, which find b1 in row 3's cells",
+         page_of({ROW_DOTS, ROW_BLACK, ROW_DOTS, "0000001 000 1 1 1"}, "EOFB"), 8, 4, "18ff181818", "",
+         "<EXT> detected at 6/6: not supported.\n", 0},
+        {"an EOL row after a row that EXT handed over",
+         page_of({ROW_BLACK, "0000001 000 001 1000 11 1", "001 1000 11 EOL"}, "EOL"), 8, 2, "ff181b", "",
+         "<EXT> detected at 3/3: not supported.\n", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, runs_of_v0_and_both_runs_of_h) {
+    const std::string zeros8 = "0000000000000000";  // 8 white bytes, in hex
+    const loop_case cases[] = {
+        // A V0 copies a change of the row above: runs of them go on across
+        // the end of a row into the next, and may meet the end of input.
+        {"V0 runs across the ends of rows", page_of({ROW_DOTS}, "1^9 EOFB"), 8, 4, "1818181818", "", "", 0},
+        {"a V0 run cut by the end of input", page_of({ROW_DOTS}, "1^4"), 8, 3, "1818", "-1",
+         "unexpected EOF at byte 2/2\n", 4},
+        // H W 64 + 2, B 64 + 2: pixels 67 to 132 black, at width 200.
+        {"make-up codes in both runs of one H", "001 11011 0111 0000001111 11 1 EOFB", 200, 1,
+         zeros8 + "3f" + "ffffffffffffff" + "f0" + zeros8 + std::string(50, '0'), "", "", 0},
     };
     for (const loop_case &c : cases) expect_case(c);
 }
