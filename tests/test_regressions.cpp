@@ -5,8 +5,10 @@
 // coding gives.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -378,6 +380,132 @@ TEST_F(regressions, no_byte_is_read_after_the_page_ends) {
                 break;  // each wait costs seconds
             }
         }
+}
+
+// ============================================================================
+//  Stream buffers
+// ============================================================================
+
+// A stream that gives the C library 1 to 13 bytes a read, as a pipe fed in
+// small writes does: the bytes it holds end anywhere in a code.
+struct trickle {
+    const bytes *data;
+    size_t at;
+    std::mt19937 rng;
+};
+
+FILE *trickling(trickle &t) {
+    cookie_io_functions_t io{};
+    io.read = [](void *cookie, char *buffer, size_t size) -> ssize_t {
+        trickle &t = *static_cast<trickle *>(cookie);
+        const size_t n = std::min({size, size_t(1 + t.rng() % 13), t.data->size() - t.at});
+        memcpy(buffer, t.data->data() + t.at, n);
+        t.at += n;
+        return ssize_t(n);
+    };
+    return fopencookie(&t, "rb", io);
+}
+
+// The T.6 stream behind k white rows: k 1 bits (V0 on a white row) in
+// front, every code k places further on in its byte.
+bytes behind_white_rows(int k, const bytes &stream) {
+    std::string text(size_t(k), '1');
+    for (uint8_t b : stream)
+        for (int i = 7; i >= 0; --i) text += char('0' + (b >> i & 1));
+    return pack_bit_text(text);
+}
+
+TEST_F(regressions, stream_buffers_that_end_anywhere) {
+    // The shared fault cases and libtiff pages, through each page loop from
+    // a stream whose buffer holds a few bytes at a time, against the plain
+    // loop on the whole input in memory.
+    std::vector<std::pair<std::string, std::pair<bytes, int>>> inputs;
+    for (const fault_case &c : fault_cases()) inputs.push_back({c.name, {bits(c.words), c.width}});
+    std::mt19937 rng(11);
+    for (int width : {9, 300, 1728})
+        for (int percent : {5, 50}) {
+            bitmap page = blank_page(width, 30);
+            for (int y = 0; y < page.height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (int(rng() % 100) < percent || (x / 9 + y / 4) % 7 == 0) page.set(x, y);
+            const bytes stream = g4_encode(page);
+            inputs.push_back({"page " + std::to_string(width) + " " + std::to_string(percent), {stream, width}});
+            // Cut, and with a byte flipped: the page ends on a fault.
+            inputs.push_back({"cut page " + std::to_string(width), {bytes(stream.begin(), stream.begin() + long(stream.size() / 2)), width}});
+            bytes flipped = stream;
+            flipped[flipped.size() / 3] ^= 0x24;
+            inputs.push_back({"damaged page " + std::to_string(width), {flipped, width}});
+        }
+    const struct {
+        const char *name;
+        void (*loop)(FILE *, FILE *);
+        bool fast;
+    } loops[] = {{"plain", decode_page_reference, false}, {"fast", decode_page_fast, true}, {"decode_page", decode_page, true}};
+    int runs = 0;
+    for (const auto &[what, input] : inputs) {
+        const auto &[data, width] = input;
+        const page_outcome whole = run_page_loop(false, data.data(), data.size(), width);
+        for (const auto &l : loops) {
+            if (l.fast && width < 0) continue;  // the fast loop is made for widths 0 to 5000
+            trickle t{&data, 0, std::mt19937(uint32_t(runs))};
+            EXPECT_EQ(outcome_difference(whole, run_page_loop_on(l.loop, trickling(t), width)), "")
+                << what << ", " << l.name << " loop";
+            ++runs;
+        }
+    }
+    EXPECT_EQ(runs, 3 * int(fault_cases().size() + 18) - 2);  // the page at width -1 goes once
+}
+
+TEST_F(regressions, pages_longer_than_the_stream_buffers) {
+    // morvane reads through a 64 KiB buffer: a page of some 200 KiB, at
+    // each of the 8 places in a byte, has codes across every refill.
+    std::mt19937 rng(12);
+    bitmap page = blank_page(2480, 400);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if (rng() % 2) page.set(x, y);
+    const bytes stream = g4_encode(page);
+    ASSERT_GT(stream.size(), 3u * 65536);
+    for (int k = 0; k < 8; ++k) {
+        const bytes input = behind_white_rows(k, stream);
+        const page_outcome plain = run_page_loop(false, input.data(), input.size(), page.width);
+        EXPECT_EQ(plain.line, page.height + k) << k;
+        EXPECT_EQ(plain.err, "") << k;
+        const decoded d = decode(input, page.width);
+        EXPECT_EQ(d.result, plain.line) << k;
+        EXPECT_TRUE(d.output == plain.rows) << k;
+        EXPECT_EQ(d.text.out, plain.out) << k;
+        EXPECT_EQ(d.text.err, plain.err) << k;
+    }
+}
+
+TEST_F(regressions, every_pixel_a_change_at_the_widest_rows) {
+    // 5000 changes a row fill the list of changing elements; rows swap
+    // between the densest patterns and blank or black rows.
+    bitmap page = blank_page(MAX_WIDTH, 8);
+    const auto black = [](int x, int y) {
+        switch (y % 8) {
+        case 0: case 4: return x % 2 == 0;
+        case 1: return x % 2 == 1;
+        case 2: return true;
+        case 3: return false;
+        case 5: return x / 2 % 2 == 0;
+        case 6: return x % 2 == 1 || x == MAX_WIDTH - 1;
+        default: return x % 3 == 0;
+        }
+    };
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if (black(x, y)) page.set(x, y);
+    const bytes stream = g4_encode(page);
+    EXPECT_EQ(compare_page_loops(stream.data(), stream.size(), MAX_WIDTH), "");
+    const decoded d = decode(stream, MAX_WIDTH);
+    EXPECT_EQ(d.result, page.height);
+    bytes expected = page.data;  // and the EOFB's row: row 7 again
+    const bytes row7 = page.row(page.height - 2);
+    expected.insert(expected.end(), row7.begin(), row7.end());
+    EXPECT_TRUE(d.output == expected);
+    EXPECT_EQ(d.text.err, "");
 }
 
 }  // namespace
