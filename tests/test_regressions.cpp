@@ -372,8 +372,9 @@ TEST_F(regressions, no_byte_is_read_after_the_page_ends) {
     } loops[] = {{"plain", decode_page_reference}, {"fast", decode_page_fast}, {"decode_page", decode_page}};
     for (const auto &l : loops)
         for (const auto &[what, input] : pages) {
+            const bytes &data = input;  // a lambda may not name a structured binding
             bool open = false;
-            const streams text = capture([&] { open = ends_with_the_pipe_open(l.loop, input, 8); });
+            const streams text = capture([&] { open = ends_with_the_pipe_open(l.loop, data, 8); });
             EXPECT_EQ(text.out, "") << what << ", " << l.name;
             if (!open) {
                 ADD_FAILURE() << l.name << " loop: " << what << ": read after the page";
