@@ -20,13 +20,6 @@ using fast_paths = decoder_test;
         if (!diff.empty()) ADD_FAILURE() << (what) << " at width " << (width) << ": " << diff; \
     } while (0)
 
-std::string hex(const bytes &b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) (s += digits[x >> 4]) += digits[x & 15];
-    return s;
-}
-
 // Small pages of every kind of content, libtiff-coded.
 std::vector<std::pair<bitmap, bytes>> coded_pages() {
     std::vector<std::pair<bitmap, bytes>> pages;

@@ -25,13 +25,6 @@ decoder_record &s = decoder_state;
 
 using regressions = decoder_test;
 
-std::string hex(const std::vector<uint8_t> &b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t x : b) (out += digits[x >> 4]) += digits[x & 15];
-    return out;
-}
-
 // A stream and what the page leaves: the result, the rows, both standard
 // streams, and where the coding position stands.
 struct loop_case {
