@@ -181,6 +181,32 @@ TEST_F(regressions, runs_of_v0_and_both_runs_of_h) {
     for (const loop_case &c : cases) expect_case(c);
 }
 
+TEST_F(regressions, rows_past_the_write_limit_are_decoded_in_full) {
+    // 0x55 is VL1 V0 VL1 V0: two rows a byte, each coded against the one
+    // above, whatever the width.  Rows from line 8000 on are not written,
+    // but each is the next one's reference, and the last two stay in the
+    // buffers: the cells at the end must be the plain loop's, also at the
+    // widest rows.
+    const bytes input(5000, 0x55);
+    for (int width : {64, MAX_WIDTH}) {
+        const page_outcome plain = run_page_loop(false, input.data(), input.size(), width);
+        EXPECT_EQ(plain.line, 10001) << width;
+        EXPECT_EQ(plain.rows.size(), size_t(7999) * size_t((width + 7) / 8)) << width;
+        EXPECT_EQ(plain.out, "-1") << width;
+        EXPECT_EQ(plain.err, "unexpected EOF at byte 5000/1388\n") << width;
+        const page_outcome fast = run_page_loop(true, input.data(), input.size(), width);
+        EXPECT_EQ(outcome_difference(plain, fast), "") << width;
+    }
+    // After 8000 white rows, rows that differ from the row two rows back,
+    // then one that EXT hands to the reference routines, which find b1 in
+    // the cells of the unwritten row above, and a row that an EOL ends.
+    expect_case({"an EXT row and an EOL row after line 8000",
+                 page_of({"1^8000", ROW_BLACK, ROW_WHITE, ROW_DOTS, "0000001 000 1 1 1", ROW_WHITE,
+                          "001 1000 11 EOL"},
+                         "EOL"),
+                 8, 8005, std::string(2 * 7999, '0'), "", "<EXT> detected at 1007/3EF: not supported.\n", 0});
+}
+
 // ============================================================================
 //  Saturation
 // ============================================================================
