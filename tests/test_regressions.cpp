@@ -528,4 +528,34 @@ TEST_F(regressions, every_pixel_a_change_at_the_widest_rows) {
     EXPECT_EQ(d.text.err, "");
 }
 
+// ============================================================================
+//  From page to page
+// ============================================================================
+
+TEST_F(regressions, nothing_carries_over_from_the_page_before) {
+    // Each loop decodes a page after a page of another width: the first
+    // page's rows, changes and packed bytes must not reach the second.  Both
+    // loops run the same pair, one after the other, and must end alike.
+    bitmap dense = blank_page(MAX_WIDTH, 6);
+    for (int y = 0; y < dense.height; ++y)
+        for (int x = y % 2; x < dense.width; x += 2) dense.set(x, y);
+    bitmap narrow = blank_page(12, 5);
+    for (int y = 0; y < narrow.height; ++y) narrow.set(y, y), narrow.set(11 - y, y);
+    const std::vector<std::pair<bytes, int>> firsts = {{g4_encode(dense), MAX_WIDTH}, {g4_encode(narrow), 12}};
+    int pairs = 0;
+    for (const auto &[first, first_width] : firsts)
+        for (const fault_case &c : fault_cases()) {
+            if (c.width < 0) continue;
+            const bytes second = bits(c.words);
+            run_page_loop(false, first.data(), first.size(), first_width);
+            const page_outcome plain = run_page_loop(false, second.data(), second.size(), c.width);
+            run_page_loop(true, first.data(), first.size(), first_width);
+            const page_outcome fast = run_page_loop(true, second.data(), second.size(), c.width);
+            EXPECT_EQ(hex(plain.rows), hex(c.output)) << c.name << " after width " << first_width;
+            EXPECT_EQ(outcome_difference(plain, fast), "") << c.name << " after width " << first_width;
+            ++pairs;
+        }
+    EXPECT_EQ(pairs, 2 * (int(fault_cases().size()) - 1));
+}
+
 }  // namespace
