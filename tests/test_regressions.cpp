@@ -225,6 +225,18 @@ TEST_F(regressions, make_up_sum_saturates_inside_a_run) {
     EXPECT_EQ(plain.err, "");
     const page_outcome fast = run_page_loop(true, input.data(), input.size(), 8);
     EXPECT_EQ(outcome_difference(plain, fast), "");
+    // A fast reader may take codes only from the bytes that the stream has
+    // buffered: with a buffer larger than the input, the whole run goes
+    // through it.
+    const std::string path = temp_path("make-up.t6");
+    write_file(path, input);
+    std::vector<char> buffer(2u << 20);
+    for (void (*loop)(FILE *, FILE *) : {decode_page_fast, decode_page}) {
+        FILE *in = fopen(path.c_str(), "rb");
+        ASSERT_TRUE(in && setvbuf(in, buffer.data(), _IOFBF, buffer.size()) == 0);
+        EXPECT_EQ(outcome_difference(plain, run_page_loop_on(loop, in, 8)), "") << "from a 2 MiB buffer";
+    }
+    remove(path.c_str());
 }
 
 // What one call of a line decoder leaves.
