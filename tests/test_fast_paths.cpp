@@ -21,13 +21,6 @@ using fast_paths = decoder_test;
         if (!diff.empty()) ADD_FAILURE() << (what) << " at width " << (width) << ": " << diff; \
     } while (0)
 
-std::string hex(const bytes &b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) (s += digits[x >> 4]) += digits[x & 15];
-    return s;
-}
-
 // Small pages of every kind of content, libtiff-coded.
 std::vector<std::pair<bitmap, bytes>> coded_pages() {
     std::vector<std::pair<bitmap, bytes>> pages;
@@ -190,16 +183,35 @@ TEST_F(fast_paths, random_mode_and_run_codes) {
     }
 }
 
+// Odd code tables: a code equal to EOL, equal codes, a 16-bit code, runs
+// that do not fit a direct entry, and codes longer than its 13 bits.
+const source_entry odd_white[] = {
+    {5, "000000000001"}, {1, "01"}, {2, "01"}, {3, "1"},          {7, "0011"},
+    {64, "0010"},        {4100, "00011"}, {6, "1000000000000011"}, {9, "00000000000001"},
+    {0, "0000111"},      {0, nullptr}};
+const source_entry odd_black[] = {
+    {2, "11"}, {128, "10"}, {0, "011"}, {30000, "0101"}, {1, "0000000000000000"}, {0, nullptr}};
+
+TEST_F(fast_paths, odd_tables_hold_no_runs_below_0) {
+    // These tables once held a run of -7, and the loops differed on it.  A
+    // run below 0 moves a0 back inside a horizontal mode, which the mode
+    // actions themselves are not made for (the plain one may write before the
+    // row): no table may hold one, the built-in ones included, whose runs
+    // lie in 0..2560 after translation.
+    for (const source_entry *table : {odd_white, odd_black})
+        for (const source_entry *e = table; e->text; ++e) EXPECT_GE(e->run, 0) << e->text;
+    ASSERT_EQ(translate_code_tables(odd_white, odd_black), 1);
+    for (const lookup_table &t : decoder_state.tables)
+        for (int i = 0; i < t.lookup_count; ++i) EXPECT_GE(t.slots[i].run, 0) << i;
+    ASSERT_EQ(build_lookup_tables(), 1);
+    for (const lookup_table &t : decoder_state.tables)
+        for (int i = 0; i < t.lookup_count; ++i) {
+            EXPECT_GE(t.slots[i].run, 0) << i;
+            EXPECT_LE(t.slots[i].run, 2560) << i;
+        }
+}
+
 TEST_F(fast_paths, random_codes_under_odd_tables) {
-    // A code equal to EOL, equal codes, a 16-bit code, runs that do not fit
-    // a direct entry, and codes longer than its 13 bits.  (Runs below 0
-    // would break the mode actions themselves: no table may hold them.)
-    static const source_entry odd_white[] = {
-        {5, "000000000001"}, {1, "01"}, {2, "01"}, {3, "1"},          {7, "0011"},
-        {64, "0010"},        {4100, "00011"}, {6, "1000000000000011"}, {9, "00000000000001"},
-        {0, "0000111"},      {0, nullptr}};
-    static const source_entry odd_black[] = {
-        {2, "11"}, {128, "10"}, {0, "011"}, {30000, "0101"}, {1, "0000000000000000"}, {0, nullptr}};
     const source_entry *const white_tables[] = {odd_white, white_codes, odd_black};
     const source_entry *const black_tables[] = {black_codes, odd_black, odd_white};
     std::mt19937 rng(4);

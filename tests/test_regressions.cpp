@@ -5,8 +5,10 @@
 // coding gives.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,13 +25,6 @@ decoder_record &s = decoder_state;
 
 using regressions = decoder_test;
 
-std::string hex(const std::vector<uint8_t> &b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t x : b) (out += digits[x >> 4]) += digits[x & 15];
-    return out;
-}
-
 // A stream and what the page leaves: the result, the rows, both standard
 // streams, and where the coding position stands.
 struct loop_case {
@@ -37,7 +32,7 @@ struct loop_case {
     std::string words;
     int width;
     int line;
-    const char *rows;  // hex
+    std::string rows;  // hex
     const char *out, *err;
     int a0;
 };
@@ -153,6 +148,65 @@ TEST_F(regressions, rows_past_the_width_and_runs_of_0) {
     for (const loop_case &c : cases) expect_case(c);
 }
 
+TEST_F(regressions, cells_read_after_rows_that_the_fast_loop_kept) {
+    // The reference routines read the cells of both rows, and a row ended by
+    // an EOL shows the cells that its buffer held: rows that the fast loop
+    // finished must have left their cells as the modes write them.
+    const loop_case cases[] = {
+        {"an EOL in row 6 shows row 4's cells after a0",
+         page_of({ROW_DOTS, ROW_WHITE, ROW_DOTS, ROW_BLACK, ROW_WHITE, "001 1000 11 EOL"}, "EOL"), 8, 5,
+         "180018ff001b", "", "", 0},
+        {"EXT hands row 4 to the reference routines, which find b1 in row 3's cells",
+         page_of({ROW_DOTS, ROW_BLACK, ROW_DOTS, "0000001 000 1 1 1"}, "EOFB"), 8, 4, "18ff181818", "",
+         "<EXT> detected at 6/6: not supported.\n", 0},
+        {"an EOL row after a row that EXT handed over",
+         page_of({ROW_BLACK, "0000001 000 001 1000 11 1", "001 1000 11 EOL"}, "EOL"), 8, 2, "ff181b", "",
+         "<EXT> detected at 3/3: not supported.\n", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, runs_of_v0_and_both_runs_of_h) {
+    const std::string zeros8 = "0000000000000000";  // 8 white bytes, in hex
+    const loop_case cases[] = {
+        // A V0 copies a change of the row above: runs of them go on across
+        // the end of a row into the next, and may meet the end of input.
+        {"V0 runs across the ends of rows", page_of({ROW_DOTS}, "1^9 EOFB"), 8, 4, "1818181818", "", "", 0},
+        {"a V0 run cut by the end of input", page_of({ROW_DOTS}, "1^4"), 8, 3, "1818", "-1",
+         "unexpected EOF at byte 2/2\n", 4},
+        // H W 64 + 2, B 64 + 2: pixels 67 to 132 black, at width 200.
+        {"make-up codes in both runs of one H", "001 11011 0111 0000001111 11 1 EOFB", 200, 1,
+         zeros8 + "3f" + "ffffffffffffff" + "f0" + zeros8 + std::string(50, '0'), "", "", 0},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
+TEST_F(regressions, rows_past_the_write_limit_are_decoded_in_full) {
+    // 0x55 is VL1 V0 VL1 V0: two rows a byte, each coded against the one
+    // above, whatever the width.  Rows from line 8000 on are not written,
+    // but each is the next one's reference, and the last two stay in the
+    // buffers: the cells at the end must be the plain loop's, also at the
+    // widest rows.
+    const bytes input(5000, 0x55);
+    for (int width : {64, MAX_WIDTH}) {
+        const page_outcome plain = run_page_loop(false, input.data(), input.size(), width);
+        EXPECT_EQ(plain.line, 10001) << width;
+        EXPECT_EQ(plain.rows.size(), size_t(7999) * size_t((width + 7) / 8)) << width;
+        EXPECT_EQ(plain.out, "-1") << width;
+        EXPECT_EQ(plain.err, "unexpected EOF at byte 5000/1388\n") << width;
+        const page_outcome fast = run_page_loop(true, input.data(), input.size(), width);
+        EXPECT_EQ(outcome_difference(plain, fast), "") << width;
+    }
+    // After 8000 white rows, rows that differ from the row two rows back,
+    // then one that EXT hands to the reference routines, which find b1 in
+    // the cells of the unwritten row above, and a row that an EOL ends.
+    expect_case({"an EXT row and an EOL row after line 8000",
+                 page_of({"1^8000", ROW_BLACK, ROW_WHITE, ROW_DOTS, "0000001 000 1 1 1", ROW_WHITE,
+                          "001 1000 11 EOL"},
+                         "EOL"),
+                 8, 8005, std::string(2 * 7999, '0'), "", "<EXT> detected at 1007/3EF: not supported.\n", 0});
+}
+
 // ============================================================================
 //  Saturation
 // ============================================================================
@@ -171,6 +225,18 @@ TEST_F(regressions, make_up_sum_saturates_inside_a_run) {
     EXPECT_EQ(plain.err, "");
     const page_outcome fast = run_page_loop(true, input.data(), input.size(), 8);
     EXPECT_EQ(outcome_difference(plain, fast), "");
+    // A fast reader may take codes only from the bytes that the stream has
+    // buffered: with a buffer larger than the input, the whole run goes
+    // through it.
+    const std::string path = temp_path("make-up.t6");
+    write_file(path, input);
+    std::vector<char> buffer(2u << 20);
+    for (void (*loop)(FILE *, FILE *) : {decode_page_fast, decode_page}) {
+        FILE *in = fopen(path.c_str(), "rb");
+        ASSERT_TRUE(in && setvbuf(in, buffer.data(), _IOFBF, buffer.size()) == 0);
+        EXPECT_EQ(outcome_difference(plain, run_page_loop_on(loop, in, 8)), "") << "from a 2 MiB buffer";
+    }
+    remove(path.c_str());
 }
 
 // What one call of a line decoder leaves.
@@ -337,14 +403,171 @@ TEST_F(regressions, no_byte_is_read_after_the_page_ends) {
     } loops[] = {{"plain", decode_page_reference}, {"fast", decode_page_fast}, {"decode_page", decode_page}};
     for (const auto &l : loops)
         for (const auto &[what, input] : pages) {
+            const bytes &data = input;  // a lambda may not name a structured binding
             bool open = false;
-            const streams text = capture([&] { open = ends_with_the_pipe_open(l.loop, input, 8); });
+            const streams text = capture([&] { open = ends_with_the_pipe_open(l.loop, data, 8); });
             EXPECT_EQ(text.out, "") << what << ", " << l.name;
             if (!open) {
                 ADD_FAILURE() << l.name << " loop: " << what << ": read after the page";
                 break;  // each wait costs seconds
             }
         }
+}
+
+// ============================================================================
+//  Stream buffers
+// ============================================================================
+
+// A stream that gives the C library 1 to 13 bytes a read, as a pipe fed in
+// small writes does: the bytes it holds end anywhere in a code.
+struct trickle {
+    const bytes *data;
+    size_t at;
+    std::mt19937 rng;
+};
+
+FILE *trickling(trickle &t) {
+    cookie_io_functions_t io{};
+    io.read = [](void *cookie, char *buffer, size_t size) -> ssize_t {
+        trickle &t = *static_cast<trickle *>(cookie);
+        const size_t n = std::min({size, size_t(1 + t.rng() % 13), t.data->size() - t.at});
+        memcpy(buffer, t.data->data() + t.at, n);
+        t.at += n;
+        return ssize_t(n);
+    };
+    return fopencookie(&t, "rb", io);
+}
+
+// The T.6 stream behind k white rows: k 1 bits (V0 on a white row) in
+// front, every code k places further on in its byte.
+bytes behind_white_rows(int k, const bytes &stream) {
+    std::string text(size_t(k), '1');
+    for (uint8_t b : stream)
+        for (int i = 7; i >= 0; --i) text += char('0' + (b >> i & 1));
+    return pack_bit_text(text);
+}
+
+TEST_F(regressions, stream_buffers_that_end_anywhere) {
+    // The shared fault cases and libtiff pages, through each page loop from
+    // a stream whose buffer holds a few bytes at a time, against the plain
+    // loop on the whole input in memory.
+    std::vector<std::pair<std::string, std::pair<bytes, int>>> inputs;
+    for (const fault_case &c : fault_cases()) inputs.push_back({c.name, {bits(c.words), c.width}});
+    std::mt19937 rng(11);
+    for (int width : {9, 300, 1728})
+        for (int percent : {5, 50}) {
+            bitmap page = blank_page(width, 30);
+            for (int y = 0; y < page.height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (int(rng() % 100) < percent || (x / 9 + y / 4) % 7 == 0) page.set(x, y);
+            const bytes stream = g4_encode(page);
+            inputs.push_back({"page " + std::to_string(width) + " " + std::to_string(percent), {stream, width}});
+            // Cut, and with a byte flipped: the page ends on a fault.
+            inputs.push_back({"cut page " + std::to_string(width), {bytes(stream.begin(), stream.begin() + long(stream.size() / 2)), width}});
+            bytes flipped = stream;
+            flipped[flipped.size() / 3] ^= 0x24;
+            inputs.push_back({"damaged page " + std::to_string(width), {flipped, width}});
+        }
+    const struct {
+        const char *name;
+        void (*loop)(FILE *, FILE *);
+        bool fast;
+    } loops[] = {{"plain", decode_page_reference, false}, {"fast", decode_page_fast, true}, {"decode_page", decode_page, true}};
+    int runs = 0;
+    for (const auto &[what, input] : inputs) {
+        const auto &[data, width] = input;
+        const page_outcome whole = run_page_loop(false, data.data(), data.size(), width);
+        for (const auto &l : loops) {
+            if (l.fast && width < 0) continue;  // the fast loop is made for widths 0 to 5000
+            trickle t{&data, 0, std::mt19937(uint32_t(runs))};
+            EXPECT_EQ(outcome_difference(whole, run_page_loop_on(l.loop, trickling(t), width)), "")
+                << what << ", " << l.name << " loop";
+            ++runs;
+        }
+    }
+    EXPECT_EQ(runs, 3 * int(fault_cases().size() + 18) - 2);  // the page at width -1 goes once
+}
+
+TEST_F(regressions, pages_longer_than_the_stream_buffers) {
+    // morvane reads through a 64 KiB buffer: a page of some 200 KiB, at
+    // each of the 8 places in a byte, has codes across every refill.
+    std::mt19937 rng(12);
+    bitmap page = blank_page(2480, 400);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if (rng() % 2) page.set(x, y);
+    const bytes stream = g4_encode(page);
+    ASSERT_GT(stream.size(), 3u * 65536);
+    for (int k = 0; k < 8; ++k) {
+        const bytes input = behind_white_rows(k, stream);
+        const page_outcome plain = run_page_loop(false, input.data(), input.size(), page.width);
+        EXPECT_EQ(plain.line, page.height + k) << k;
+        EXPECT_EQ(plain.err, "") << k;
+        const decoded d = decode(input, page.width);
+        EXPECT_EQ(d.result, plain.line) << k;
+        EXPECT_TRUE(d.output == plain.rows) << k;
+        EXPECT_EQ(d.text.out, plain.out) << k;
+        EXPECT_EQ(d.text.err, plain.err) << k;
+    }
+}
+
+TEST_F(regressions, every_pixel_a_change_at_the_widest_rows) {
+    // 5000 changes a row fill the list of changing elements; rows swap
+    // between the densest patterns and blank or black rows.
+    bitmap page = blank_page(MAX_WIDTH, 8);
+    const auto black = [](int x, int y) {
+        switch (y % 8) {
+        case 0: case 4: return x % 2 == 0;
+        case 1: return x % 2 == 1;
+        case 2: return true;
+        case 3: return false;
+        case 5: return x / 2 % 2 == 0;
+        case 6: return x % 2 == 1 || x == MAX_WIDTH - 1;
+        default: return x % 3 == 0;
+        }
+    };
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if (black(x, y)) page.set(x, y);
+    const bytes stream = g4_encode(page);
+    EXPECT_EQ(compare_page_loops(stream.data(), stream.size(), MAX_WIDTH), "");
+    const decoded d = decode(stream, MAX_WIDTH);
+    EXPECT_EQ(d.result, page.height);
+    bytes expected = page.data;  // and the EOFB's row: row 7 again
+    const bytes row7 = page.row(page.height - 2);
+    expected.insert(expected.end(), row7.begin(), row7.end());
+    EXPECT_TRUE(d.output == expected);
+    EXPECT_EQ(d.text.err, "");
+}
+
+// ============================================================================
+//  From page to page
+// ============================================================================
+
+TEST_F(regressions, nothing_carries_over_from_the_page_before) {
+    // Each loop decodes a page after a page of another width: the first
+    // page's rows, changes and packed bytes must not reach the second.  Both
+    // loops run the same pair, one after the other, and must end alike.
+    bitmap dense = blank_page(MAX_WIDTH, 6);
+    for (int y = 0; y < dense.height; ++y)
+        for (int x = y % 2; x < dense.width; x += 2) dense.set(x, y);
+    bitmap narrow = blank_page(12, 5);
+    for (int y = 0; y < narrow.height; ++y) narrow.set(y, y), narrow.set(11 - y, y);
+    const std::vector<std::pair<bytes, int>> firsts = {{g4_encode(dense), MAX_WIDTH}, {g4_encode(narrow), 12}};
+    int pairs = 0;
+    for (const auto &[first, first_width] : firsts)
+        for (const fault_case &c : fault_cases()) {
+            if (c.width < 0) continue;
+            const bytes second = bits(c.words);
+            run_page_loop(false, first.data(), first.size(), first_width);
+            const page_outcome plain = run_page_loop(false, second.data(), second.size(), c.width);
+            run_page_loop(true, first.data(), first.size(), first_width);
+            const page_outcome fast = run_page_loop(true, second.data(), second.size(), c.width);
+            EXPECT_EQ(hex(plain.rows), hex(c.output)) << c.name << " after width " << first_width;
+            EXPECT_EQ(outcome_difference(plain, fast), "") << c.name << " after width " << first_width;
+            ++pairs;
+        }
+    EXPECT_EQ(pairs, 2 * (int(fault_cases().size()) - 1));
 }
 
 }  // namespace
