@@ -91,10 +91,12 @@ void decode_page_reference(FILE *in, FILE *out) {
 void decode_page_fast(FILE *in, FILE *out) {
     decoder_record &s = decoder_state;
     reset_page();
-    while (decode_line_fast(in)) {
+    bit_window w = load_window(in);
+    while (decode_row_fast(in, w)) {
         if (s.line < ROW_WRITE_LIMIT) write_packed_row(out);
         next_row();
     }
+    store_window(in, w);
     // The record as the reference loop leaves it.
     sync_cells(0);
     sync_cells(1);

@@ -31,7 +31,7 @@ inline int next_change(const int16_t *ref_changes, int &start, int a0, int c) {
 // change flips it.  A VL mode that turns cell 0 BLACK at a0 = 0 is noted
 // as a change at 0 (see settle_first_change).  The search for b1 goes on from where the
 // last one stopped, since a0 only moves on or stays.
-int decode_line_fast(FILE *in) {
+int decode_row_fast(FILE *in, bit_window &w) {
     decoder_record &s = decoder_state;
     const int width = s.width;
     const int b = s.toggle;
@@ -40,7 +40,6 @@ int decode_line_fast(FILE *in) {
     const int ref_count = s.change_count[s.row_list[1 - b]];
     const int slot = free_change_list();
     int16_t *const changes = change_list(slot);
-    bit_window w = load_window(in);
     int a0 = s.a0;
     int m = 0;
     int start = 0;
@@ -91,7 +90,6 @@ int decode_line_fast(FILE *in) {
             if (a1 < 0) {  // nothing is written; the runaway test stops the page
                 keep_row_in_progress(slot, m, a0);
                 s.a0 = a1;
-                store_window(in, w);
                 fprintf(stderr, MSG_RUNAWAY);
                 return 0;
             }
@@ -117,6 +115,7 @@ int decode_line_fast(FILE *in) {
             apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
             const int finished = decode_line(in);
             rebuild_changes(b);
+            w = load_window(in);
             return finished;
         }
         if (action == MODE_HORIZONTAL) {
@@ -127,7 +126,6 @@ int decode_line_fast(FILE *in) {
                 if (!stop) continue;
                 keep_row_in_progress(slot, m, a0);
                 s.a0 = a0;
-                store_window(in, w);
                 return 0;
             }
             // a1 and a2 change the colour, unless a run of 0 puts them on
@@ -152,19 +150,19 @@ int decode_line_fast(FILE *in) {
             // the three bits are dropped and decoding goes on.
             store_window(in, w);
             fprintf(stderr, MSG_EXT, s.byte_count, static_cast<unsigned>(s.byte_count));
-            if (!skip_bits(in, 3)) {
+            const int skipped = skip_bits(in, 3);
+            w = load_window(in);
+            if (!skipped) {
                 keep_row_in_progress(slot, m, a0);
                 s.a0 = a0;
                 return 0;
             }
-            w = load_window(in);
             continue;
         }
         // EOL, EOFB or the end of the input (reported): the row keeps what
         // the buffer held after a0.
         keep_row_in_progress(slot, m, a0);
         s.a0 = a0;
-        store_window(in, w);
         if (action == MODE_EOL) {
             --s.line;
             return 1;  // the row counts as finished wherever a0 stands
@@ -182,6 +180,12 @@ int decode_line_fast(FILE *in) {
     if (s.line >= ROW_WRITE_LIMIT || !same_changes(changes, m, change_list(held), s.change_count[held]))
         set_row_list(b, slot);
     s.a0 = a0;
-    store_window(in, w);
     return 1;
+}
+
+int decode_line_fast(FILE *in) {
+    bit_window w = load_window(in);
+    const int finished = decode_row_fast(in, w);
+    store_window(in, w);
+    return finished;
 }

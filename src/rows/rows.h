@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "bitstream/window.h"
 #include "rows/modes.h"
 #include "state/state.h"
 
@@ -18,5 +19,10 @@ int decode_line(FILE *in);
 // rows/row_forms.h says.  For pages with every switch off and
 // 0 <= width <= MAX_WIDTH.
 int decode_line_fast(FILE *in);
+
+// decode_line_fast with the bit window kept from row to row by the page
+// loop: the bit reader's fields and the stream's position are brought up
+// to date only when something else reads them (store_window).
+int decode_row_fast(FILE *in, bit_window &w);
 
 #endif
