@@ -1,6 +1,7 @@
-// Word-wide work on row cells.  Every cell is WHITE (0) or BLACK (1), so a
-// run of one colour is a run of equal ints: the scans compare eight cells
-// at a time and the packer turns eight cells into one output byte.
+// Word-wide work on rows.  Every cell is WHITE (0) or BLACK (1), so a run
+// of one colour is a run of equal ints: the scans compare eight cells at a
+// time and the reference writer turns eight cells into one output byte.
+// The fast paths pack rows from their change lists instead.
 #ifndef MORVANE_CELLS_H
 #define MORVANE_CELLS_H
 
@@ -155,23 +156,5 @@ inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width)
         memcpy(row + 8 * k, &big_endian, 8);
     }
 }
-
-// The eight cells of each byte value, the first from the most significant
-// bit: constant data, made by the compiler.
-struct byte_cells {
-    int32_t of[256][8];
-};
-constexpr byte_cells make_byte_cells() {
-    byte_cells t{};
-    for (int b = 0; b < 256; ++b)
-        for (int k = 0; k < 8; ++k) t.of[b][k] = b >> (7 - k) & 1;
-    return t;
-}
-inline constexpr byte_cells BYTE_CELLS = make_byte_cells();
-static_assert(BYTE_CELLS.of[0x81][0] == 1 && BYTE_CELLS.of[0x81][1] == 0 && BYTE_CELLS.of[0x81][7] == 1,
-              "first pixel from the top bit");
-
-// Eight cells from the bits of a byte.
-inline void expand_byte(int32_t *cells, unsigned byte) { memcpy(cells, BYTE_CELLS.of[byte], sizeof(int32_t) * 8); }
 
 #endif
