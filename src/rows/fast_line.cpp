@@ -40,6 +40,8 @@ int decode_row_fast(FILE *in, bit_window &w) {
     const int ref_count = s.change_count[s.row_list[1 - b]];
     const int slot = free_change_list();
     int16_t *const changes = change_list(slot);
+    int shadow = s.row_list[b];  // the list that gives what the buffer holds past a0
+    int moved_back = 0;          // times a0 moved back in this row
     int a0 = s.a0;
     int m = 0;
     int start = 0;
@@ -88,7 +90,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
                 break;
             }
             if (a1 < 0) {  // nothing is written; the runaway test stops the page
-                keep_row_in_progress(slot, m, a0);
+                keep_row_in_progress(slot, m, a0, shadow);
                 s.a0 = a1;
                 fprintf(stderr, MSG_RUNAWAY);
                 return 0;
@@ -105,18 +107,38 @@ int decode_row_fast(FILE *in, bit_window &w) {
                 }
                 continue;
             }
-            // a0 moves back over cells of this row: the cells are the truth
-            // for the rest of it.
-            keep_row_in_progress(slot, m, a0);
-            sync_cells(b);
-            sync_cells(1 - b);
-            s.a0 = a0;
-            store_window(in, w);
-            apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
-            const int finished = decode_line(in);
-            rebuild_changes(b);
-            w = load_window(in);
-            return finished;
+            // a0 moves back to a1 over cells that this row has written.
+            // Past the new a0 the buffer then holds this row's cells up to
+            // the old a0 and what it held before past that: a new shadow,
+            // made at a cost of the changes of both.  A row that moves back
+            // again and again goes to the reference routines after the
+            // second time, on cells made exact, at a cost of its width.
+            if (++moved_back > 2) {
+                keep_row_in_progress(slot, m, a0, shadow);
+                sync_cells(b);
+                sync_cells(1 - b);
+                s.a0 = a0;
+                store_window(in, w);
+                apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
+                const int finished = decode_line(in);
+                rebuild_changes(b);
+                w = load_window(in);
+                return finished;
+            }
+            const int made = free_change_list(1u << slot | 1u << shadow);
+            splice_rows(made, changes, m, a0, shadow);
+            shadow = made;
+            while (m > 0 && changes[m - 1] >= a1) --m;  // the changes left of a1 stay
+            if (a1 == 0) {
+                m = 0;
+                cur[0] = 1 - c;
+                if (c == WHITE) changes[m++] = 0;  // see settle_first_change
+            } else if ((m & 1) != 1 - c) {
+                changes[m++] = static_cast<int16_t>(a1);  // cell a1 takes 1 - c
+            }
+            a0 = a1;
+            start = 0;
+            continue;
         }
         if (action == MODE_HORIZONTAL) {
             // A failed read drops the mode: with stop clear the run reader
@@ -124,7 +146,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
             int run1, run2, stop;
             if (!read_run_action(in, w, c, &run1, &stop) || !read_run_action(in, w, 1 - c, &run2, &stop)) {
                 if (!stop) continue;
-                keep_row_in_progress(slot, m, a0);
+                keep_row_in_progress(slot, m, a0, shadow);
                 s.a0 = a0;
                 return 0;
             }
@@ -153,7 +175,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
             const int skipped = skip_bits(in, 3);
             w = load_window(in);
             if (!skipped) {
-                keep_row_in_progress(slot, m, a0);
+                keep_row_in_progress(slot, m, a0, shadow);
                 s.a0 = a0;
                 return 0;
             }
@@ -161,7 +183,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
         }
         // EOL, EOFB or the end of the input (reported): the row keeps what
         // the buffer held after a0.
-        keep_row_in_progress(slot, m, a0);
+        keep_row_in_progress(slot, m, a0, shadow);
         s.a0 = a0;
         if (action == MODE_EOL) {
             --s.line;

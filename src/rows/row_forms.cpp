@@ -23,15 +23,15 @@ void rewrite_cells(int32_t *row, const int16_t *held, const int16_t *wanted, int
 
 }  // namespace
 
-void keep_row_in_progress(int k, int m, int a0) {
+void splice_rows(int k, const int16_t *live, int m, int a0, int held_list) {
     decoder_record &s = decoder_state;
     const int width = s.width;
-    const int b = s.toggle;
     int16_t *changes = change_list(k);
+    if (changes != live) memcpy(changes, live, sizeof(int16_t) * size_t(m));
     m = settle_first_change(changes, m, a0);
     if (a0 < width) {
-        const int16_t *held = change_list(s.row_list[b]);
-        const int n = s.change_count[s.row_list[b]];
+        const int16_t *held = change_list(held_list);
+        const int n = s.change_count[held_list];
         int j = 0;  // the held changes at or left of a0 + 1
         for (int hi = n; j < hi;) {
             const int mid = (j + hi) / 2;
@@ -44,7 +44,11 @@ void keep_row_in_progress(int k, int m, int a0) {
     }
     end_changes(changes, m, width);
     s.change_count[k] = m;
-    set_row_list(b, k);
+}
+
+void keep_row_in_progress(int k, int m, int a0, int held_list) {
+    splice_rows(k, change_list(k), m, a0, held_list);
+    set_row_list(decoder_state.toggle, k);
 }
 
 void sync_cells(int b) {

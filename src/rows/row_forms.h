@@ -52,11 +52,13 @@ inline bool same_changes(const int16_t *a, int m, const int16_t *b, int n) {
     return true;
 }
 
-// A list that neither buffer's row nor cells use, for the row being made.
-// Four are in use at most, and there are CHANGE_LISTS = 5.
-inline int free_change_list() {
+// A list that neither buffer's row nor cells use, nor the lists `busy`
+// (a bit per list): for the row being made, and the one that stands for
+// what its buffer holds past a0.  Six are in use at most, and there are
+// CHANGE_LISTS = 7.
+inline int free_change_list(unsigned busy = 0) {
     const decoder_record &s = decoder_state;
-    const unsigned used = 1u << s.row_list[0] | 1u << s.row_list[1] | 1u << s.cells_list[0] |
+    const unsigned used = busy | 1u << s.row_list[0] | 1u << s.row_list[1] | 1u << s.cells_list[0] |
                           1u << s.cells_list[1];
     return __builtin_ctz(~used);
 }
@@ -89,10 +91,16 @@ inline void set_row_list(int b, int k) {
     s.packed_valid[b] = 0;
 }
 
-// The current buffer's row is list k, whose m changes so far give its cells
-// 1..a0, followed by what the buffer held after a0: the row of a0 <= width
-// that an EOL ends or the page leaves in progress.
-void keep_row_in_progress(int k, int m, int a0);
+// List k takes the m changes of `live` (the cells 1..a0 of a row) followed
+// by those of list `held_list` after a0 (what the buffer holds there): the
+// row that an EOL ends or the page leaves in progress at a0 <= width, or
+// what the buffer holds past a0 when a VL mode moves a0 back.  `live` may
+// be list k itself.
+void splice_rows(int k, const int16_t *live, int m, int a0, int held_list);
+
+// The current buffer's row is list k, whose m changes so far give its
+// cells 1..a0, followed by list held_list after a0.
+void keep_row_in_progress(int k, int m, int a0, int held_list);
 
 // Cells 1..width of buffer b take the row of its list.
 void sync_cells(int b);

@@ -90,9 +90,10 @@ static_assert(RUN_WINDOW_BITS + 1 < 16, "code lengths 1..13 and 14 for none fit 
 // row are read like any other.
 constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 
-// Change lists: the rows of both buffers, the rows their cells hold, and
-// the row being made.
-constexpr int CHANGE_LISTS = 5;
+// Change lists: the rows of both buffers, the rows their cells hold, the
+// row being made, and what its buffer holds past a0 after a0 moved back
+// (made from one list into another).
+constexpr int CHANGE_LISTS = 7;
 constexpr int CHANGE_PAD = 64;
 
 // Bytes of each stream buffer.
