@@ -122,38 +122,42 @@ inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width)
         pack_runs(row, changes, m, width);
         return;
     }
-    uint64_t words[(MAX_WIDTH + 63) / 64];
-    const int n = (width + 63) / 64;
+    // Machine words: 64 bits on x86-64, 32 on x86.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    using word_t = uint64_t;
+    const auto big_endian = [](word_t x) { return __builtin_bswap64(x); };
+#else
+    using word_t = uint32_t;
+    const auto big_endian = [](word_t x) { return __builtin_bswap32(x); };
+#endif
+    constexpr int BITS = 8 * int(sizeof(word_t));
+    word_t words[(MAX_WIDTH + BITS - 1) / BITS];
+    const int n = (width + BITS - 1) / BITS;
     for (int k = 0; k < n; ++k) words[k] = 0;
     // The toggles of one word gather in a register: in dense rows many
     // changes fall in one word, and a store per change would wait on the
     // last.
-    uint64_t toggles = 0;
+    word_t toggles = 0;
     unsigned word = 0;
     for (int i = 0; i < m; ++i) {
         const unsigned bit = unsigned(changes[i] - 1);
-        if (bit >> 6 != word) {
+        if (bit / BITS != word) {
             words[word] = toggles;
             toggles = 0;
-            word = bit >> 6;
+            word = bit / BITS;
         }
-        toggles ^= (uint64_t(1) << 63) >> (bit & 63);
+        toggles ^= (word_t(1) << (BITS - 1)) >> (bit % BITS);
     }
     if (m) words[word] = toggles;
-    uint64_t carry = 0;  // all ones after a word that ends BLACK
+    word_t carry = 0;  // all ones after a word that ends BLACK
     for (int k = 0; k < n; ++k) {
-        uint64_t x = words[k];
-        x ^= x >> 1;
-        x ^= x >> 2;
-        x ^= x >> 4;
-        x ^= x >> 8;
-        x ^= x >> 16;
-        x ^= x >> 32;
+        word_t x = words[k];
+        for (int shift = 1; shift < BITS; shift *= 2) x ^= x >> shift;
         x ^= carry;
-        carry = uint64_t(0) - (x & 1);
-        if (k == n - 1 && (width & 63)) x &= ~uint64_t(0) << (64 - (width & 63));
-        const uint64_t big_endian = __builtin_bswap64(x);
-        memcpy(row + 8 * k, &big_endian, 8);
+        carry = word_t(0) - (x & 1);
+        if (k == n - 1 && width % BITS) x &= ~word_t(0) << (BITS - width % BITS);
+        const word_t bytes = big_endian(x);
+        memcpy(row + sizeof(word_t) * size_t(k), &bytes, sizeof bytes);
     }
 }
 
