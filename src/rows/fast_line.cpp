@@ -3,9 +3,9 @@
 // b2 read from the reference row's list, the row made as a list,
 // rows/row_forms.h), with the same results, messages and record.
 //
-// Besides the modes it takes EXT, EOL and EOFB itself; the reference
-// routines take over a row only where a VL mode moves a0 back over cells
-// that the row has written, and then the cells are made exact first.
+// Besides the modes it takes EXT, EOL and EOFB itself, and VL modes that
+// move a0 back; the reference routines take over only a row in which a0
+// moves back a third time, and then the cells are made exact first.
 #include "bitstream/window.h"
 #include "rows/row_forms.h"
 #include "rows/rows.h"

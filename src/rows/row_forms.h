@@ -12,8 +12,8 @@
 //
 // The rule: the cells of both row buffers hold each row exactly as the
 // reference routines would have it whenever anything reads them, and only
-// then: before a reference routine takes a row over (a0 moving back over
-// cells the row has written), and at the end of the page.  Between those,
+// then: before a reference routine takes a row over (a0 moving back a
+// third time in a row), and at the end of the page.  Between those,
 // cells 1..width of a buffer may hold an older row: `cells_list` names the
 // list that they hold and `row_list` the one they stand for, and
 // sync_cells rewrites the spans where the two differ.  Cell 0 (turned
@@ -21,7 +21,10 @@
 // writes of a row's last mode) are written when the mode writes them, as
 // the reference routines write them.  A row ended by an EOL, and the row in
 // progress when the page ends, keep what the buffer held after a0: their
-// list is the list so far followed by the held row's (splice_held_row).
+// list is the list so far followed by the held row's (splice_rows).
+//
+// A trace switch sends the whole page to the reference page loop, which
+// works on the cells alone.
 //
 // With MORVANE_CHECK_ROWS the build compares the forms at each of these
 // points (check_row_forms) and aborts on any difference.
