@@ -25,6 +25,15 @@ decoder_record &s = decoder_state;
 
 using regressions = decoder_test;
 
+// The T.6 stream behind k white rows: k 1 bits (V0 on a white row) in
+// front, every code k places further on in its byte.
+bytes behind_white_rows(int k, const bytes &stream) {
+    std::string text(size_t(k), '1');
+    for (uint8_t b : stream)
+        for (int i = 7; i >= 0; --i) text += char('0' + (b >> i & 1));
+    return pack_bit_text(text);
+}
+
 // A stream and what the page leaves: the result, the rows, both standard
 // streams, and where the coding position stands.
 struct loop_case {
@@ -179,6 +188,21 @@ TEST_F(regressions, runs_of_v0_and_both_runs_of_h) {
          zeros8 + "3f" + "ffffffffffffff" + "f0" + zeros8 + std::string(50, '0'), "", "", 0},
     };
     for (const loop_case &c : cases) expect_case(c);
+
+    // Rows the same as the one above are all V0, one code a change: runs of
+    // 150 and more, longer than any window, at every place in a byte.
+    bitmap page = blank_page(300, 6);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 1; x < page.width; x += 4) page.set(x, y), page.set(x + 1, y);
+    const bytes stream = g4_encode(page);
+    for (int k = 0; k < 8; ++k) {
+        const bytes input = behind_white_rows(k, stream);
+        const page_outcome plain = run_page_loop(false, input.data(), input.size(), page.width);
+        EXPECT_EQ(plain.line, page.height + k) << k;
+        EXPECT_EQ(plain.err, "") << k;
+        EXPECT_EQ(outcome_difference(plain, run_page_loop(true, input.data(), input.size(), page.width)), "")
+            << "behind " << k << " white rows";
+    }
 }
 
 TEST_F(regressions, rows_past_the_write_limit_are_decoded_in_full) {
@@ -436,15 +460,6 @@ FILE *trickling(trickle &t) {
         return ssize_t(n);
     };
     return fopencookie(&t, "rb", io);
-}
-
-// The T.6 stream behind k white rows: k 1 bits (V0 on a white row) in
-// front, every code k places further on in its byte.
-bytes behind_white_rows(int k, const bytes &stream) {
-    std::string text(size_t(k), '1');
-    for (uint8_t b : stream)
-        for (int i = 7; i >= 0; --i) text += char('0' + (b >> i & 1));
-    return pack_bit_text(text);
 }
 
 TEST_F(regressions, stream_buffers_that_end_anywhere) {
