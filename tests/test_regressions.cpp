@@ -172,6 +172,10 @@ TEST_F(regressions, cells_read_after_rows_that_the_fast_loop_kept) {
         // a0 + 1, at a0, and rows ended with a0 at width - 1 and at width.
         {"an EOL at a0 3 under a held row changing at 4",
          page_of({ROW_DOTS, ROW_WHITE, "001 000111 010 EOL"}, "EOL"), 8, 2, "180058", "", "", 0},
+        // There the held row is black as a0 is: no change at 4, and the
+        // row ended is the next one's reference.
+        {"an EOL at a0 3, black, under a held row changing to black at 4, then V0s",
+         page_of({ROW_DOTS, ROW_BLACK, "000011 EOL", "1 1 1"}, "EOFB"), 8, 3, "18ff3838", "", "", 0},
         {"an EOL at a0 4 under a held row changing at 4",
          page_of({ROW_DOTS, ROW_WHITE, "001 0111 010 EOL"}, "EOL"), 8, 2, "180028", "", "", 0},
         {"an EOL at a0 7, width - 1", page_of({ROW_BLACK, ROW_WHITE, "001 1000 10 EOL"}, "EOL"), 8, 2,
