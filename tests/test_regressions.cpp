@@ -129,6 +129,10 @@ TEST_F(regressions, coding_position_moving_back_or_staying) {
          8, 2, "181818", "", "", 0},
         {"VL2 from a0 4 to 4 under ...XX...: cell 4 turns white again, V0 to the end",
          page_of({ROW_DOTS}, "1 000010 1 EOFB"), 8, 2, "180018", "", "", 0},
+        // The change at 4 that VL2 takes back is gone from the row that the
+        // next row is coded against: V0 there ends a white row.
+        {"the same, and a V0 row under it", page_of({ROW_DOTS}, "1 000010 1 1 EOFB"), 8, 3, "18000000", "",
+         "", 0},
         // Cell 0 turned black makes b1 the next change to white.
         {"VL1 at a0 0 under XXXXXXXX: cell 0 black, then V0 to the end", page_of({ROW_BLACK}, "010 1 EOFB"),
          8, 2, "ffffff", "", "", 0},
