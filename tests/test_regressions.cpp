@@ -1,8 +1,10 @@
 // Named cases for the faults that the fast paths have had, and for the ways
-// they could go wrong that random inputs rarely reach: each a short stream
-// written as code words, with what is odd about it, decoded by both page
-// loops, which must agree on everything, and held to the figures that the
-// coding gives.
+// they could go wrong that random inputs rarely reach: short streams written
+// as code words, each with what is odd about it, and pages from libtiff's
+// encoder, decoded by both page loops, which must agree on everything, and
+// held to the figures that the coding gives.  Also the saturations, the
+// switches, reading ahead, stream buffers of every size and what one page
+// could leave to the next.
 #include <unistd.h>
 
 #include <algorithm>
