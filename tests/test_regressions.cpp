@@ -1,8 +1,10 @@
 // Named cases for the faults that the fast paths have had, and for the ways
-// they could go wrong that random inputs rarely reach: each a short stream
-// written as code words, with what is odd about it, decoded by both page
-// loops, which must agree on everything, and held to the figures that the
-// coding gives.
+// they could go wrong that random inputs rarely reach: short streams written
+// as code words, each with what is odd about it, and pages from libtiff's
+// encoder, decoded by both page loops, which must agree on everything, and
+// held to the figures that the coding gives.  Also the saturations, the
+// switches, reading ahead, stream buffers of every size and what one page
+// could leave to the next.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,15 @@ namespace {
 decoder_record &s = decoder_state;
 
 using regressions = decoder_test;
+
+// The T.6 stream behind k white rows: k 1 bits (V0 on a white row) in
+// front, every code k places further on in its byte.
+bytes behind_white_rows(int k, const bytes &stream) {
+    std::string text(size_t(k), '1');
+    for (uint8_t b : stream)
+        for (int i = 7; i >= 0; --i) text += char('0' + (b >> i & 1));
+    return pack_bit_text(text);
+}
 
 // A stream and what the page leaves: the result, the rows, both standard
 // streams, and where the coding position stands.
@@ -120,6 +131,10 @@ TEST_F(regressions, coding_position_moving_back_or_staying) {
          8, 2, "181818", "", "", 0},
         {"VL2 from a0 4 to 4 under ...XX...: cell 4 turns white again, V0 to the end",
          page_of({ROW_DOTS}, "1 000010 1 EOFB"), 8, 2, "180018", "", "", 0},
+        // The change at 4 that VL2 takes back is gone from the row that the
+        // next row is coded against: V0 there ends a white row.
+        {"the same, and a V0 row under it", page_of({ROW_DOTS}, "1 000010 1 1 EOFB"), 8, 3, "18000000", "",
+         "", 0},
         // Cell 0 turned black makes b1 the next change to white.
         {"VL1 at a0 0 under XXXXXXXX: cell 0 black, then V0 to the end", page_of({ROW_BLACK}, "010 1 EOFB"),
          8, 2, "ffffff", "", "", 0},
@@ -159,6 +174,23 @@ TEST_F(regressions, cells_read_after_rows_that_the_fast_loop_kept) {
         {"EXT hands row 4 to the reference routines, which find b1 in row 3's cells",
          page_of({ROW_DOTS, ROW_BLACK, ROW_DOTS, "0000001 000 1 1 1"}, "EOFB"), 8, 4, "18ff181818", "",
          "<EXT> detected at 6/6: not supported.\n", 0},
+        // The row two rows back shows from a0 + 1 on: a change of it at
+        // a0 + 1, at a0, and rows ended with a0 at width - 1 and at width.
+        {"an EOL at a0 3 under a held row changing at 4",
+         page_of({ROW_DOTS, ROW_WHITE, "001 000111 010 EOL"}, "EOL"), 8, 2, "180058", "", "", 0},
+        // There the held row is black as a0 is: no change at 4, and the
+        // row ended is the next one's reference.
+        {"an EOL at a0 3, black, under a held row changing to black at 4, then V0s",
+         page_of({ROW_DOTS, ROW_BLACK, "000011 EOL", "1 1 1"}, "EOFB"), 8, 3, "18ff3838", "", "", 0},
+        {"an EOL at a0 4 under a held row changing at 4",
+         page_of({ROW_DOTS, ROW_WHITE, "001 0111 010 EOL"}, "EOL"), 8, 2, "180028", "", "", 0},
+        {"an EOL at a0 7, width - 1", page_of({ROW_BLACK, ROW_WHITE, "001 1000 10 EOL"}, "EOL"), 8, 2,
+         "ff001d", "", "", 0},
+        {"an EOL at a0 8, the width", page_of({ROW_BLACK, ROW_WHITE, "001 1000 011 EOL"}, "EOL"), 8, 2,
+         "ff001e", "", "", 0},
+        {"the end of input at a0 3 under a held row changing at 4",
+         page_of({ROW_DOTS, ROW_WHITE, "001 000111 010"}, ""), 8, 3, "1800", "-1",
+         "unexpected EOF at byte 5/5\n", 3},
         {"an EOL row after a row that EXT handed over",
          page_of({ROW_BLACK, "0000001 000 001 1000 11 1", "001 1000 11 EOL"}, "EOL"), 8, 2, "ff181b", "",
          "<EXT> detected at 3/3: not supported.\n", 0},
@@ -179,6 +211,21 @@ TEST_F(regressions, runs_of_v0_and_both_runs_of_h) {
          zeros8 + "3f" + "ffffffffffffff" + "f0" + zeros8 + std::string(50, '0'), "", "", 0},
     };
     for (const loop_case &c : cases) expect_case(c);
+
+    // Rows the same as the one above are all V0, one code a change: runs of
+    // 150 and more, longer than any window, at every place in a byte.
+    bitmap page = blank_page(300, 6);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 1; x < page.width; x += 4) page.set(x, y), page.set(x + 1, y);
+    const bytes stream = g4_encode(page);
+    for (int k = 0; k < 8; ++k) {
+        const bytes input = behind_white_rows(k, stream);
+        const page_outcome plain = run_page_loop(false, input.data(), input.size(), page.width);
+        EXPECT_EQ(plain.line, page.height + k) << k;
+        EXPECT_EQ(plain.err, "") << k;
+        EXPECT_EQ(outcome_difference(plain, run_page_loop(true, input.data(), input.size(), page.width)), "")
+            << "behind " << k << " white rows";
+    }
 }
 
 TEST_F(regressions, rows_past_the_write_limit_are_decoded_in_full) {
@@ -436,15 +483,6 @@ FILE *trickling(trickle &t) {
         return ssize_t(n);
     };
     return fopencookie(&t, "rb", io);
-}
-
-// The T.6 stream behind k white rows: k 1 bits (V0 on a white row) in
-// front, every code k places further on in its byte.
-bytes behind_white_rows(int k, const bytes &stream) {
-    std::string text(size_t(k), '1');
-    for (uint8_t b : stream)
-        for (int i = 7; i >= 0; --i) text += char('0' + (b >> i & 1));
-    return pack_bit_text(text);
 }
 
 TEST_F(regressions, stream_buffers_that_end_anywhere) {
