@@ -6,11 +6,12 @@
 // made bilevel by error diffusion and by a clustered-dot screen at 300 dpi
 // (A4 and letter) and 600 dpi (A4), a sparse page, and pages 5000 wide of
 // long runs, of lone dots and of text.  Both decoders do the whole job of
-// whole_job.h on each page.  Last, 2 MB of the byte 0x55 through morvane
-// alone at widths 64 and 5000.
+// whole_job.h on each page.  Then 2 MB of the byte 0x55 through morvane
+// alone at widths 64 and 5000, and a last line with the worst group and
+// the worst page.
 //
-//   bench [--seconds S] [--work DIR] [--sample FILE]     the table, the worst group and
-//         [--only TEXT]... [--pages]                     page, and the 0x55 ratio; --only
+//   bench [--seconds S] [--work DIR] [--sample FILE]     the table, the 0x55 ratio, and the
+//         [--only TEXT]... [--pages]                     worst group and page; --only
 //                                                        keeps the groups whose names hold
 //                                                        TEXT ("0x55" for that stream),
 //                                                        --pages adds a line a page
@@ -399,12 +400,13 @@ int main(int argc, char **argv) {
     t.per_page = per_page;
     t.head();
     for (const group &g : groups) t.group(g.name, g.pages, budget, work);
-    t.tail();
+    t.legend();
 
     bool wanted_0x55 = only.empty();
     for (const std::string &o : only) wanted_0x55 |= strstr("0x55 stream", o.c_str()) != nullptr;
     if (wanted_0x55) {
         if (!the_0x55_line(work, budget)) return 1;
     }
+    t.worst();
     return t.agree ? 0 : 1;
 }

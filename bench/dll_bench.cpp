@@ -60,7 +60,8 @@ int main(int argc, char **argv) {
     t.per_page = argc == 4;
     t.head();
     for (const auto &g : pages) t.group(group_names[g.first].c_str(), g.second, budget, work);
-    t.tail();
+    t.legend();
     if (!the_0x55_line(work, budget)) return 1;
+    t.worst();
     return t.agree ? 0 : 1;
 }

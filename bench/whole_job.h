@@ -153,8 +153,8 @@ inline bool outputs_agree(const page_file &p, const std::string &work) {
 }
 
 // The table: a line a group (and with `per_page` a line a page) of pages
-// per second for each decoder and the ratio of their times, then the worst
-// group and the worst page.
+// per second for each decoder and the ratio of their times; last, the
+// worst group and the worst page.
 struct table {
     bool per_page = false;
     double worst_group = 0, worst_page = 0;
@@ -218,8 +218,9 @@ struct table {
         }
     }
 
-    void tail() const {
-        printf("ratio: morvane's time over libtiff's; below 1.00 morvane is faster\n");
+    void legend() const { printf("ratio: morvane's time over libtiff's; below 1.00 morvane is faster\n"); }
+
+    void worst() const {
         if (!worst_group_name.empty())
             printf("worst group: %s %.2f; worst page: %s %.2f\n", worst_group_name.c_str(), worst_group,
                    worst_page_name.c_str(), worst_page);
