@@ -267,11 +267,15 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
         // The library answers 0 for a file it cannot open, as for an empty
         // page: the two are told apart here.
 #if defined(_WIN32)
+        const bool probed = true;
         FILE *probe = error ? nullptr : _wfopen(widen(in.path).c_str(), L"rb");
 #else
-        FILE *probe = error ? nullptr : fopen(in.path.c_str(), "rb");
+        // A FIFO or a device is opened once only, below: a probe that
+        // closed it could drop what its writer had sent.
+        const bool probed = regular;
+        FILE *probe = error || !probed ? nullptr : fopen(in.path.c_str(), "rb");
 #endif
-        if (!error && !probe) error = errno;
+        if (!error && probed && !probe) error = errno;
         if (probe) fclose(probe);
         if (error) return file_error("read", in.name, error);
 #if defined(_WIN32)
