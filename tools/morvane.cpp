@@ -47,6 +47,11 @@
 #endif
 
 #include "morvane.h"
+#if defined(MORVANE_WITH_TIFF)
+#include "check.h"
+#include "tiff_input.h"
+#include "tiff_output.h"
+#endif
 
 #ifndef MORVANE_VERSION
 #define MORVANE_VERSION "unknown"
@@ -55,7 +60,8 @@
 namespace {
 
 const char *const USAGE =
-    "usage: morvane [--width N] [--line-limit N] [--format raw|pbm|png] [--quiet] INPUT OUTPUT\n"
+    "usage: morvane [--width N] [--line-limit N] [--format raw|pbm|png] [--page N] [--quiet] INPUT OUTPUT\n"
+    "       morvane check [-j N] [--json] [-r] [--width N] FILE...\n"
     "       morvane --help | --version\n";
 
 const char *const HELP =
@@ -72,6 +78,7 @@ const char *const HELP =
     "                        png: a 1-bit greyscale PNG of the same rows.\n"
     "                        Default: pbm for an OUTPUT ending in .pbm, png for .png,\n"
     "                        else raw\n"
+    "  --page N              of a TIFF, page N only (from 1)\n"
     "  --quiet               no summary line\n"
     "  --help                this text\n"
     "  --version             the version\n"
@@ -81,6 +88,11 @@ const char *const HELP =
     "What the library writes to standard output (a -1 at an unexpected end of\n"
     "input) is caught and dropped: standard output carries only OUTPUT, when\n"
     "OUTPUT is -.  Rows are written only below line 8000.\n"
+    "\n"
+    "A TIFF INPUT has every Group 4 page decoded, each strip or tile its own T.6\n"
+    "stream; its tags give the width.  An OUTPUT holding %d (or %03d) writes one\n"
+    "file per page, numbered from 1; a PBM OUTPUT or - takes several pages as\n"
+    "netpbm's multi-image stream.  morvane check --help tells of checking files.\n"
     "\n"
     "Exit status: 0 the page decoded to its EOFB with no fault message;\n"
     "1 a fault was reported; 2 a usage error, or a file that cannot be read or written.\n";
@@ -357,9 +369,18 @@ int main(int argc, char **argv) {
     // per message or character.  It is flushed at every way out.
     static char error_buffer[1 << 16];
     setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
+    if (argc > 1 && strcmp(argv[1], "check") == 0) {
+#if defined(MORVANE_WITH_TIFF)
+        return check_main(argc, argv);
+#else
+        fprintf(stderr, "morvane: this morvane was built without TIFF input (libtiff), and check needs it\n");
+        return 2;
+#endif
+    }
     int width = 1728, line_limit = 8000;
     std::string format;
     bool quiet = false;
+    int page = 0;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -375,6 +396,9 @@ int main(int argc, char **argv) {
         } else if (arg == "--width") {
             if (!has_value || !parse_int(argv[++i], 1, 5000, &width))
                 return usage_error("--width takes a number from 1 to 5000");
+        } else if (arg == "--page") {
+            if (!has_value || !parse_int(argv[++i], 1, INT_MAX, &page))
+                return usage_error("--page takes a page number from 1");
         } else if (arg == "--line-limit") {
             if (!has_value || !parse_int(argv[++i], INT_MIN, INT_MAX, &line_limit))
                 return usage_error("--line-limit takes a number");
@@ -395,6 +419,7 @@ int main(int argc, char **argv) {
     }
     if (paths.size() != 2) return usage_error("INPUT and OUTPUT are needed");
     const std::string &input = paths[0], &output = paths[1];
+    const std::string format_given = format;
     if (format.empty()) format = ends_with(output, ".pbm") ? "pbm" : ends_with(output, ".png") ? "png" : "raw";
 #if !defined(MORVANE_WITH_PNG)
     if (format == "png") return usage_error("this morvane was built without PNG support (libpng)");
@@ -434,6 +459,38 @@ int main(int argc, char **argv) {
         if (unread != stdin) fclose(unread);
         if (!spool) return file_error("create a temporary file in", temp_folder(), create_error);
         if (read_error) return file_error("read", input == "-" ? "standard input" : input, read_error);
+    }
+
+    // A TIFF: every Group 4 page, through libtiff's directories.
+    bool tiff = false;
+    if (FILE *f = fopen(decode_input.c_str(), "rb")) {
+        unsigned char head[4];
+        const size_t got = fread(head, 1, sizeof head, f);
+        fclose(f);
+        tiff = got == 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                            (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+    }
+    if (tiff) {
+#if defined(MORVANE_WITH_TIFF)
+        tiff_command c;
+        c.input = decode_input;
+        c.input_name = input == "-" ? "standard input" : input;
+        c.output = output;
+        c.format = format_given;
+        c.quiet = quiet;
+        c.page = page;
+        const int status = run_tiff_command(c);
+        fflush(stderr);
+        return status;
+#else
+        fprintf(stderr, "morvane: %s is a TIFF file, and this morvane was built without TIFF input (libtiff)\n",
+                input.c_str());
+        return 2;
+#endif
+    }
+    if (page > 1) {
+        fprintf(stderr, "morvane: %s is a bare stream of one page: there is no page %d\n", input.c_str(), page);
+        return 2;
     }
 
     // Opening OUTPUT empties it: never the input itself.

@@ -1,0 +1,248 @@
+// Decoding one block through the library, and telling how it ended.
+//
+// The library leaves its result r, the rows R it wrote and its messages.
+// The first message that ends a block names the ending; an EOFB and an
+// input cut in the three bits after an extension code are silent:
+//
+//   EOFB                      no ending message           R = r + 1 (7999 at most)
+//   cut after an EXT code     last message "<EXT> ... B"  R = r - 1, or r after an EOL row
+//                             with B the input's size
+//   input ends                "unexpected EOF ..."        the rows before the row cut
+//   symbol overflow           "symbol overflow ..."       the rows before that row
+//   runaway                   "oops: parameter runaway!"  the rows before that row
+//
+// TIFF makes the EOFB optional: a block whose input ends right after its
+// last row, with no other message, is clean.
+#include "strip_decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "morvane.h"
+#include "state/messages.h"
+
+namespace {
+
+// The rows the library writes: line numbers below the write limit.
+constexpr long MOST_WRITTEN = MORVANE_ROW_WRITE_LIMIT - 1;
+long capped(long rows) { return rows < MOST_WRITTEN ? rows : MOST_WRITTEN; }
+
+// The fixed start of a message format, up to its first conversion.
+bool starts(const std::string &line, const char *format) {
+    const char *end = strchr(format, '%');
+    const size_t n = end ? size_t(end - format) : strcspn(format, "\n");
+    return line.compare(0, n, format, n) == 0;
+}
+
+bool write_all(int fd, const unsigned char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// The whole content of a scratch file.
+bool read_all(int fd, std::string *text) {
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
+    text->resize(size_t(size));
+    size_t done = 0;
+    while (done < text->size()) {
+        const ssize_t r = read(fd, &(*text)[done], text->size() - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+bool empty_file(int fd) { return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0; }
+
+}  // namespace
+
+block_decoder::~block_decoder() {
+    for (scratch *s : {&in_, &out_, &err_, &lib_out_})
+        if (s->fd >= 0) {
+            close(s->fd);
+#if !defined(__linux__)
+            remove(s->path.c_str());
+#endif
+        }
+}
+
+bool block_decoder::make(scratch *s, const char *name) {
+#if defined(__linux__)
+    s->fd = memfd_create(name, MFD_CLOEXEC);
+    if (s->fd >= 0) {
+        s->path = "/proc/self/fd/" + std::to_string(s->fd);
+        return true;
+    }
+#endif
+    // Elsewhere, or without memfds: a temporary file.
+    (void)name;
+    const char *tmp = getenv("TMPDIR");
+    s->path = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane-XXXXXX";
+    s->fd = mkstemp(&s->path[0]);
+    return s->fd >= 0;
+}
+
+bool block_decoder::open(std::string *error) {
+    for (auto [s, name] : {std::pair<scratch *, const char *>{&in_, "morvane-in"}, {&out_, "morvane-rows"},
+                           {&err_, "morvane-messages"}, {&lib_out_, "morvane-stdout"}})
+        if (!make(s, name)) {
+            *error = std::string("cannot make a scratch file: ") + strerror(errno);
+            return false;
+        }
+    return true;
+}
+
+block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int width, long expected,
+                                    std::vector<unsigned char> *rows) {
+    if (!empty_file(in_.fd) || !write_all(in_.fd, bytes, size)) {
+        block_outcome o;
+        o.io_error = true;
+        o.ending = std::string("the scratch file cannot be written: ") + strerror(errno);
+        return o;
+    }
+    return run(in_.path, long(size), width, expected, rows);
+}
+
+block_outcome block_decoder::decode_file(const std::string &path, long size, int width, long expected,
+                                         std::vector<unsigned char> *rows) {
+    return run(path, size, width, expected, rows);
+}
+
+block_outcome block_decoder::run(const std::string &input, long size, int width, long expected,
+                                 std::vector<unsigned char> *rows) {
+    block_outcome o;
+    // Descriptors 1 and 2 go to scratch files for the call: the library's
+    // "-1" on standard output is dropped, its messages are read.
+    fflush(stdout);
+    fflush(stderr);
+    const bool ready = empty_file(err_.fd) && empty_file(lib_out_.fd);
+    const int saved_out = dup(1), saved_err = dup(2);
+    if (!ready || saved_out < 0 || saved_err < 0) {
+        if (saved_out >= 0) close(saved_out);
+        if (saved_err >= 0) close(saved_err);
+        o.io_error = true;
+        o.ending = std::string("the scratch files cannot be used: ") + strerror(errno);
+        return o;
+    }
+    dup2(lib_out_.fd, 1);
+    dup2(err_.fd, 2);
+    o.result = morvane(input.c_str(), out_.path.c_str(), width, MORVANE_ROW_WRITE_LIMIT);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+
+    std::string text;
+    const long stride = (width + 7) / 8;
+    const off_t out_size = lseek(out_.fd, 0, SEEK_END);
+    if (!read_all(err_.fd, &text) || out_size < 0 || stride == 0) {
+        o.io_error = true;
+        o.ending = "the scratch files cannot be read";
+        return o;
+    }
+    o.written = long(out_size / stride);
+
+    // The messages, line by line; the runaway's has no line end.
+    const char *ended = nullptr;
+    long last_ext_byte = -1;
+    bool only_eof = true;  // no message but the end of input
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++o.message_count;
+        if (o.message_count <= KEPT_MESSAGES) o.messages.push_back(line);
+        last_ext_byte = -1;
+        if (starts(line, MSG_UNEXPECTED_EOF)) {
+            if (!ended) ended = "the input ended";
+            continue;
+        }
+        only_eof = false;
+        if (starts(line, MSG_MODE_OVERFLOW) || starts(line, MSG_RUN_OVERFLOW)) {
+            if (!ended) ended = "a code could not be completed";
+        } else if (starts(line, MSG_RUNAWAY)) {
+            if (!ended) ended = "the coding position left the row";
+        } else if (starts(line, MSG_EXT)) {
+            last_ext_byte = strtol(line.c_str() + strcspn(MSG_EXT, "%"), nullptr, 10);
+        }
+    }
+    if (o.message_count > KEPT_MESSAGES)
+        o.messages.push_back("... and " + std::to_string(o.message_count - KEPT_MESSAGES) + " more messages");
+
+    const bool ext_cut = !ended && last_ext_byte == size;
+    const bool eofb = !ended && !ext_cut;
+    const long r = o.result;
+    bool fits = true;
+    if (eofb) fits = o.written == capped(r + 1);
+    if (ext_cut) fits = o.written == capped(r - 1) || o.written == capped(r);
+    if (!fits) {
+        o.io_error = true;
+        o.ending = "the rows did not all reach the scratch file";
+        return o;
+    }
+    // The rows decoded: the EOFB's extra row is no part of the page; past
+    // the write limit the result counts them.
+    if (eofb)
+        o.rows = r;
+    else
+        o.rows = o.written < MOST_WRITTEN ? o.written : r - 1;
+    if (o.rows < 0) o.rows = 0;
+
+    if (eofb) {
+        o.ending = o.message_count ? "EOFB after fault messages" : "EOFB";
+        o.clean = o.message_count == 0 && (expected < 0 || o.rows == expected);
+    } else if (ext_cut) {
+        o.ending = "the input ended in the bits after an extension code";
+    } else if (ended && only_eof && expected >= 0 && o.rows == expected) {
+        // The input ends right after the last row: TIFF needs no EOFB.
+        o.ending = "the input ended after the last row";
+        o.clean = true;
+        o.messages.clear();
+        o.message_count = 0;
+    } else {
+        o.ending = ended;
+    }
+    if (expected >= 0 && o.rows != expected && (eofb || o.rows > expected)) {
+        const bool more = o.rows > expected;
+        o.messages.push_back(std::string(more ? "holds " : "ends at its EOFB after ") + std::to_string(o.rows) +
+                             " rows where it should hold " + std::to_string(expected));
+        if (more) o.ending = o.ending + ", with more rows than it should hold";
+    }
+    if (expected >= 0 && o.rows > expected) o.rows = expected;
+
+    if (rows && o.rows > 0) {
+        const long take = o.rows < o.written ? o.rows : o.written;
+        const size_t start = rows->size();
+        rows->resize(start + size_t(take * stride));
+        std::string back;
+        if (read_all(out_.fd, &back) && back.size() >= size_t(take * stride)) {
+            memcpy(rows->data() + start, back.data(), size_t(take * stride));
+        } else {
+            rows->resize(start);
+            o.io_error = true;
+            o.clean = false;
+            o.ending = "the rows cannot be read back";
+        }
+    }
+    return o;
+}
