@@ -91,9 +91,14 @@ bool tiff_input::open(const std::string &path) {
     }
     // libtiff follows the chain of directories and stops at a loop or a
     // directory it cannot read.
+    // The end of the chain is no error; anything else that stops it is.
     page_count_ = 1;
-    while (TIFFReadDirectory(tif_)) ++page_count_;
-    if (!libtiff_text_.empty() && TIFFLastDirectory(tif_) == 0)
+    libtiff_text_.clear();
+    while (TIFFReadDirectory(tif_)) {
+        ++page_count_;
+        libtiff_text_.clear();
+    }
+    if (!libtiff_text_.empty())
         error_ = "the directories end after page " + number(page_count_) + ": " + libtiff_text_;
     return true;
 }

@@ -233,6 +233,11 @@ int run_tiff_command(const tiff_command &c) {
             if (!numbered) break;
         }
     }
+    // A chain of directories that breaks off: the pages after it are lost.
+    if (!tiff.error().empty() && !c.page) {
+        fprintf(stderr, "morvane: %s: %s\n", in, tiff.error().c_str());
+        status = 2;
+    }
     if (stream) {
         const bool failed = stream == stdout ? fflush(stream) != 0 : fclose(stream) != 0;
         if (failed) {
