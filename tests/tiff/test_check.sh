@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# morvane check on a folder of clean, damaged, truncated and non-TIFF files
+# (make_tiffs' TIFFs, bare streams, a text file): each line of the report,
+# the JSON Lines field by field through python3's json module, the exit
+# statuses, the same report for any -j, and a worker killed on purpose.
+#   test_check.sh MORVANE MAKE_TIFFS EXAMPLES_DIR WORK_DIR
+set -uo pipefail
+tool=$1 make_tiffs=$2 examples=$3 work=$4
+rm -rf "$work" && mkdir -p "$work/archive/sub"
+trap 'rm -rf "$work"' EXIT
+a=$work/archive
+"$make_tiffs" "$a/sub" >/dev/null || { echo "FAIL make_tiffs"; exit 1; }
+rm -f "$a/sub"/*.pbm
+mv "$a/sub/manifest.tsv" "$work/manifest.tsv"
+cp "$examples/sample.t6" "$a/sample.t6"
+head -c 7000 "$examples/sample.t6" >"$a/cut.t6"
+echo "not an image" >"$a/README.txt"
+passed=0 failed=0
+ok() { passed=$((passed + 1)); }
+bad() { failed=$((failed + 1)); echo "FAIL $*"; }
+# run EXPECTED_STATUS COMMAND...: standard output in $work/out, error in $work/err.
+run() {
+  local want=$1; shift
+  "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; head -c 3000 "$work/err"; }
+}
+
+# The report: one line for each damaged or unreadable page or file, in
+# sorted name order, each matched whole (as an extended regular expression).
+quote() { sed 's/[][\.*^$()+?{}|/]/\\&/g' <<<"$1"; }
+expected=$work/expected
+{
+  echo "$(quote "$a/cut.t6"): page 1: unexpected EOF at byte 7000/1B58 \(the input ended\); [0-9]+ rows clean before it"
+  sort -t$'\t' -k2,2 "$work/manifest.tsv" | while IFS=$'\t' read -r kind file pages text; do
+    f=$(quote "$a/sub/$file")
+    case "$kind" in
+    refused) echo "$f: page 1: not checked: $(quote "$text")" ;;
+    damaged)
+      IFS=$'\t' read -r page strip message <<<"$text"
+      echo "$f: page $page, strip $strip: $(quote "$message").* \(.*\); [0-9]+ rows clean before it" ;;
+    unreadable) echo "$f: unreadable: $(quote "$text").*" ;;
+    esac
+  done
+} >"$expected"
+run 2 "$tool" check -r -j 2 "$a"
+if [ "$(wc -l <"$work/out")" -eq "$(wc -l <"$expected")" ]; then ok; else bad "report lines:"; cat "$work/out"; fi
+paste -d'\n' "$expected" "$work/out" | while read -r pattern && read -r got; do
+  [[ "$got" =~ ^$pattern$ ]] || echo "FAIL report line: $got (wanted $pattern)"
+done | tee "$work/line-failures"
+[ -s "$work/line-failures" ] && bad "report lines" || ok
+# The summary, and no progress line where standard error is no terminal.
+[ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
+grep -qE '^morvane check: 20 files \(2 unreadable\), 26 pages: 17 clean, 3 damaged, 6 unreadable; [0-9.]+ pages/s; 1 other files in the folders skipped$' \
+  "$work/err" && ok || { bad "summary"; cat "$work/err"; }
+cp "$work/out" "$work/report-j2"
+for jobs in 1 3 7; do
+  run 2 "$tool" check -r -j "$jobs" "$a"
+  cmp -s "$work/out" "$work/report-j2" && ok || bad "-j $jobs gives another report"
+done
+
+# Exit statuses: clean only 0, a damaged page 1, an unreadable file 2.
+run 0 "$tool" check "$a/sample.t6" "$a/sub/multi.tif" "$a/sub/noeofb.tif"
+[ ! -s "$work/out" ] && ok || bad "a report for clean pages"
+run 1 "$tool" check "$a/sample.t6" "$a/sub/damaged.tif"
+run 2 "$tool" check "$a/sub/damaged.tif" "$a/sub/notatiff.tif"
+run 2 "$tool" check "$a/sub/wide.tif"
+run 2 "$tool" check "$a"
+run 2 "$tool" check -j 0 "$a/sample.t6"
+run 2 "$tool" check
+
+# JSON Lines, field by field.
+run 2 "$tool" check --json -r "$a"
+cp "$work/out" "$work/report.json"
+run 2 "$tool" check --json -r -j 1 "$a"
+cmp -s "$work/out" "$work/report.json" && ok || bad "JSON differs with -j 1"
+python3 - "$work/report.json" "$work/manifest.tsv" "$a" <<'EOF' && ok || bad "JSON fields"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+manifest = [l.split("\t", 3) for l in open(sys.argv[2]).read().splitlines()]
+a = sys.argv[3]
+objs = [json.loads(l) for l in lines]
+by = {}
+for o in objs:
+    by.setdefault(o["file"], []).append(o)
+page_keys = {"file", "page", "width", "length", "tiled", "strips", "bytes", "rows", "result", "library_result",
+             "fault_strip", "ending", "messages"}
+errors = []
+def want(cond, what):
+    if not cond:
+        errors.append(what)
+for o in objs:
+    if o["page"] is not None:
+        want(set(o) == page_keys, "keys of %s" % o)
+    else:
+        want(set(o) == {"file", "page", "result", "ending", "messages"}, "keys of %s" % o)
+    want(o["result"] in ("clean", "damaged", "unreadable"), "result %s" % o)
+    for m in o["messages"]:
+        want(set(m) == {"strip", "text"} and isinstance(m["text"], str), "message %s" % m)
+# Files in sorted order, pages in order.
+want([o["file"] for o in objs] == sorted(o["file"] for o in objs), "order of files")
+s = by[a + "/sample.t6"][0]
+want((s["page"], s["width"], s["length"], s["rows"], s["result"], s["ending"], s["messages"], s["fault_strip"]) ==
+     (1, 1728, None, 2287, "clean", "EOFB", [], None), "sample.t6: %s" % s)
+c = by[a + "/cut.t6"][0]
+want(c["result"] == "damaged" and c["bytes"] == 7000 and c["ending"] == "the input ended" and
+     c["messages"] == [{"strip": 1, "text": "unexpected EOF at byte 7000/1B58"}] and 0 < c["rows"] < 2287, "cut.t6: %s" % c)
+for kind, name, pages, text in manifest:
+    got = by.get(a + "/sub/" + name, [])
+    pages = int(pages)
+    if kind == "good":
+        want(len(got) == pages, name + " pages")
+        for i, o in enumerate(got):
+            want(o["page"] == i + 1 and o["result"] == "clean" and o["rows"] == o["length"] and o["messages"] == []
+                 and o["bytes"] > 0 and o["fault_strip"] is None and o["width"] > 0, "%s: %s" % (name, o))
+        if name == "noeofb.tif":
+            want(got[0]["ending"] == "the input ended after the last row" and got[0]["strips"] == 10, "noeofb: %s" % got)
+        if name == "tiled.tif":
+            want(got[0]["tiled"] is True and got[0]["strips"] == 12, "tiled: %s" % got)
+    elif kind == "refused":
+        want(len(got) == 1 and got[0]["result"] == "unreadable" and got[0]["ending"] == text and
+             got[0]["messages"] == [{"strip": None, "text": text}], "%s: %s" % (name, got))
+    elif kind == "damaged":
+        page, strip, message = text.split("\t")
+        o = got[int(page) - 1]
+        want(o["result"] == "damaged" and o["fault_strip"] == int(strip) and o["messages"][0]["strip"] == int(strip)
+             and o["messages"][0]["text"].startswith(message), "%s: %s" % (name, o))
+        want(64 * (int(strip) - 1) <= o["rows"] <= 64 * int(strip), "%s rows: %s" % (name, o))
+        want(all(p["result"] == "clean" for p in got[:int(page) - 1]), "%s: pages before" % name)
+    elif kind == "unreadable":
+        last = got[-1]
+        want(last["page"] is None and last["result"] == "unreadable" and last["ending"].startswith(text) and
+             len(got) == pages + 1, "%s: %s" % (name, got))
+want(not any("README" in o["file"] for o in objs), "README.txt checked")
+if errors:
+    print("\n".join(errors))
+    sys.exit(1)
+EOF
+
+# A worker killed on purpose: its file is reported unreadable, the others
+# are checked.  The worker is handed a FIFO, which it waits on.
+mkfifo "$a/wait.tif"
+"$tool" check --json -j 1 "$a/sample.t6" "$a/wait.tif" "$a/sub/multi.tif" >"$work/out" 2>"$work/err" &
+parent=$!
+for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.1; done
+sleep 0.2
+killed=
+for child in $(ps -o pid= --ppid "$parent"); do kill -9 "$child" && killed=$child; done
+wait "$parent"
+status=$?
+[ -n "$killed" ] && ok || bad "no worker to kill"
+[ "$status" -eq 2 ] && ok || bad "status $status after a killed worker"
+python3 - "$work/out" "$a" <<'EOF' && ok || { bad "report after a killed worker"; cat "$work/out"; }
+import json, sys
+objs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+a = sys.argv[2]
+assert [o["file"] for o in objs] == [a + "/sample.t6", a + "/wait.tif"] + [a + "/sub/multi.tif"] * 3, objs
+assert objs[1]["result"] == "unreadable" and objs[1]["ending"] == "its check was ended by signal 9 (Killed)", objs[1]
+assert all(o["result"] == "clean" for o in objs[2:]), objs
+EOF
+rm -f "$a/wait.tif"
+
+# On a terminal, the progress line on standard error, redrawn in place.
+if command -v script >/dev/null; then
+  script -qec "$tool check -r -j 2 $a >/dev/null" /dev/null >"$work/tty" 2>&1
+  grep -q $'\rmorvane check: [0-9]*/20 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
+    { bad "no progress line on a terminal"; od -c "$work/tty" | head; }
+fi
+
+echo "check: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
