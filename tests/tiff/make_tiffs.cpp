@@ -4,7 +4,8 @@
 //   refused   a page the command refuses; TEXT is the reason it gives
 //   damaged   a strip with a fault; TEXT is what the command reports
 //   unreadable  a file that is no TIFF, or cut short
-//   make_tiffs DIR
+//   make_tiffs DIR [--small]
+// --small makes every page a few dozen rows, for the fuzzer's seeds.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -119,33 +120,35 @@ bool patch_tag(std::vector<uint8_t> *t, uint16_t tag, uint32_t value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_tiffs DIR\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--small") != 0)) {
+        fprintf(stderr, "usage: make_tiffs DIR [--small]\n");
         return 2;
     }
     dir = argv[1];
+    const bool small = argc == 3;
+    const int k = small ? 8 : 1;  // sizes divided by k
     manifest.open(dir + "/manifest.tsv");
     TIFFSetWarningHandler(nullptr);
 
-    const tiff_sheet fax = draw_sheet(sheet_kind::fax, 1728, 600, 1);
-    const tiff_sheet scan = draw_sheet(sheet_kind::scan, 2480, 300, 2);
-    const tiff_sheet photo = draw_sheet(sheet_kind::photo, 800, 200, 3);
-    const tiff_sheet odd = draw_sheet(sheet_kind::scan, 1001, 150, 4);
+    const tiff_sheet fax = draw_sheet(sheet_kind::fax, 1728 / k, 600 / k, 1);
+    const tiff_sheet scan = draw_sheet(sheet_kind::scan, 2480 / k, 300 / k, 2);
+    const tiff_sheet photo = draw_sheet(sheet_kind::photo, 800 / k, 200 / k, 3);
+    const tiff_sheet odd = draw_sheet(sheet_kind::scan, 1001 / k, 150 / k, 4);
     tiff_layout strips64, strips100, one, lsb, biz, lsb_biz, odd37, tiles;
-    strips64.rows_per_strip = 64;
-    strips100.rows_per_strip = 100;
+    strips64.rows_per_strip = 64 / uint32_t(k);
+    strips100.rows_per_strip = 100 / uint32_t(k);
     strips100.lsb_first = true;
     biz.black_is_zero = true;
     lsb.lsb_first = true;
     lsb_biz.lsb_first = lsb_biz.black_is_zero = true;
-    odd37.rows_per_strip = 37;
+    odd37.rows_per_strip = 37 / uint32_t(k);
     odd37.black_is_zero = true;
-    tiles.tile_width = 256;
-    tiles.tile_length = 128;
+    tiles.tile_width = small ? 32 : 256;
+    tiles.tile_length = small ? 16 : 128;
 
     // Pages libtiff decodes, in every layout the command reads.
     good("multi.tif", "w", {fax, scan, photo}, {strips64, strips100, biz});
-    good("tiled.tif", "w", {draw_sheet(sheet_kind::fax, 1000, 300, 5)}, {tiles});
+    good("tiled.tif", "w", {draw_sheet(sheet_kind::fax, 1000 / k, 300 / k, 5)}, {tiles});
     good("fill2.tif", "w", {fax, photo}, {lsb, lsb_biz});
     good("odd.tif", "w", {odd}, {odd37});
     good("bigtiff.tif", "w8", {fax, photo}, {strips64, one});
@@ -154,7 +157,7 @@ int main(int argc, char **argv) {
     {
         // Strips without their EOFB, which TIFF allows.
         TIFF *tif = TIFFOpen((dir + "/noeofb.tif").c_str(), "w");
-        std::vector<std::vector<uint8_t>> s = strips_of(fax, 64);
+        std::vector<std::vector<uint8_t>> s = strips_of(fax, int(strips64.rows_per_strip));
         for (auto &stream : s) stream = without_eofb(stream);
         if (!tif || !raw_page(tif, fax, strips64, s, 0, 1)) fail("noeofb.tif");
         if (tif) TIFFClose(tif);
@@ -169,7 +172,7 @@ int main(int argc, char **argv) {
         if (!write_tiff(dir + "/" + name, "w", {s}, {l})) fail("libtiff cannot write " + name);
         line("refused", name, 1, why);
     };
-    refused("wide.tif", draw_sheet(sheet_kind::fax, 5008, 40, 6), one, "width 5008 is above 5000");
+    refused("wide.tif", draw_sheet(sheet_kind::fax, 5008, 40 / k, 6), one, "width 5008 is above 5000");
     tiff_layout g3, lzw, t6u;
     g3.compression = COMPRESSION_CCITTFAX3;
     lzw.compression = COMPRESSION_LZW;
@@ -206,7 +209,7 @@ int main(int argc, char **argv) {
     {
         // Page 2, strip 2 cut to half its bytes: the input ends inside it.
         TIFF *tif = TIFFOpen((dir + "/damaged.tif").c_str(), "w");
-        std::vector<std::vector<uint8_t>> s = strips_of(fax, 64);
+        std::vector<std::vector<uint8_t>> s = strips_of(fax, int(strips64.rows_per_strip));
         s[1].resize(s[1].size() / 2);
         if (!tif || !raw_page(tif, photo, one, strips_of(photo, photo.height), 0, 2) || !raw_page(tif, fax, strips64, s, 1, 2))
             fail("damaged.tif");
@@ -217,11 +220,13 @@ int main(int argc, char **argv) {
     {
         // Strip 3 codes 69 rows where RowsPerStrip says 64.
         TIFF *tif = TIFFOpen((dir + "/extra.tif").c_str(), "w");
-        std::vector<std::vector<uint8_t>> s = strips_of(fax, 64);
-        s[2] = encode_rows(fax, 128, 69);
+        const int rps = int(strips64.rows_per_strip);
+        std::vector<std::vector<uint8_t>> s = strips_of(fax, rps);
+        s[2] = encode_rows(fax, 2 * rps, rps + 5);
         if (!tif || !raw_page(tif, fax, strips64, s, 0, 1)) fail("extra.tif");
         if (tif) TIFFClose(tif);
-        line("damaged", "extra.tif", 1, "1\t3\tholds 69 rows where it should hold 64");
+        line("damaged", "extra.tif", 1,
+             "1\t3\tholds " + std::to_string(rps + 5) + " rows where it should hold " + std::to_string(rps));
         write_pbm(dir + "/extra.tif.1.source.pbm", fax);
     }
     {
