@@ -1,8 +1,8 @@
 // libFuzzer target: the command's TIFF path on hostile files.  The input is
 // a whole TIFF file; every page (the first 8) is decoded as `morvane check`
 // does (no rows kept) and as the command does (rows kept), and the two must
-// agree: the same verdict, rows, block and messages, and as many rows kept
-// as the page reports.  Run it with -close_fd_mask=3, as the others.
+// agree: the same verdict, rows, block and messages, and at least as many
+// rows kept as the page reports clean.  Run it with -close_fd_mask=3, as the others.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();
         for (size_t i = 0; i < checked.messages.size(); ++i)
             if (checked.messages[i].text != decoded.messages[i].text) __builtin_trap();
-        if (rows.size() != size_t(decoded.rows) * size_t((decoded.width + 7) / 8)) __builtin_trap();
+        if (rows.size() < size_t(decoded.rows) * size_t((decoded.width + 7) / 8)) __builtin_trap();
         if (decoded.verdict == page_verdict::clean && decoded.rows != decoded.length) __builtin_trap();
     }
     return 0;

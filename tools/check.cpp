@@ -223,7 +223,12 @@ void walk(const std::string &dir, std::vector<std::string> *files, unsigned long
     for (const std::string &name : names) {
         const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
         struct stat st {};
+        // Links to folders are not followed: no walk goes round in a loop.
+#if defined(_WIN32)
+        if (stat(path.c_str(), &st) != 0) continue;
+#else
         if (lstat(path.c_str(), &st) != 0) continue;
+#endif
         if (S_ISDIR(st.st_mode))
             walk(path, files, skipped);
         else if (ends_with_any(name))

@@ -91,7 +91,7 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
                 page.rows += expected;
                 continue;
             }
-            page.rows += o.rows;
+            page.rows += o.clean_rows;
         } else {
             // A tile's rows land at its column of the page; the tile row's
             // rows are whole when every tile of it is.
@@ -113,8 +113,8 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
                 if (column + 1 == layout.across) page.rows = long(top) + page_rows_here;
                 continue;
             }
-            page.rows = long(top) + std::min(long(o.rows), page_rows_here);
-            if (rows) rows->resize(size_t(page.rows) * stride);
+            page.rows = long(top) + std::min(long(o.clean_rows), page_rows_here);
+            if (rows) rows->resize(size_t(long(top) + std::min(long(o.rows), page_rows_here)) * stride);
         }
         if (o.io_error) {
             page.verdict = page_verdict::unreadable;
@@ -144,7 +144,7 @@ page_outcome decode_bare_page(const std::string &path, long size, int width, blo
     if (rows) rows->clear();
     const block_outcome o = decoder->decode_file(path, size, width, -1, rows);
     page.result = o.result;
-    page.rows = o.rows;
+    page.rows = o.clean ? o.rows : o.clean_rows;
     page.ending = o.ending;
     if (o.io_error) {
         page.verdict = page_verdict::unreadable;

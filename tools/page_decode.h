@@ -27,7 +27,8 @@ struct page_outcome {
     uint32_t blocks = 0;        // strips or tiles
     uint64_t bytes = 0;         // coded bytes
     page_verdict verdict = page_verdict::clean;
-    long rows = 0;              // the rows before the first fault (all of them when clean)
+    long rows = 0;              // the rows before the first fault (all of them when clean); the
+                                // rows kept may go on past a fault that was stepped over
     uint32_t fault_block = 0;   // 1-based block of the first fault, 0 for none
     int result = 0;             // the library's result for that block, or the last one
     std::string ending;         // how that block ended, or why the page could not be decoded

@@ -71,16 +71,41 @@ bool read_all(int fd, std::string *text) {
 
 bool empty_file(int fd) { return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0; }
 
+// The row a message names ("... line %d ..."), 1-based, or 0.
+long named_line(const std::string &line) {
+    const size_t at = line.find("line ");
+    return at == std::string::npos ? 0 : strtol(line.c_str() + at + 5, nullptr, 10);
+}
+
 }  // namespace
 
 block_decoder::~block_decoder() {
-    for (scratch *s : {&in_, &out_, &err_, &lib_out_})
-        if (s->fd >= 0) {
-            close(s->fd);
-#if !defined(__linux__)
-            remove(s->path.c_str());
-#endif
-        }
+    for (scratch *s : {&in_, &out_, &err_, &lib_out_}) {
+        if (s->fd >= 0) close(s->fd);
+        if (!s->path.empty() && s->path.compare(0, 14, "/proc/self/fd/") != 0) remove(s->path.c_str());
+    }
+}
+
+// A scratch file's bytes, replaced or read, through its descriptor, or by
+// name where the library must be able to open it while it is ours.
+bool block_decoder::put(scratch *s, const unsigned char *bytes, size_t size) {
+    if (s->fd >= 0) return empty_file(s->fd) && write_all(s->fd, bytes, size);
+    FILE *f = fopen(s->path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(bytes, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
+
+bool block_decoder::get(scratch *s, std::string *text) {
+    if (s->fd >= 0) return read_all(s->fd, text);
+    FILE *f = fopen(s->path.c_str(), "rb");
+    if (!f) return false;
+    text->clear();
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text->append(buffer, n);
+    const bool ok = !ferror(f);
+    fclose(f);
+    return ok;
 }
 
 bool block_decoder::make(scratch *s, const char *name) {
@@ -96,7 +121,16 @@ bool block_decoder::make(scratch *s, const char *name) {
     const char *tmp = getenv("TMPDIR");
     s->path = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane-XXXXXX";
     s->fd = mkstemp(&s->path[0]);
-    return s->fd >= 0;
+    if (s->fd < 0) return false;
+#if defined(_WIN32)
+    // Windows opens no file by name while mkstemp's handle, which shares
+    // nothing, is open: the files the library opens are kept by name.
+    if (s == &in_ || s == &out_) {
+        close(s->fd);
+        s->fd = -1;
+    }
+#endif
+    return true;
 }
 
 bool block_decoder::open(std::string *error) {
@@ -111,7 +145,7 @@ bool block_decoder::open(std::string *error) {
 
 block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int width, long expected,
                                     std::vector<unsigned char> *rows) {
-    if (!empty_file(in_.fd) || !write_all(in_.fd, bytes, size)) {
+    if (!put(&in_, bytes, size)) {
         block_outcome o;
         o.io_error = true;
         o.ending = std::string("the scratch file cannot be written: ") + strerror(errno);
@@ -151,9 +185,14 @@ block_outcome block_decoder::run(const std::string &input, long size, int width,
     close(saved_out);
     close(saved_err);
 
-    std::string text;
+    std::string text, back;
     const long stride = (width + 7) / 8;
-    const off_t out_size = lseek(out_.fd, 0, SEEK_END);
+    long out_size = -1;
+    if (out_.fd >= 0) {
+        out_size = long(lseek(out_.fd, 0, SEEK_END));  // the rows are read only when they are wanted
+    } else if (get(&out_, &back)) {
+        out_size = long(back.size());
+    }
     if (!read_all(err_.fd, &text) || out_size < 0 || stride == 0) {
         o.io_error = true;
         o.ending = "the scratch files cannot be read";
@@ -165,6 +204,7 @@ block_outcome block_decoder::run(const std::string &input, long size, int width,
     const char *ended = nullptr;
     long last_ext_byte = -1;
     bool only_eof = true;  // no message but the end of input
+    long first_line = 0;   // the row the first message names, if it names one
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
@@ -172,6 +212,7 @@ block_outcome block_decoder::run(const std::string &input, long size, int width,
         at = end + 1;
         ++o.message_count;
         if (o.message_count <= KEPT_MESSAGES) o.messages.push_back(line);
+        if (o.message_count == 1) first_line = named_line(line);
         last_ext_byte = -1;
         if (starts(line, MSG_UNEXPECTED_EOF)) {
             if (!ended) ended = "the input ended";
@@ -229,13 +270,15 @@ block_outcome block_decoder::run(const std::string &input, long size, int width,
         if (more) o.ending = o.ending + ", with more rows than it should hold";
     }
     if (expected >= 0 && o.rows > expected) o.rows = expected;
+    // Rows after a fault that was stepped over are decoded, but not clean.
+    o.clean_rows = o.rows;
+    if (!o.clean && eofb && first_line > 0 && first_line - 1 < o.rows) o.clean_rows = first_line - 1;
 
     if (rows && o.rows > 0) {
         const long take = o.rows < o.written ? o.rows : o.written;
         const size_t start = rows->size();
         rows->resize(start + size_t(take * stride));
-        std::string back;
-        if (read_all(out_.fd, &back) && back.size() >= size_t(take * stride)) {
+        if ((out_.fd < 0 || read_all(out_.fd, &back)) && back.size() >= size_t(take * stride)) {
             memcpy(rows->data() + start, back.data(), size_t(take * stride));
         } else {
             rows->resize(start);

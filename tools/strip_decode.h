@@ -16,6 +16,8 @@ struct block_outcome {
     int result = 0;             // the library's result
     long written = 0;           // rows it wrote (7999 at most)
     long rows = 0;              // rows it decoded: the page's rows in this block, before any fault
+                                // that ended it (at most `expected`)
+    long clean_rows = 0;        // of those, the rows before the first fault, also one stepped over
     bool clean = false;
     bool io_error = false;      // the scratch files failed: nothing is known of the block
     std::string ending;         // how it ended, in words
@@ -54,6 +56,8 @@ class block_decoder {
         std::string path;
     };
     bool make(scratch *s, const char *name);
+    bool put(scratch *s, const unsigned char *bytes, size_t size);
+    bool get(scratch *s, std::string *text);
     block_outcome run(const std::string &input, long size, int width, long expected,
                       std::vector<unsigned char> *rows);
     scratch in_, out_, err_, lib_out_;

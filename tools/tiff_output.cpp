@@ -200,8 +200,9 @@ int run_tiff_command(const tiff_command &c) {
             if (page.verdict == page_verdict::clean)
                 fprintf(stderr, "morvane: %s: page %ld: %ld rows decoded, clean\n", in, p, page.rows);
             else
-                fprintf(stderr, "morvane: %s: page %ld: %ld of %ld rows decoded, then a fault in %s %u: %s\n", in, p,
-                        page.rows, page.length, page.block_word(), page.fault_block, page.ending.c_str());
+                fprintf(stderr, "morvane: %s: page %ld: %ld of %ld rows decoded, a fault in %s %u: %s\n", in, p,
+                        long(rows.size() / size_t((page.width + 7) / 8)), page.length, page.block_word(),
+                        page.fault_block, page.ending.c_str());
         }
         if (format == "png" && rows.empty()) {
             fprintf(stderr, "morvane: %s: page %ld: no PNG: a PNG image needs at least one row, and the page has none\n",

@@ -15,6 +15,11 @@ mv "$a/sub/manifest.tsv" "$work/manifest.tsv"
 cp "$examples/sample.t6" "$a/sample.t6"
 head -c 7000 "$examples/sample.t6" >"$a/cut.t6"
 echo "not an image" >"$a/README.txt"
+# shellcheck source=../bits.sh
+. "$(dirname "$0")/../bits.sh"
+# Row 3 has an EOL where a run length should be; the decoder steps over it
+# and goes on to the EOFB.
+bits "1 1 001 EOL 1 1 EOFB" >"$a/stepped.t6"
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAIL $*"; }
@@ -32,6 +37,7 @@ quote() { sed 's/[][\.*^$()+?{}|/]/\\&/g' <<<"$1"; }
 expected=$work/expected
 {
   echo "$(quote "$a/cut.t6"): page 1: unexpected EOF at byte 7000/1B58 \(the input ended\); [0-9]+ rows clean before it"
+  echo "$(quote "$a/stepped.t6"): page 1: Unexpected EOL at line 3 \(EOFB after fault messages\); 2 rows clean before it"
   sort -t$'\t' -k2,2 "$work/manifest.tsv" | while IFS=$'\t' read -r kind file pages text; do
     f=$(quote "$a/sub/$file")
     case "$kind" in
@@ -51,7 +57,7 @@ done | tee "$work/line-failures"
 [ -s "$work/line-failures" ] && bad "report lines" || ok
 # The summary, and no progress line where standard error is no terminal.
 [ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
-grep -qE '^morvane check: 20 files \(2 unreadable\), 26 pages: 17 clean, 3 damaged, 6 unreadable; [0-9.]+ pages/s; 1 other files in the folders skipped$' \
+grep -qE '^morvane check: 21 files \(2 unreadable\), 27 pages: 17 clean, 4 damaged, 6 unreadable; [0-9.]+ pages/s; 1 other files in the folders skipped$' \
   "$work/err" && ok || { bad "summary"; cat "$work/err"; }
 cp "$work/out" "$work/report-j2"
 for jobs in 1 3 7; do
@@ -105,6 +111,9 @@ want((s["page"], s["width"], s["length"], s["rows"], s["result"], s["ending"], s
 c = by[a + "/cut.t6"][0]
 want(c["result"] == "damaged" and c["bytes"] == 7000 and c["ending"] == "the input ended" and
      c["messages"] == [{"strip": 1, "text": "unexpected EOF at byte 7000/1B58"}] and 0 < c["rows"] < 2287, "cut.t6: %s" % c)
+t = by[a + "/stepped.t6"][0]
+want((t["result"], t["rows"], t["library_result"], t["fault_strip"], t["ending"], t["messages"]) ==
+     ("damaged", 2, 4, 1, "EOFB after fault messages", [{"strip": 1, "text": "Unexpected EOL at line 3"}]), "stepped.t6: %s" % t)
 for kind, name, pages, text in manifest:
     got = by.get(a + "/sub/" + name, [])
     pages = int(pages)
@@ -163,7 +172,7 @@ rm -f "$a/wait.tif"
 # On a terminal, the progress line on standard error, redrawn in place.
 if command -v script >/dev/null; then
   script -qec "$tool check -r -j 2 $a >/dev/null" /dev/null >"$work/tty" 2>&1
-  grep -q $'\rmorvane check: [0-9]*/20 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
+  grep -q $'\rmorvane check: [0-9]*/21 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
     { bad "no progress line on a terminal"; od -c "$work/tty" | head; }
 fi
 
