@@ -14,12 +14,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #if !defined(_WIN32)
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -183,6 +183,7 @@ file_report check_file(const std::string &path, const check_options &options, bl
     return r;
 }
 
+#if !defined(_WIN32)
 // The report over the pipe: the counts on one line, then the text.
 std::string pack(const file_report &r) {
     char head[160];
@@ -200,6 +201,7 @@ bool unpack(const std::string &s, file_report *r) {
     r->text = s.substr(nl + 1);
     return true;
 }
+#endif
 
 // ============================================================================
 //  The list of files
@@ -241,6 +243,7 @@ void walk(const std::string &dir, std::vector<std::string> *files, unsigned long
 // ============================================================================
 //  Workers
 // ============================================================================
+#if !defined(_WIN32)
 
 bool write_full(int fd, const void *data, size_t n) {
     const char *p = static_cast<const char *>(data);
@@ -293,7 +296,6 @@ int worker_main(const check_options &options) {
     }
 }
 
-#if !defined(_WIN32)
 struct worker {
     pid_t pid = -1;
     int to = -1, from = -1;
@@ -485,7 +487,11 @@ int check_main(int argc, char **argv) {
             args.push_back(arg);
         }
     }
+#if defined(_WIN32)
+    if (worker_mode) return 2;  // no workers here
+#else
     if (worker_mode) return worker_main(options);
+#endif
     if (args.empty()) {
         fprintf(stderr, "morvane check: no FILE given\n%s", CHECK_USAGE);
         return 2;
