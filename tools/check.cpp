@@ -559,16 +559,16 @@ int check_main(int argc, char **argv) {
     const std::string exe = self_path(argv[0]);
     std::vector<worker> workers(jobs);
     size_t next_file = 0;
+    // The next file to a worker, or the end of its pipe when none is left.
+    // A worker that is gone is seen when its own pipe ends.
     const auto give = [&](worker &w) {
-        while (next_file < files.size()) {
-            const size_t i = next_file++;
-            w.file = long(i);
-            if (send_message(w.to, files[i])) return;
-            // The worker is gone: its file is reported when its pipe ends.
+        if (next_file < files.size()) {
+            w.file = long(next_file);
+            send_message(w.to, files[next_file++]);
             return;
         }
         w.file = -1;
-        close(w.to);  // no more files: the worker ends
+        close(w.to);
         w.to = -1;
     };
     size_t live = 0;
