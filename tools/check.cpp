@@ -303,11 +303,11 @@ struct worker {
     std::string buffer;   // what it has sent of its report
 };
 
-std::string self_path(const char *argv0) {
+// The command's own file, for its workers: never a name looked up in PATH.
+std::string self_path() {
     char buffer[PATH_MAX + 1];
     const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
-    if (n > 0) return std::string(buffer, size_t(n));
-    return argv0;
+    return n > 0 ? std::string(buffer, size_t(n)) : "/proc/self/exe";
 }
 
 bool start_worker(worker *w, const std::string &exe, const check_options &options) {
@@ -443,12 +443,13 @@ std::string json_string(const std::string &text) {
     return j + "\"";
 }
 
-int check_main(int argc, char **argv) {
+int check_main(const std::vector<std::string> &argv) {
     check_options options;
     bool worker_mode = false;
     std::vector<std::string> args;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const size_t argc = argv.size();
+    for (size_t i = 0; i < argc; ++i) {
+        const std::string &arg = argv[i];
         if (arg == "--json") {
             options.json = true;
         } else if (arg == "-r" || arg == "--recursive") {
@@ -457,9 +458,10 @@ int check_main(int argc, char **argv) {
             worker_mode = true;
         } else if (arg == "-j" || arg == "--jobs" || arg == "--width") {
             char *end = nullptr;
-            const long v = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : 0;
+            const char *text = i + 1 < argc ? argv[i + 1].c_str() : "";
+            const long v = strtol(text, &end, 10);
             const long high = arg == "--width" ? MORVANE_MAX_WIDTH : 1024;
-            if (i + 1 >= argc || end == argv[i + 1] || *end || v < 1 || v > high) {
+            if (i + 1 >= argc || end == text || *end || v < 1 || v > high) {
                 fprintf(stderr, "morvane check: %s takes a number from 1 to %ld\n%s", arg.c_str(), high, CHECK_USAGE);
                 return 2;
             }
@@ -556,7 +558,7 @@ int check_main(int argc, char **argv) {
     for (size_t i = 0; i < files.size(); ++i) finish(i, check_file(files[i], options, &decoder));
 #else
     signal(SIGPIPE, SIG_IGN);  // a worker that died is seen by its pipe
-    const std::string exe = self_path(argv[0]);
+    const std::string exe = self_path();
     std::vector<worker> workers(jobs);
     size_t next_file = 0;
     // The next file to a worker, or the end of its pipe when none is left.

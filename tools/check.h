@@ -5,11 +5,12 @@
 #define MORVANE_CHECK_H
 
 #include <string>
+#include <vector>
 
 #include "page_decode.h"
 
-// `morvane check ...`, with argv[0] the command and argv[1] "check".
-int check_main(int argc, char **argv);
+// `morvane check ARGS...`: the arguments after "check".
+int check_main(const std::vector<std::string> &args);
 
 // A JSON string of `text`: quotes, backslashes and control characters
 // escaped; bytes that are not UTF-8 are written as the code points U+0080

@@ -1,12 +1,14 @@
 // Pages, block by block.
 #include "page_decode.h"
 
+#include "morvane_tool.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr long MOST_WRITTEN = 7999;                  // the library writes rows below line 8000
+constexpr long MOST_WRITTEN = tool::IMAGE_ROWS_MAX;  // the rows of a page the library writes
 constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;  // the rows of one page held in memory
 
 // Copies `bits` bits from src (from bit 0) into dst from bit `at`, first

@@ -1,15 +1,9 @@
-// Decoding one block through the library, and telling how it ended.
-//
-// The library leaves its result r, the rows R it wrote and its messages.
-// The first message that ends a block names the ending; an EOFB and an
-// input cut in the three bits after an extension code are silent:
-//
-//   EOFB                      no ending message           R = r + 1 (7999 at most)
-//   cut after an EXT code     last message "<EXT> ... B"  R = r - 1, or r after an EOL row
-//                             with B the input's size
-//   input ends                "unexpected EOF ..."        the rows before the row cut
-//   symbol overflow           "symbol overflow ..."       the rows before that row
-//   runaway                   "oops: parameter runaway!"  the rows before that row
+// Decoding one block through the library, and telling how it ended: the
+// result, the rows written and the messages go through the command's own
+// classification (tool::classify_ending, as for a bare stream).  The block
+// is in memory and its messages are wanted as text, so the library reads
+// and writes memfds here, not the command's pipes and threads: one block
+// costs a few system calls.
 //
 // TIFF makes the EOFB optional: a block whose input ends right after its
 // last row, with no other message, is clean.
@@ -28,20 +22,10 @@
 #include <cstring>
 
 #include "morvane.h"
-#include "state/messages.h"
+#include "morvane_tool.h"
 
 namespace {
 
-// The rows the library writes: line numbers below the write limit.
-constexpr long MOST_WRITTEN = MORVANE_ROW_WRITE_LIMIT - 1;
-long capped(long rows) { return rows < MOST_WRITTEN ? rows : MOST_WRITTEN; }
-
-// The fixed start of a message format, up to its first conversion.
-bool starts(const std::string &line, const char *format) {
-    const char *end = strchr(format, '%');
-    const size_t n = end ? size_t(end - format) : strcspn(format, "\n");
-    return line.compare(0, n, format, n) == 0;
-}
 
 bool write_all(int fd, const unsigned char *p, size_t n) {
     while (n > 0) {
@@ -200,69 +184,46 @@ block_outcome block_decoder::run(const std::string &input, long size, int width,
     }
     o.written = long(out_size / stride);
 
-    // The messages, line by line; the runaway's has no line end.
-    const char *ended = nullptr;
-    long last_ext_byte = -1;
-    bool only_eof = true;  // no message but the end of input
-    long first_line = 0;   // the row the first message names, if it names one
+    // The messages, line by line (the runaway's has no line end), tallied
+    // as the command tallies a bare stream's.
+    tool::message_tally tally;
+    long first_line = 0;  // the row the first message names, if it names one
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        ++o.message_count;
-        if (o.message_count <= KEPT_MESSAGES) o.messages.push_back(line);
-        if (o.message_count == 1) first_line = named_line(line);
-        last_ext_byte = -1;
-        if (starts(line, MSG_UNEXPECTED_EOF)) {
-            if (!ended) ended = "the input ended";
-            continue;
-        }
-        only_eof = false;
-        if (starts(line, MSG_MODE_OVERFLOW) || starts(line, MSG_RUN_OVERFLOW)) {
-            if (!ended) ended = "a code could not be completed";
-        } else if (starts(line, MSG_RUNAWAY)) {
-            if (!ended) ended = "the coding position left the row";
-        } else if (starts(line, MSG_EXT)) {
-            last_ext_byte = strtol(line.c_str() + strcspn(MSG_EXT, "%"), nullptr, 10);
-        }
+        tally.add(line.c_str());
+        if (tally.total <= KEPT_MESSAGES) o.messages.push_back(line);
+        if (tally.total == 1) first_line = named_line(line);
     }
-    if (o.message_count > KEPT_MESSAGES)
-        o.messages.push_back("... and " + std::to_string(o.message_count - KEPT_MESSAGES) + " more messages");
+    o.message_count = tally.total;
+    if (tally.total > KEPT_MESSAGES)
+        o.messages.push_back("... and " + std::to_string(tally.total - KEPT_MESSAGES) + " more messages");
 
-    const bool ext_cut = !ended && last_ext_byte == size;
-    const bool eofb = !ended && !ext_cut;
-    const long r = o.result;
-    bool fits = true;
-    if (eofb) fits = o.written == capped(r + 1);
-    if (ext_cut) fits = o.written == capped(r - 1) || o.written == capped(r);
-    if (!fits) {
+    const tool::page_ending e = tool::classify_ending(o.result, o.written, tally, size);
+    if (e.kind == tool::ending_kind::rows_lost) {
         o.io_error = true;
         o.ending = "the rows did not all reach the scratch file";
         return o;
     }
-    // The rows decoded: the EOFB's extra row is no part of the page; past
-    // the write limit the result counts them.
-    if (eofb)
-        o.rows = r;
-    else
-        o.rows = o.written < MOST_WRITTEN ? o.written : r - 1;
-    if (o.rows < 0) o.rows = 0;
-
-    if (eofb) {
-        o.ending = o.message_count ? "EOFB after fault messages" : "EOFB";
-        o.clean = o.message_count == 0 && (expected < 0 || o.rows == expected);
-    } else if (ext_cut) {
-        o.ending = "the input ended in the bits after an extension code";
-    } else if (ended && only_eof && expected >= 0 && o.rows == expected) {
+    // "ended at EOFB", "ended on a fault: the input ended": the words after.
+    o.ending = tool::ending_words(e);
+    for (const char *lead : {"ended on a fault: ", "ended at "})
+        if (o.ending.compare(0, strlen(lead), lead) == 0) o.ending.erase(0, strlen(lead));
+    o.rows = e.page_rows;
+    const long eofs = tally.by_kind[int(tool::message_kind::unexpected_eof)];
+    if (e.kind == tool::ending_kind::eofb) {
+        o.clean = !e.faults && (expected < 0 || o.rows == expected);
+    } else if (e.kind == tool::ending_kind::input_ended && tally.total == eofs && expected >= 0 &&
+               o.rows == expected) {
         // The input ends right after the last row: TIFF needs no EOFB.
         o.ending = "the input ended after the last row";
         o.clean = true;
         o.messages.clear();
         o.message_count = 0;
-    } else {
-        o.ending = ended;
     }
+    const bool eofb = e.kind == tool::ending_kind::eofb;
     if (expected >= 0 && o.rows != expected && (eofb || o.rows > expected)) {
         const bool more = o.rows > expected;
         o.messages.push_back(std::string(more ? "holds " : "ends at its EOFB after ") + std::to_string(o.rows) +

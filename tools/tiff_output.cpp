@@ -7,17 +7,10 @@
 // A PNG holds one page.
 #include "tiff_output.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#if defined(MORVANE_WITH_PNG)
-#include <png.h>
-#endif
 
 #include "page_decode.h"
 #include "tiff_input.h"
@@ -54,56 +47,6 @@ std::string page_name(const std::string &pattern, long p) {
     return name;
 }
 
-bool same_file(const std::string &a, const std::string &b) {
-    struct stat x {}, y {};
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino &&
-           x.st_ino != 0;
-}
-
-#if defined(MORVANE_WITH_PNG)
-// A 1-bit greyscale PNG: PNG's 0 is black, so the bits are inverted on the
-// way.  libpng reports errors by longjmp; nothing here needs unwinding.
-int write_png(FILE *out, long width, long rows, const unsigned char *data) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return ENOMEM;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return errno ? errno : EIO;
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(rows), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_set_invert_mono(png);
-    const size_t stride = size_t(width + 7) / 8;
-    for (long y = 0; y < rows; ++y) png_write_row(png, data + size_t(y) * stride);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return 0;
-}
-#endif
-
-// One image of the page's rows; errno or 0.
-int write_image(FILE *out, const std::string &format, long width, const std::vector<unsigned char> &rows) {
-    const size_t stride = size_t(width + 7) / 8;
-    const long count = long(rows.size() / stride);
-    errno = 0;
-    if (format == "png") {
-#if defined(MORVANE_WITH_PNG)
-        return write_png(out, width, count, rows.data());
-#else
-        return ENOTSUP;
-#endif
-    }
-    if (format == "pbm" && fprintf(out, "P4\n%ld %ld\n", width, count) < 0) return errno ? errno : EIO;
-    if (!rows.empty() && fwrite(rows.data(), 1, rows.size(), out) != rows.size()) return errno ? errno : EIO;
-    return 0;
-}
-
 }  // namespace
 
 bool page_pattern(const std::string &output, bool *has_number, std::string *error) {
@@ -126,64 +69,42 @@ bool page_pattern(const std::string &output, bool *has_number, std::string *erro
     return true;
 }
 
-int run_tiff_command(const tiff_command &c) {
-    const char *in = c.input_name.c_str();
+int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name) {
+    using tool::image_format;
+    const char *in = name.c_str();
     bool numbered = false;
     std::string error;
-    if (!page_pattern(c.output, &numbered, &error)) {
-        fprintf(stderr, "morvane: %s\n", error.c_str());
-        return 2;
-    }
-    std::string format = c.format;
-    if (format.empty()) format = ends_with(c.output, ".png") ? "png" : ends_with(c.output, ".raw") ? "raw" : "pbm";
-#if !defined(MORVANE_WITH_PNG)
-    if (format == "png") {
-        fprintf(stderr, "morvane: this morvane was built without PNG support (libpng)\n");
-        return 2;
-    }
-#endif
+    if (!page_pattern(o.output, &numbered, &error)) return tool::fail(error, 2);
+    // A TIFF's default is PBM, PNG for a name ending in .png.
+    image_format format = o.format;
+    if (!o.format_given) format = ends_with(o.output, ".png") || ends_with(o.output, ".PNG") ? image_format::png : image_format::pbm;
     tiff_input tiff;
-    if (!tiff.open(c.input)) {
-        fprintf(stderr, "morvane: cannot read %s: %s\n", in, tiff.error().c_str());
-        return 2;
-    }
+    if (!tiff.open(path)) return tool::fail("cannot read " + name + ": " + tiff.error(), 2);
     const long pages = long(tiff.pages());
-    if (c.page > pages) {
-        fprintf(stderr, "morvane: %s has %ld page%s: there is no page %ld\n", in, pages, pages == 1 ? "" : "s", c.page);
-        return 2;
-    }
-    const long first = c.page ? c.page : 1, last = c.page ? c.page : pages;
-    if (!numbered && last > first && format == "png") {
-        fprintf(stderr, "morvane: %s has %ld pages and a PNG holds one: give OUTPUT a page number (page-%%03d.png) or choose one with --page N\n",
-                in, pages);
-        return 2;
-    }
-    // One stream for every page, unless the pages have files of their own.
-    FILE *stream = nullptr;
+    if (o.page > pages)
+        return tool::fail(name + " has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                              ": there is no page " + std::to_string(o.page),
+                          2);
+    const long first = o.page ? o.page : 1, last = o.page ? o.page : pages;
+    if (!numbered && last > first && format == image_format::png)
+        return tool::fail(name + " has " + std::to_string(pages) +
+                              " pages and a PNG holds one: give OUTPUT a page number (page-%03d.png) or "
+                              "choose one with --page N",
+                          2);
+    // One OUTPUT for every page, unless the pages have files of their own.
+    tool::output_file stream;
     if (!numbered) {
-        if (c.output == "-") {
-            stream = stdout;
-        } else {
-            if (same_file(c.input, c.output)) {
-                fprintf(stderr, "morvane: %s is both INPUT and OUTPUT\n", in);
-                return 2;
-            }
-            stream = fopen(c.output.c_str(), "wb");
-            if (!stream) {
-                fprintf(stderr, "morvane: cannot write %s: %s\n", c.output.c_str(), strerror(errno));
-                return 2;
-            }
-        }
+        if (o.output != "-" && tool::same_file(path, o.output))
+            return tool::fail(tool::shown(o.output) + " is both INPUT and OUTPUT", 2);
+        if (tool::output_open(o.output, &stream)) return 2;
     }
-    const std::string stream_name = c.output == "-" ? "standard output" : c.output;
-
     block_decoder decoder;
     if (!decoder.open(&error)) {
-        fprintf(stderr, "morvane: %s\n", error.c_str());
-        if (stream && stream != stdout) fclose(stream);
-        return 2;
+        tool::output_abandon(&stream);
+        return tool::fail(error, 2);
     }
     int status = 0;
+    long appended = 0;
     std::vector<unsigned char> rows;
     for (long p = first; p <= last; ++p) {
         const page_outcome page = decode_tiff_page(&tiff, uint32_t(p - 1), &decoder, &rows);
@@ -196,55 +117,47 @@ int run_tiff_command(const tiff_command &c) {
             continue;
         }
         if (page.verdict == page_verdict::damaged && status < 1) status = 1;
-        if (!c.quiet) {
+        const long count = long(rows.size() / size_t(tool::row_bytes(int(page.width))));
+        if (!o.quiet) {
             if (page.verdict == page_verdict::clean)
                 fprintf(stderr, "morvane: %s: page %ld: %ld rows decoded, clean\n", in, p, page.rows);
             else
                 fprintf(stderr, "morvane: %s: page %ld: %ld of %ld rows decoded, a fault in %s %u: %s\n", in, p,
-                        long(rows.size() / size_t((page.width + 7) / 8)), page.length, page.block_word(),
-                        page.fault_block, page.ending.c_str());
+                        count, page.length, page.block_word(), page.fault_block, page.ending.c_str());
         }
-        if (format == "png" && rows.empty()) {
+        if (format == image_format::png && count == 0) {
             fprintf(stderr, "morvane: %s: page %ld: no PNG: a PNG image needs at least one row, and the page has none\n",
                     in, p);
             status = 2;
             continue;
         }
-        FILE *out = stream;
-        std::string name = stream_name;
-        if (numbered) {
-            name = page_name(c.output, p);
-            if (same_file(c.input, name)) {
-                fprintf(stderr, "morvane: %s is both INPUT and OUTPUT\n", name.c_str());
-                status = 2;
-                continue;
-            }
-            out = fopen(name.c_str(), "wb");
-            if (!out) {
-                fprintf(stderr, "morvane: cannot write %s: %s\n", name.c_str(), strerror(errno));
-                status = 2;
-                continue;
-            }
+        tool::page_image image;
+        image.width = int(page.width);
+        image.rows = rows.data();
+        image.count = count;
+        if (!numbered) {
+            if (tool::output_append(&stream, format, image)) return 2;
+            ++appended;
+            continue;
         }
-        int failed = write_image(out, format, page.width, rows);
-        if (numbered && fclose(out) != 0 && !failed) failed = errno ? errno : EIO;
-        if (failed) {
-            fprintf(stderr, "morvane: cannot write %s: %s\n", name.c_str(), strerror(failed));
+        const std::string file = page_name(o.output, p);
+        if (tool::same_file(path, file)) {
+            tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
             status = 2;
-            if (!numbered) break;
+            continue;
         }
+        if (tool::write_output(file, format, image)) status = 2;
     }
     // A chain of directories that breaks off: the pages after it are lost.
-    if (!tiff.error().empty() && !c.page) {
+    if (!tiff.error().empty() && !o.page) {
         fprintf(stderr, "morvane: %s: %s\n", in, tiff.error().c_str());
         status = 2;
     }
-    if (stream) {
-        const bool failed = stream == stdout ? fflush(stream) != 0 : fclose(stream) != 0;
-        if (failed) {
-            fprintf(stderr, "morvane: cannot write %s: %s\n", stream_name.c_str(), strerror(errno));
-            status = 2;
-        }
+    if (!numbered && appended == 0) {
+        tool::output_abandon(&stream);  // no page: OUTPUT is left as it was
+    } else if (!numbered && tool::output_finish(&stream)) {
+        return 2;
     }
+    fflush(stderr);
     return status;
 }

@@ -83,6 +83,11 @@ cat <(body multi.tif.1.pbm) <(body multi.tif.2.pbm) <(body multi.tif.3.pbm) | cm
   ok || bad "raw rows of every page"
 run 0 "$tool" --quiet --page 2 - "$work/out/stdin.pbm" <multi.tif
 cmp -s "$work/out/stdin.pbm" multi.tif.2.pbm && ok || bad "a TIFF on standard input"
+# From a pipe: read whole first, as libtiff seeks; a bare stream from a
+# pipe still goes to the decoder with its first bytes.
+cat multi.tif | "$tool" --quiet --page 3 - "$work/out/pipe.pbm"
+cmp -s "$work/out/pipe.pbm" multi.tif.3.pbm && ok || bad "a TIFF from a pipe"
+cat "$examples/sample.t6" | "$tool" --quiet --format pbm - - | cmp -s - "$examples/sample.pbm" && ok || bad "a bare stream from a pipe"
 run 2 "$tool" --page 2 "$examples/sample.t6" "$work/out/x.pbm"
 err_is "morvane: $examples/sample.t6 is a bare stream of one page: there is no page 2" "--page 2 of a bare stream"
 run 2 "$tool" multi.tif multi.tif
@@ -90,7 +95,7 @@ grep -qF "is both INPUT and OUTPUT" "$work/err" && ok || bad "OUTPUT is the TIFF
 run 2 "$tool" --quiet truncated.tif "$work/out/x.pbm"
 err_is "$(printf 'morvane: truncated.tif: the directories end after page 1: %s' "$(sed -n 's/.*: //p' "$work/err")")" "truncated.tif"
 run 2 "$tool" --quiet multi.tif /dev/full
-err_is "morvane: cannot write /dev/full: No space left on device" "/dev/full"
+err_is "morvane: cannot write /dev/full: no space left on the device holding /dev/full" "/dev/full"
 
 echo "tiff: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

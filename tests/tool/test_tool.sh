@@ -60,7 +60,7 @@ expect "output is the input message" err_has "is both INPUT and OUTPUT"
 expect "the input is kept" cmp -s "$work/same.t6" "$examples/sample.t6"
 for format in raw pbm; do
   check "full disk, $format" 2 "$tool" --format "$format" "$examples/sample.t6" /dev/full
-  expect "full disk message, $format" err_is "morvane: cannot write /dev/full: No space left on device"
+  expect "full disk message, $format" err_is "morvane: cannot write /dev/full: no space left on the device holding /dev/full"
 done
 
 # The sample: PBM chosen by the name, equal to the source image.
@@ -145,8 +145,8 @@ if "$tool" --help | grep -q png && command -v pngtopnm >/dev/null; then
   check "png of a cut page" 1 "$tool" --format png "$work/cut.t6" "$work/cut.png"
   expect "cut png equals the cut pbm" cmp -s <(pngtopnm "$work/cut.png") "$work/cut.pbm"
   bits "0000001" >"$work/none.t6"
-  check "png of no rows" 2 "$tool" --width 8 --format png "$work/none.t6" "$work/none.png"
-  expect "png of no rows message" err_has "a PNG image needs at least one row"
+  check "png of no rows" 1 "$tool" --width 8 --format png "$work/none.t6" "$work/none.png"
+  expect "png of no rows message" err_has "the page has no rows"
 fi
 
 # Messages stream through a fixed buffer: 4 MiB of extension codes (four

@@ -64,21 +64,21 @@ run stdout --format pbm ../sample.t6 -
 (cd "$work/windows" && env -u TMPDIR wine morvane.exe --quiet --format pbm - stdin.pbm <../sample.t6 >/dev/null 2>&1)
 if cmp -s "$work/windows/stdin.pbm" "$examples/sample.pbm"; then ok; else fail "stdin: the page differs"; fi
 
-# Without TMPDIR the temporary files go to the folder GetTempPathA gives:
-# while the command still reads its standard input, its spool file is there.
+# Standard input reaches the library through a pipe, never a file: while
+# the writer stays open after the EOFB, the command has ended and nothing
+# is in the temporary folder.
 if [ -n "$temp_unix" ]; then
   mkfifo "$work/feed"
-  (cd "$work/windows" && env -u TMPDIR wine morvane.exe --quiet - fed.pbm <"$work/feed" >/dev/null 2>&1) &
+  (cd "$work/windows" && env -u TMPDIR timeout 60 wine morvane.exe --quiet - fed.pbm <"$work/feed" >/dev/null 2>&1
+   echo $? >"$work/fed.status") &
   exec 3>"$work/feed"
-  seen=no
-  for _ in $(seq 100); do
-    if ls "$temp_unix" 2>/dev/null | grep -q '^morvane-'; then seen=yes; break; fi
-    sleep 0.1
-  done
+  cat "$work/sample.t6" >&3
+  for _ in $(seq 300); do [ -s "$work/fed.status" ] && break; sleep 0.1; done
+  if [ "$(cat "$work/fed.status" 2>/dev/null)" = 0 ]; then ok; else fail "stdin with its writer open: no end at EOFB"; fi
   exec 3>&-
   wait
-  if [ "$seen" = yes ]; then ok; else fail "no temporary file in $temp while reading standard input"; fi
-  if [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "files left in $temp"; fi
+  if cmp -s "$work/windows/fed.pbm" "$examples/sample.pbm"; then ok; else fail "stdin through a pipe: the page differs"; fi
+  if [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "files left in $temp"; ls "$temp_unix"; fi
 fi
 
 echo "$passed passed, $failed failed"
