@@ -15,6 +15,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -103,7 +106,17 @@ bool block_decoder::make(scratch *s, const char *name) {
     // Elsewhere, or without memfds: a temporary file.
     (void)name;
     const char *tmp = getenv("TMPDIR");
-    s->path = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane-XXXXXX";
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+#if defined(_WIN32)
+    // Windows' own temporary folder: /tmp would be \tmp of the current drive.
+    char buffer[MAX_PATH + 1];
+    const DWORD n = tmp && *tmp ? 0 : GetTempPathA(sizeof buffer, buffer);
+    if (n > 0 && n < sizeof buffer) {
+        folder.assign(buffer, n);
+        while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    }
+#endif
+    s->path = folder + "/morvane-XXXXXX";
     s->fd = mkstemp(&s->path[0]);
     if (s->fd < 0) return false;
 #if defined(_WIN32)
