@@ -75,48 +75,41 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
 
     std::vector<unsigned char> bytes, tile_rows;
     const size_t tile_stride = size_t(layout.block_width + 7) / 8;
+    // The first fault of the page; the blocks' ending and result until then.
+    const auto fault = [&](uint32_t b, const std::string &ending, int result) {
+        if (page.fault_block) return;
+        page.verdict = page_verdict::damaged;
+        page.fault_block = b + 1;
+        page.ending = ending;
+        page.result = result;
+    };
+    // Of the tile row being decoded: the rows every tile has clean, and kept.
+    long row_clean = 0, row_kept = 0;
     for (uint32_t b = 0; b < layout.blocks(); ++b) {
-        if (!tiff->read_block(layout, b, &bytes)) {
-            page.verdict = page_verdict::damaged;
-            page.fault_block = b + 1;
-            page.ending = tiff->error();
-            page.messages.push_back({b + 1, tiff->error()});
-            break;
+        const uint32_t column = b % layout.across;
+        const uint64_t top = layout.block_top(b);
+        const long page_rows_here = long(std::min<uint64_t>(layout.block_length, layout.length - top));
+        if (layout.tiled && column == 0) {
+            row_clean = row_kept = page_rows_here;
+            if (rows) rows->resize(size_t(top + page_rows_here) * stride, 0);
         }
         const long expected = layout.block_rows(b);
         block_outcome o;
-        if (!layout.tiled) {
+        if (!tiff->read_block(layout, b, &bytes)) {
+            o.ending = tiff->error();
+            o.messages.push_back(tiff->error());
+        } else if (!layout.tiled) {
             o = decoder->decode(bytes.data(), bytes.size(), int(layout.width), expected, rows);
-            page.result = o.result;
-            page.ending = o.ending;
-            if (o.clean) {
-                page.rows += expected;
-                continue;
-            }
-            page.rows += o.clean_rows;
         } else {
-            // A tile's rows land at its column of the page; the tile row's
-            // rows are whole when every tile of it is.
-            const uint32_t column = b % layout.across;
-            const uint64_t top = layout.block_top(b);
-            const long page_rows_here = long(std::min<uint64_t>(layout.block_length, layout.length - top));
-            if (column == 0 && rows) rows->resize(size_t(top + page_rows_here) * stride, 0);
+            // A tile's rows land at its column of the page.
             tile_rows.clear();
             o = decoder->decode(bytes.data(), bytes.size(), int(layout.block_width), expected,
                                 rows ? &tile_rows : nullptr);
-            page.result = o.result;
-            page.ending = o.ending;
             const uint64_t left = uint64_t(column) * layout.block_width;
             const uint64_t bits = std::min<uint64_t>(layout.block_width, layout.width - left);
             if (rows)
                 for (long y = 0; y < page_rows_here && size_t(y + 1) * tile_stride <= tile_rows.size(); ++y)
                     copy_bits(&tile_rows[size_t(y) * tile_stride], &(*rows)[size_t(top + y) * stride], left, bits);
-            if (o.clean) {
-                if (column + 1 == layout.across) page.rows = long(top) + page_rows_here;
-                continue;
-            }
-            page.rows = long(top) + std::min(long(o.clean_rows), page_rows_here);
-            if (rows) rows->resize(size_t(long(top) + std::min(long(o.rows), page_rows_here)) * stride);
         }
         if (o.io_error) {
             page.verdict = page_verdict::unreadable;
@@ -125,10 +118,32 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
             page.messages.push_back({b + 1, o.ending});
             return page;
         }
-        page.verdict = page_verdict::damaged;
-        page.fault_block = b + 1;
-        page.ending = o.ending;
-        note_block(&page, b, o);
+        if (!page.fault_block) {
+            page.result = o.result;
+            page.ending = o.ending;
+        }
+        if (!o.clean) {
+            fault(b, o.ending, o.result);
+            note_block(&page, b, o);
+        }
+        if (!layout.tiled) {
+            page.rows += o.clean ? expected : o.clean_rows;
+            if (!o.clean) break;
+            continue;
+        }
+        // A tile row is whole when every tile of it is; a fault ends the
+        // page after the tiles beside it, which hold the rest of its rows.
+        if (!o.clean) {
+            row_clean = std::min(row_clean, std::min(long(o.clean_rows), page_rows_here));
+            row_kept = std::min(row_kept, std::min(long(o.rows), page_rows_here));
+        }
+        if (column + 1 < layout.across) continue;
+        if (!page.fault_block) {
+            page.rows = long(top) + page_rows_here;
+            continue;
+        }
+        page.rows = long(top) + row_clean;
+        if (rows) rows->resize(size_t(long(top) + row_kept) * stride);
         break;
     }
     if (rows && layout.tiled && page.verdict == page_verdict::clean) rows->resize(size_t(layout.length) * stride);

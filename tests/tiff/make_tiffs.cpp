@@ -2,7 +2,9 @@
 // libtiff, with DIR/manifest.tsv of "KIND<TAB>FILE<TAB>PAGES<TAB>TEXT":
 //   good      pages decoded by libtiff into FILE.N.pbm (N from 1), the oracle
 //   refused   a page the command refuses; TEXT is the reason it gives
-//   damaged   a strip with a fault; TEXT is what the command reports
+//   damaged   a strip or tile with a fault; TEXT is "PAGE STRIP|TILE N LOW HIGH
+//             MESSAGE" (tab-separated): the page's rows clean before it are
+//             from LOW to HIGH, and the command's message starts MESSAGE
 //   unreadable  a file that is no TIFF, or cut short
 //   make_tiffs DIR [--small]
 // --small makes every page a few dozen rows, for the fuzzer's seeds.
@@ -214,7 +216,10 @@ int main(int argc, char **argv) {
         if (!tif || !raw_page(tif, photo, one, strips_of(photo, photo.height), 0, 2) || !raw_page(tif, fax, strips64, s, 1, 2))
             fail("damaged.tif");
         if (tif) TIFFClose(tif);
-        line("damaged", "damaged.tif", 2, "2\t2\tunexpected EOF at byte " + std::to_string(s[1].size()) + "/");
+        const std::string rps = std::to_string(strips64.rows_per_strip);
+        line("damaged", "damaged.tif", 2,
+             "2\tstrip\t2\t" + rps + "\t" + std::to_string(2 * strips64.rows_per_strip) +
+                 "\tunexpected EOF at byte " + std::to_string(s[1].size()) + "/");
         write_pbm(dir + "/damaged.tif.2.source.pbm", fax);
     }
     {
@@ -226,8 +231,36 @@ int main(int argc, char **argv) {
         if (!tif || !raw_page(tif, fax, strips64, s, 0, 1)) fail("extra.tif");
         if (tif) TIFFClose(tif);
         line("damaged", "extra.tif", 1,
-             "1\t3\tholds " + std::to_string(rps + 5) + " rows where it should hold " + std::to_string(rps));
+             "1\tstrip\t3\t" + std::to_string(2 * rps) + "\t" + std::to_string(3 * rps) + "\tholds " +
+                 std::to_string(rps + 5) + " rows where it should hold " + std::to_string(rps));
         write_pbm(dir + "/extra.tif.1.source.pbm", fax);
+    }
+    {
+        // Tile 6 (second tile row, second column) cut to half its bytes:
+        // the page ends after that tile row's other tiles.
+        const tiff_sheet sheet = draw_sheet(sheet_kind::fax, 1000 / k, 300 / k, 5);
+        TIFF *tif = TIFFOpen((dir + "/damaged-tiles.tif").c_str(), "w");
+        bool ok = tif != nullptr;
+        if (ok) set_page_fields(tif, sheet, tiles, 0, 1);
+        const uint32_t tw = tiles.tile_width, tl = tiles.tile_length;
+        const size_t stride = size_t(sheet.stride());
+        size_t cut = 0;
+        for (uint32_t t = 0, ty = 0; ok && ty < uint32_t(sheet.height); ty += tl)
+            for (uint32_t tx = 0; ok && tx < uint32_t(sheet.width); tx += tw, ++t) {
+                tiff_sheet tile = blank_sheet(int(tw), int(tl));
+                for (uint32_t y = 0; y < tl && ty + y < uint32_t(sheet.height); ++y)
+                    for (uint32_t x = 0; x < tw && tx + x < uint32_t(sheet.width); ++x)
+                        if (sheet.rows[(ty + y) * stride + (tx + x) / 8] & (0x80 >> ((tx + x) % 8))) tile.set(int(x), int(y));
+                std::vector<uint8_t> stream = encode_rows(tile, 0, int(tl));
+                if (t == 5) stream.resize(cut = stream.size() / 2);
+                ok = TIFFWriteRawTile(tif, t, stream.data(), tmsize_t(stream.size())) == tmsize_t(stream.size());
+            }
+        if (!ok || !TIFFWriteDirectory(tif)) fail("damaged-tiles.tif");
+        if (tif) TIFFClose(tif);
+        line("damaged", "damaged-tiles.tif", 1,
+             "1\ttile\t6\t" + std::to_string(tl) + "\t" + std::to_string(2 * tl) + "\tunexpected EOF at byte " +
+                 std::to_string(cut) + "/");
+        write_pbm(dir + "/damaged-tiles.tif.1.source.pbm", sheet);
     }
     {
         // A file cut in half: libtiff writes the directory last, so it is lost.

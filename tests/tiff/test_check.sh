@@ -43,8 +43,8 @@ expected=$work/expected
     case "$kind" in
     refused) echo "$f: page 1: not checked: $(quote "$text")" ;;
     damaged)
-      IFS=$'\t' read -r page strip message <<<"$text"
-      echo "$f: page $page, strip $strip: $(quote "$message").* \(.*\); [0-9]+ rows clean before it" ;;
+      IFS=$'\t' read -r page word block _ _ message <<<"$text"
+      echo "$f: page $page, $word $block: $(quote "$message").* \(.*\); [0-9]+ rows clean before it" ;;
     unreadable) echo "$f: unreadable: $(quote "$text").*" ;;
     esac
   done
@@ -57,7 +57,7 @@ done | tee "$work/line-failures"
 [ -s "$work/line-failures" ] && bad "report lines" || ok
 # The summary, and no progress line where standard error is no terminal.
 [ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
-grep -qE '^morvane check: 21 files \(2 unreadable\), 27 pages: 17 clean, 4 damaged, 6 unreadable; [0-9.]+ pages/s; 1 other files in the folders skipped$' \
+grep -qE '^morvane check: 22 files \(2 unreadable\), 28 pages: 17 clean, 5 damaged, 6 unreadable; [0-9.]+ pages/s; 1 other files in the folders skipped$' \
   "$work/err" && ok || { bad "summary"; cat "$work/err"; }
 cp "$work/out" "$work/report-j2"
 for jobs in 1 3 7; do
@@ -130,11 +130,11 @@ for kind, name, pages, text in manifest:
         want(len(got) == 1 and got[0]["result"] == "unreadable" and got[0]["ending"] == text and
              got[0]["messages"] == [{"strip": None, "text": text}], "%s: %s" % (name, got))
     elif kind == "damaged":
-        page, strip, message = text.split("\t")
+        page, word, strip, low, high, message = text.split("\t")
         o = got[int(page) - 1]
         want(o["result"] == "damaged" and o["fault_strip"] == int(strip) and o["messages"][0]["strip"] == int(strip)
-             and o["messages"][0]["text"].startswith(message), "%s: %s" % (name, o))
-        want(64 * (int(strip) - 1) <= o["rows"] <= 64 * int(strip), "%s rows: %s" % (name, o))
+             and o["messages"][0]["text"].startswith(message) and o["tiled"] == (word == "tile"), "%s: %s" % (name, o))
+        want(int(low) <= o["rows"] <= int(high), "%s rows: %s" % (name, o))
         want(all(p["result"] == "clean" for p in got[:int(page) - 1]), "%s: pages before" % name)
     elif kind == "unreadable":
         last = got[-1]
@@ -172,7 +172,7 @@ rm -f "$a/wait.tif"
 # On a terminal, the progress line on standard error, redrawn in place.
 if command -v script >/dev/null; then
   script -qec "$tool check -r -j 2 $a >/dev/null" /dev/null >"$work/tty" 2>&1
-  grep -q $'\rmorvane check: [0-9]*/21 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
+  grep -q $'\rmorvane check: [0-9]*/22 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
     { bad "no progress line on a terminal"; od -c "$work/tty" | head; }
 fi
 

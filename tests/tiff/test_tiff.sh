@@ -51,15 +51,16 @@ while IFS=$'\t' read -r kind file pages text; do
     err_is "morvane: $file: page 1 not decoded: $text" "$file"
     ;;
   damaged)
-    IFS=$'\t' read -r page strip message <<<"$text"
+    IFS=$'\t' read -r page word block low high message <<<"$text"
     run 1 "$tool" --page "$page" "$file" "$work/out/x.pbm"
-    head -n 1 "$work/err" | grep -qF "morvane: $file: page $page, strip $strip: $message" && ok ||
+    head -n 1 "$work/err" | grep -qF "morvane: $file: page $page, $word $block: $message" && ok ||
       { bad "$file: the fault's message"; cat "$work/err"; }
     # The rows written before the fault are the source's rows.
     rows=$(head -c 30 "$work/out/x.pbm" | sed -n 2p | cut -d' ' -f2)
+    stride=$((($(head -c 30 "$file.$page.source.pbm" | sed -n 2p | cut -d' ' -f1) + 7) / 8))
     grep -qF "morvane: $file: page $page: $rows of " "$work/err" && ok || bad "$file: the summary's rows"
-    [ "$rows" -ge $(((strip - 1) * 64)) ] && [ "$rows" -le $((strip * 64)) ] && ok || bad "$file: $rows rows"
-    cmp -s -n $((rows * 216)) <(body "$work/out/x.pbm") <(body "$file.$page.source.pbm") &&
+    [ "$rows" -ge "$low" ] && [ "$rows" -le "$high" ] && ok || bad "$file: $rows rows, not $low to $high"
+    cmp -s -n $((rows * stride)) <(body "$work/out/x.pbm") <(body "$file.$page.source.pbm") &&
       ok || bad "$file: the rows before the fault differ from the source"
     ;;
   unreadable)
