@@ -2,19 +2,27 @@
 //
 // The corpus is made here by libtiff's Group 4 encoder: fax pages 1728
 // wide at 204 x 196 dpi (the bundled sample and two letters), scans 2480
-// wide at 300 dpi, a dense page, random noise and a tiny page.  For each
-// page both decoders do the same work: read the file holding the bare
-// stream, decode every row and write the raw rows to a file.  libtiff gets
-// the stream wrapped as a one-strip TIFF in memory and TIFFReadEncodedStrip.
+// wide at 300 dpi, a dense page, random noise, a tiny page, a photograph
+// made bilevel by error diffusion and by a clustered-dot screen at 300 dpi
+// (A4 and letter) and 600 dpi (A4), a sparse page, and pages 5000 wide of
+// long runs, of lone dots and of text.  Both decoders do the whole job of
+// whole_job.h on each page.  Then 2 MB of the byte 0x55 through morvane
+// alone at widths 64 and 5000, and a last line with the worst group and
+// the worst page.
 //
-//   bench [--seconds S] [--work DIR] [--sample FILE]     the table
+//   bench [--seconds S] [--work DIR] [--sample FILE]     the table, the 0x55 ratio, and the
+//         [--only TEXT]... [--pages]                     worst group and page; --only
+//                                                        keeps the groups whose names hold
+//                                                        TEXT ("0x55" for that stream),
+//                                                        --pages adds a line a page
 //   bench --once GROUP morvane|libtiff [...]             one page, for callgrind
-//   bench --corpus-only [...]                            the pages, and WORK/manifest.txt
-//                                                        of "GROUP WIDTH FILE" for time_calls
+//   bench --corpus-only [...]                            the pages, WORK/manifest.txt of
+//                                                        "GROUP WIDTH HEIGHT FILE" for
+//                                                        time_calls and dll_bench, and
+//                                                        WORK/groups.txt of "GROUP NAME"
 #include <tiffio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +33,11 @@
 
 #include "libtiff_g4.h"
 #include "morvane.h"
+#include "whole_job.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using namespace whole_job;
 
 // ============================================================================
 //  Pages
@@ -117,6 +126,135 @@ bitmap dense(int width, int height, uint32_t seed) {
     return page;
 }
 
+// A photograph's darkness (0 white to 1 black) at (x, y) in inches on a
+// page of w x h inches: a diagonal gradient, shaded disks and rings, a pale
+// sky at the top, grain in every pixel, and a white margin round the print.
+double photo_tone(double x, double y, double w, double h, double grain) {
+    const double margin = 0.4;
+    if (x < margin || y < margin || x > w - margin || y > h - margin) return 0;
+    double t = 0.1 + 0.75 * (0.55 * x / w + 0.45 * y / h);
+    if (y < h / 5) t = 0.03 + 0.12 * y / (h / 5);  // sky: light, slowly darker
+    struct disk { double cx, cy, r; };
+    static const disk disks[] = {{0.25, 0.35, 0.12}, {0.7, 0.3, 0.18}, {0.45, 0.62, 0.2},
+                                 {0.8, 0.75, 0.1},   {0.2, 0.8, 0.14}};
+    for (const disk &d : disks) {
+        const double dx = x - d.cx * w, dy = y - d.cy * h, r = d.r * w;
+        const double dist = std::sqrt(dx * dx + dy * dy);
+        if (dist < r) t = 0.95 - 0.85 * dist / r;                                  // a lit sphere
+        else if (dist < 1.4 * r) t = 0.5 + 0.4 * std::sin(dist * 2 * M_PI / 0.25);  // rings round it
+    }
+    return std::min(1.0, std::max(0.0, t + grain));
+}
+
+// Grain of -0.08 to 0.08, from a xorshift: millions of pixels a page.
+struct grain_source {
+    uint32_t x;
+    double operator()() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return (double(x) / 4294967296.0 - 0.5) * 0.16;
+    }
+};
+
+// The photograph at `dpi`, made bilevel by Floyd-Steinberg error diffusion:
+// runs of a few pixels in every grey, lone dots in the light ones.
+bitmap photo_diffused(int width, int height, int dpi, uint32_t seed) {
+    bitmap page = blank(width, height);
+    grain_source grain{seed};
+    const double w = double(width) / dpi, h = double(height) / dpi;
+    std::vector<double> err(size_t(width) + 2, 0), next(size_t(width) + 2, 0);
+    for (int y = 0; y < height; ++y) {
+        std::fill(next.begin(), next.end(), 0.0);
+        for (int x = 0; x < width; ++x) {
+            const double v = photo_tone((x + 0.5) / dpi, (y + 0.5) / dpi, w, h, grain()) + err[size_t(x) + 1];
+            const double out = v > 0.5 ? 1.0 : 0.0;
+            if (out > 0) page.set(x, y);
+            const double e = v - out;
+            err[size_t(x) + 2] += e * 7 / 16;
+            next[size_t(x)] += e * 3 / 16;
+            next[size_t(x) + 1] += e * 5 / 16;
+            next[size_t(x) + 2] += e * 1 / 16;
+        }
+        std::swap(err, next);
+    }
+    return page;
+}
+
+// The photograph through a clustered-dot screen of 85 lines an inch at 45
+// degrees: round dots that grow with the grey and join in the dark.
+bitmap photo_screened(int width, int height, int dpi, uint32_t seed) {
+    bitmap page = blank(width, height);
+    grain_source grain{seed};
+    const double w = double(width) / dpi, h = double(height) / dpi;
+    const double period = dpi / 85.0 * std::sqrt(2.0);  // pixels along each screen axis
+    // The spot function cos(2 pi u) + cos(2 pi v), u and v the diagonals
+    // x + y and x - y over the period: one table of cosines for both.
+    std::vector<double> wave(size_t(width) + 2 * size_t(height));  // -height to width + height
+    for (size_t i = 0; i < wave.size(); ++i) wave[i] = std::cos(2 * M_PI * (double(i) - height) / period);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double spot = 0.5 + (wave[size_t(x + y + height)] + wave[size_t(x - y + height)]) / 4;
+            if (1 - spot < photo_tone((x + 0.5) / dpi, (y + 0.5) / dpi, w, h, grain())) page.set(x, y);
+        }
+    return page;
+}
+
+// A thick line from (x0, y0) to (x1, y1).
+void stroke(bitmap &page, int x0, int y0, int x1, int y1, int thickness) {
+    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    for (int i = 0; i <= steps; ++i) {
+        const int x = x0 + (x1 - x0) * i / std::max(steps, 1), y = y0 + (y1 - y0) * i / std::max(steps, 1);
+        page.box(x, y, x + thickness, y + thickness);
+    }
+}
+
+// A few marks on a large white page: short strokes, a tick, a page number.
+bitmap sparse(int width, int height, uint32_t seed) {
+    bitmap page = blank(width, height);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 10; ++i) {
+        const int x = 100 + int(rng() % unsigned(width - 400)), y = 100 + int(rng() % unsigned(height - 400));
+        const int dx = int(rng() % 160) - 80, dy = int(rng() % 120) - 60;
+        stroke(page, x, y, x + dx, y + dy, 3 + int(rng() % 3));
+    }
+    stroke(page, width / 2 - 20, height - 150, width / 2 - 20, height - 110, 4);
+    stroke(page, width / 2 + 4, height - 150, width / 2 + 24, height - 110, 4);
+    return page;
+}
+
+// Long runs across a wide page: bands, large blocks, big disks and a broad
+// diagonal, so that most rows hold a few changes hundreds of pixels apart.
+bitmap long_runs(int width, int height) {
+    bitmap page = blank(width, height);
+    for (int y = 0; y < height; y += 400) page.box(0, y, width, y + 40);
+    page.box(width / 10, height / 8, width / 2, height / 3);
+    page.box(width * 6 / 10, height / 2, width * 9 / 10, height * 7 / 8);
+    const int cx[] = {width / 4, width * 3 / 4, width / 2}, cy[] = {height * 2 / 3, height / 4, height / 2};
+    const int r[] = {height / 6, height / 7, height / 10};
+    for (int i = 0; i < 3; ++i)
+        for (int y = cy[i] - r[i]; y <= cy[i] + r[i]; ++y) {
+            const int half = int(std::sqrt(double(r[i]) * r[i] - double(y - cy[i]) * (y - cy[i])));
+            page.box(cx[i] - half, y, cx[i] + half, y + 1);
+        }
+    for (int y = 0; y < height; ++y) page.box(y * width / height, y, y * width / height + 300, y + 1);
+    return page;
+}
+
+// Lone dots of one or two pixels strewn over a wide page, about one in 150
+// pixels of a row: nearly every code is a horizontal mode with long runs.
+bitmap isolated_dots(int width, int height, uint32_t seed) {
+    bitmap page = blank(width, height);
+    std::mt19937 rng(seed);
+    const size_t dots = size_t(width) * height / 150;
+    for (size_t i = 0; i < dots; ++i) {
+        const int x = int(rng() % unsigned(width)), y = int(rng() % unsigned(height));
+        const int size = 1 + int(rng() % 4 == 0);
+        page.box(x, y, x + size, y + size);
+    }
+    return page;
+}
+
 // ============================================================================
 //  libtiff's Group 4 codec
 // ============================================================================
@@ -130,157 +268,78 @@ bytes g4_encode(const bitmap &page, const std::string &scratch) {
     return stream;
 }
 
-// A little-endian TIFF in memory around a bare stream: header, the stream,
-// and one IFD of eight entries.
-bytes wrap_as_tiff(const bytes &stream, int width, int height) {
-    bytes t(8);
-    const auto put16 = [&](size_t at, uint32_t v) { t[at] = uint8_t(v); t[at + 1] = uint8_t(v >> 8); };
-    const auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
-    t[0] = 'I';
-    t[1] = 'I';
-    put16(2, 42);
-    const size_t ifd = 8 + (stream.size() + 1) / 2 * 2;  // word-aligned after the stream
-    t.resize(ifd + 2 + 12 * 8 + 4, 0);
-    if (!stream.empty()) memcpy(t.data() + 8, stream.data(), stream.size());
-    put32(4, uint32_t(ifd));
-    const uint32_t entries[][3] = {
-        {256, 4, uint32_t(width)},  {257, 4, uint32_t(height)},   {258, 3, 1},
-        {259, 3, 4},                {262, 3, 0},                  {273, 4, 8},
-        {278, 4, uint32_t(height)}, {279, 4, uint32_t(stream.size())},
-    };
-    put16(ifd, 8);
-    for (size_t i = 0; i < 8; ++i) {
-        const size_t at = ifd + 2 + 12 * i;
-        put16(at, entries[i][0]);
-        put16(at + 2, entries[i][1]);
-        put32(at + 4, 1);
-        if (entries[i][1] == 3)
-            put16(at + 8, entries[i][2]);
-        else
-            put32(at + 8, entries[i][2]);
-    }
-    return t;
-}
-
-struct memory_file {
-    const bytes *data;
-    toff_t at;
-};
-tsize_t mem_read(thandle_t h, tdata_t buf, tsize_t n) {
-    auto *m = static_cast<memory_file *>(h);
-    const toff_t left = m->data->size() - std::min<toff_t>(m->at, m->data->size());
-    const tsize_t k = tsize_t(std::min<toff_t>(left, toff_t(n)));
-    memcpy(buf, m->data->data() + m->at, size_t(k));
-    m->at += toff_t(k);
-    return k;
-}
-tsize_t mem_write(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t mem_seek(thandle_t h, toff_t off, int whence) {
-    auto *m = static_cast<memory_file *>(h);
-    m->at = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->at + off : m->data->size() + off;
-    return m->at;
-}
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<memory_file *>(h)->data->size(); }
-int mem_map(thandle_t h, tdata_t *base, toff_t *size) {
-    auto *m = static_cast<memory_file *>(h);
-    *base = const_cast<uint8_t *>(m->data->data());
-    *size = m->data->size();
-    return 1;
-}
-void mem_unmap(thandle_t, tdata_t, toff_t) {}
-
-bytes read_whole(const std::string &path) {
-    bytes data;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) data.insert(data.end(), buffer, buffer + n);
-    fclose(f);
-    return data;
-}
-
-// The work of one page with libtiff: read, wrap, decode, write.
-int decode_with_libtiff(const std::string &in, const std::string &out, int width, int height) {
-    const bytes tiff = wrap_as_tiff(read_whole(in), width, height);
-    memory_file m{&tiff, 0};
-    TIFF *tif = TIFFClientOpen("memory", "rm", &m, mem_read, mem_write, mem_seek, mem_close, mem_size,
-                               mem_map, mem_unmap);
-    if (!tif) return -1;
-    static bytes rows;
-    rows.resize(size_t(TIFFStripSize(tif)));
-    const tmsize_t got = TIFFReadEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
-    TIFFClose(tif);
-    FILE *f = fopen(out.c_str(), "wb");
-    if (!f) return -1;
-    fwrite(rows.data(), 1, size_t(std::max<tmsize_t>(got, 0)), f);
-    fclose(f);
-    return got < 0 ? -1 : height;
-}
-
-// The work of one page with morvane: the library reads, decodes and writes.
-int decode_with_morvane(const std::string &in, const std::string &out, int width, int) {
-    return morvane(in.c_str(), out.c_str(), width, 8000);
-}
-
 // ============================================================================
 //  Corpus and timing
 // ============================================================================
 
-struct page_file {
-    std::string path;
-    int width, height;
-    size_t stream_size;
-};
 struct group {
     const char *name;
     std::vector<page_file> pages;
 };
 
-std::vector<group> make_corpus(const std::string &work, const std::string &sample) {
-    const auto add = [&](group &g, const bitmap &page, const std::string &name) {
+// The groups in a fixed order: their numbers are the manifest's and
+// --once's.
+const char *const group_names[] = {"fax 1728 x 2287, 204 x 196 dpi",
+                                   "scan 2480 x 3508, 300 dpi",
+                                   "dense text and dither",
+                                   "random noise",
+                                   "tiny 64 x 32",
+                                   "photo, error diffusion, 300 dpi",
+                                   "photo, clustered dot, 300 dpi",
+                                   "photo, error diffusion, 600 dpi",
+                                   "photo, clustered dot, 600 dpi",
+                                   "sparse 2480 x 3508",
+                                   "wide 5000, long runs",
+                                   "wide 5000, isolated dots",
+                                   "wide 5000, text"};
+const int group_count = int(sizeof group_names / sizeof group_names[0]);
+
+// The corpus; a group left out by --only keeps its place with no pages.
+std::vector<group> make_corpus(const std::string &work, const std::string &sample,
+                               const std::vector<std::string> &only) {
+    std::vector<group> groups;
+    for (const char *name : group_names) groups.push_back({name, {}});
+    const auto wanted = [&](size_t g) {
+        if (only.empty()) return true;
+        for (const std::string &o : only)
+            if (strstr(groups[g].name, o.c_str())) return true;
+        return false;
+    };
+    const auto add = [&](size_t g, const auto &draw, const std::string &name) {
+        if (!wanted(g)) return;
+        const bitmap page = draw();
         const std::string path = work + "/" + name + ".t6";
         const bytes stream = g4_encode(page, work + "/scratch.tif");
         FILE *f = fopen(path.c_str(), "wb");
-        fwrite(stream.data(), 1, stream.size(), f);
-        fclose(f);
-        g.pages.push_back({path, page.width, page.height, stream.size()});
+        if (!f || fwrite(stream.data(), 1, stream.size(), f) != stream.size() || fclose(f) != 0) {
+            fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+            exit(1);
+        }
+        groups[g].pages.push_back({path, page.width, page.height, stream.size()});
     };
-    std::vector<group> groups = {{"fax 1728 x 2287, 204 x 196 dpi", {}},
-                                 {"scan 2480 x 3508, 300 dpi", {}},
-                                 {"dense text and dither", {}},
-                                 {"random noise", {}},
-                                 {"tiny 64 x 32", {}}};
     const bytes sample_stream = read_whole(sample);
-    if (!sample_stream.empty())
+    if (!sample_stream.empty() && wanted(0))
         groups[0].pages.push_back({sample, 1728, 2287, sample_stream.size()});
-    add(groups[0], letter(1728, 2287, 3, 13, 1), "fax_letter_1");
-    add(groups[0], letter(1728, 2287, 3, 11, 2), "fax_letter_2");
-    add(groups[1], letter(2480, 3508, 4, 12, 3), "scan_1");
-    add(groups[1], letter(2480, 3508, 5, 12, 4), "scan_2");
-    add(groups[2], dense(1728, 2287, 5), "dense");
-    add(groups[3], noise(1728, 2287, 6), "noise");
-    add(groups[4], letter(64, 32, 1, 9, 7), "tiny");
+    add(0, [] { return letter(1728, 2287, 3, 13, 1); }, "fax_letter_1");
+    add(0, [] { return letter(1728, 2287, 3, 11, 2); }, "fax_letter_2");
+    add(1, [] { return letter(2480, 3508, 4, 12, 3); }, "scan_1");
+    add(1, [] { return letter(2480, 3508, 5, 12, 4); }, "scan_2");
+    add(2, [] { return dense(1728, 2287, 5); }, "dense");
+    add(3, [] { return noise(1728, 2287, 6); }, "noise");
+    add(4, [] { return letter(64, 32, 1, 9, 7); }, "tiny");
+    // A4 and US letter at 300 dpi; A4 alone at 600 dpi, since letter is
+    // 5100 pixels wide there, above the widest row.
+    add(5, [] { return photo_diffused(2480, 3508, 300, 8); }, "photo_diffused_300_a4");
+    add(5, [] { return photo_diffused(2550, 3300, 300, 9); }, "photo_diffused_300_letter");
+    add(6, [] { return photo_screened(2480, 3508, 300, 10); }, "photo_screened_300_a4");
+    add(6, [] { return photo_screened(2550, 3300, 300, 11); }, "photo_screened_300_letter");
+    add(7, [] { return photo_diffused(4960, 7016, 600, 12); }, "photo_diffused_600_a4");
+    add(8, [] { return photo_screened(4960, 7016, 600, 13); }, "photo_screened_600_a4");
+    add(9, [] { return sparse(2480, 3508, 14); }, "sparse");
+    add(10, [] { return long_runs(5000, 3500); }, "wide_long_runs");
+    add(11, [] { return isolated_dots(5000, 3500, 15); }, "wide_dots");
+    add(12, [] { return letter(5000, 3500, 3, 12, 16); }, "wide_text");
     return groups;
-}
-
-using decoder = int (*)(const std::string &, const std::string &, int, int);
-
-double seconds_for(decoder d, const group &g, const std::string &out, int reps) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r)
-        for (const page_file &p : g.pages) d(p.path, out, p.width, p.height);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The rows of a page agree: morvane's first N rows are libtiff's N rows.
-bool outputs_agree(const page_file &p, const std::string &work) {
-    const std::string a = work + "/check_morvane.raw", b = work + "/check_libtiff.raw";
-    if (decode_with_morvane(p.path, a, p.width, p.height) != p.height) return false;
-    if (decode_with_libtiff(p.path, b, p.width, p.height) != p.height) return false;
-    const bytes ours = read_whole(a), theirs = read_whole(b);
-    return ours.size() >= theirs.size() && theirs.size() == size_t(p.height) * size_t((p.width + 7) / 8) &&
-           std::equal(theirs.begin(), theirs.end(), ours.begin());
 }
 
 }  // namespace
@@ -289,69 +348,65 @@ int main(int argc, char **argv) {
     double budget = 1.0;  // seconds per decoder and group
     std::string work = "/tmp/morvane-bench", sample = "examples/sample.t6";
     const char *once_group = nullptr, *once_decoder = nullptr;
-    bool corpus_only = false;
+    std::vector<std::string> only;
+    bool corpus_only = false, per_page = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) budget = atof(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--sample" && i + 1 < argc) sample = argv[++i];
+        else if (a == "--only" && i + 1 < argc) only.push_back(argv[++i]);
+        else if (a == "--pages") per_page = true;
         else if (a == "--corpus-only") corpus_only = true;
         else if (a == "--once" && i + 2 < argc) {
             once_group = argv[++i];
             once_decoder = argv[++i];
         } else {
-            fprintf(stderr, "usage: bench [--seconds S] [--work DIR] [--sample FILE] [--once GROUP DECODER] [--corpus-only]\n");
+            fprintf(stderr, "usage: bench [--seconds S] [--work DIR] [--sample FILE] [--only TEXT]... [--pages]\n"
+                            "             [--once GROUP DECODER] [--corpus-only]\n");
             return 2;
         }
     }
     TIFFSetWarningHandler(nullptr);
     std::string mk = "mkdir -p '" + work + "'";
     if (system(mk.c_str()) != 0) return 1;
-    const std::vector<group> groups = make_corpus(work, sample);
     const std::string out = work + "/out.raw";
-
-    if (corpus_only) {
-        FILE *manifest = fopen((work + "/manifest.txt").c_str(), "w");
-        if (!manifest) return 1;
-        for (size_t g = 0; g < groups.size(); ++g)
-            for (const page_file &p : groups[g].pages) fprintf(manifest, "%zu %d %s\n", g, p.width, p.path.c_str());
-        return fclose(manifest) == 0 ? 0 : 1;
-    }
 
     if (once_group) {
         // One page of the group, once: the callgrind run counts this alone.
         const int index = atoi(once_group);
-        if (index < 0 || index >= int(groups.size())) return 2;
+        if (index < 0 || index >= group_count) return 2;
+        const std::vector<group> groups = make_corpus(work, sample, {group_names[index]});
         const page_file &p = groups[size_t(index)].pages.back();
         const decoder d = strcmp(once_decoder, "libtiff") == 0 ? decode_with_libtiff : decode_with_morvane;
         return d(p.path, out, p.width, p.height) == p.height ? 0 : 1;
     }
 
-    printf("%-32s %6s %10s %12s %12s %8s\n", "group", "pages", "stream KB", "morvane p/s", "libtiff p/s",
-           "ratio");
-    bool agree = true;
-    for (const group &g : groups) {
-        size_t stream = 0;
-        for (const page_file &p : g.pages) {
-            stream += p.stream_size;
-            if (!outputs_agree(p, work)) {
-                fprintf(stderr, "bench: the decoders disagree on %s\n", p.path.c_str());
-                agree = false;
-            }
+    const std::vector<group> groups = make_corpus(work, sample, only);
+    if (corpus_only) {
+        // manifest.txt: "GROUP WIDTH HEIGHT FILE" a page; groups.txt:
+        // "GROUP NAME".
+        FILE *manifest = fopen((work + "/manifest.txt").c_str(), "w");
+        FILE *names = fopen((work + "/groups.txt").c_str(), "w");
+        if (!manifest || !names) return 1;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            fprintf(names, "%zu %s\n", g, groups[g].name);
+            for (const page_file &p : groups[g].pages) fprintf(manifest, "%zu %d %d %s\n", g, p.width, p.height, p.path.c_str());
         }
-        // Calibrate the repetitions on libtiff, then alternate the two
-        // decoders in short rounds so that noise hits both alike.
-        int reps = 1;
-        while (seconds_for(decode_with_libtiff, g, out, reps) < budget / 20 && reps < (1 << 20)) reps *= 2;
-        double ours = 0, theirs = 0;
-        for (int round = 0; round < 10; ++round) {
-            ours += seconds_for(decode_with_morvane, g, out, reps);
-            theirs += seconds_for(decode_with_libtiff, g, out, reps);
-        }
-        const double pages = 10.0 * reps * double(g.pages.size());
-        printf("%-32s %6zu %10.1f %12.0f %12.0f %8.2f\n", g.name, g.pages.size(), stream / 1024.0,
-               pages / ours, pages / theirs, ours / theirs);
+        return (fclose(manifest) == 0) & (fclose(names) == 0) ? 0 : 1;
     }
-    printf("ratio: morvane's time over libtiff's; below 1.00 morvane is faster\n");
-    return agree ? 0 : 1;
+
+    table t;
+    t.per_page = per_page;
+    t.head();
+    for (const group &g : groups) t.group(g.name, g.pages, budget, work);
+    t.legend();
+
+    bool wanted_0x55 = only.empty();
+    for (const std::string &o : only) wanted_0x55 |= strstr("0x55 stream", o.c_str()) != nullptr;
+    if (wanted_0x55) {
+        if (!the_0x55_line(work, budget)) return 1;
+    }
+    t.worst();
+    return t.agree ? 0 : 1;
 }

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Builds the benchmark and prints, per page group:
 #   1. pages per second for morvane and libtiff and the ratio of their times,
-#      at 64 bits;
+#      at 64 bits, the worst group and page, and the time of 2 MB of the byte
+#      0x55 at width 5000 over its time at width 64 (morvane alone);
 #   2. the same at 32 bits (-m32 -msse2, Debian's i386 libtiff);
-#   3. morvane.dll under Wine against the 32-bit Linux library, the same
+#   3. morvane.dll against libtiff's DLL (scripts/build-libtiff-mingw: the
+#      same MinGW-w64, CCITT codec only) in one program under Wine, the
+#      0x55 ratio of the DLL with it, and what Wine adds to each decoder
+#      per MB of rows over the 32-bit Linux run;
+#   4. morvane.dll under Wine against the 32-bit Linux library, the same
 #      calls by the same program on the same pages;
-#   4. the instructions one page of each group costs each decoder under
+#   5. the instructions one page of each group costs each decoder under
 #      callgrind, at 64 bits.
-#   bench/run.sh [SECONDS]   (seconds per decoder and group, default 1)
+#   bench/run.sh [SECONDS [PARTS]]
+# SECONDS per decoder and group, default 1; PARTS the numbers of the parts
+# to run, default 12345 (e.g. 3 for the DLL against libtiff's DLL alone;
+# what Wine adds is printed when 2 runs too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps build test fuzz windows bench32
+scripts/build-libtiff-mingw i686 build-bench-win32/libtiff >/dev/null
 seconds=${1:-1}
+parts=${2:-12345}
+part() { [[ $parts == *$1* ]]; }
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
 cmake --build build-bench --target bench >/dev/null
@@ -19,44 +30,67 @@ cmake -S . -B build-bench32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=
   -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null
 cmake --build build-bench32 --target bench time_calls morvane >/dev/null
 cmake -S . -B build-bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
-cmake --build build-bench-win32 --target time_calls morvane >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DMORVANE_LIBTIFF_WIN32="$PWD/build-bench-win32/libtiff" >/dev/null
+cmake --build build-bench-win32 --target time_calls dll_bench morvane >/dev/null
 
 work=$(mktemp -d)
 [ -d /dev/shm ] && work_files=/dev/shm/morvane-bench-$$ || work_files=$work/files
 mkdir -p "$work_files"
 trap 'rm -rf "$work" "$work_files"' EXIT
-names=("fax 1728 x 2287, 204 x 196 dpi" "scan 2480 x 3508, 300 dpi" "dense text and dither" "random noise" "tiny 64 x 32")
 
-echo "== wall time at 64 bits, both decoders in one run (files in $work_files)"
-build-bench/bench/bench --seconds "$seconds" --work "$work_files" --sample examples/sample.t6
+if part 1; then
+  echo "== wall time at 64 bits, both decoders in one run (files in $work_files)"
+  build-bench/bench/bench --seconds "$seconds" --work "$work_files" --sample examples/sample.t6
+  echo
+fi
 
-echo
-echo "== wall time at 32 bits (-m32 -msse2, Debian's i386 libtiff)"
-build-bench32/bench/bench --seconds "$seconds" --work "$work_files/32" --sample examples/sample.t6
+if part 2; then
+  echo "== wall time at 32 bits (-m32 -msse2, Debian's i386 libtiff)"
+  build-bench32/bench/bench --seconds "$seconds" --work "$work_files/32" --sample examples/sample.t6 |
+    tee "$work/linux32-table.txt"
+  echo
+fi
 
-echo
-echo "== morvane.dll under Wine against the 32-bit Linux library: the same calls of time_calls"
-build-bench32/bench/bench --corpus-only --work "$work_files/calls" --sample examples/sample.t6
-build-bench32/bench/time_calls build-bench32/libmorvane.so "$work_files/calls/manifest.txt" "$seconds" \
-  "$work_files/calls/out.raw" >"$work/linux32.txt"
+build-bench32/bench/bench --corpus-only --work "$work_files/calls" --sample "$PWD/examples/sample.t6"
+names=()
+while read -r g name; do names[g]=$name; done <"$work_files/calls/groups.txt"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-bench-win32/wineprefix"
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >"$work/wineboot.log" 2>&1
-cp build-bench-win32/morvane.dll build-bench-win32/bench/time_calls.exe "$work/"
-(cd "$work" && wine time_calls.exe morvane.dll "$work_files/calls/manifest.txt" "$seconds" \
-  "$work_files/calls/out-dll.raw" </dev/null >"$work/dll.txt" 2>"$work/dll.err") || {
-  echo "time_calls.exe failed under Wine:"; cat "$work/dll.err"; exit 1; }
-printf '%-32s %14s %14s %8s\n' group "linux32 p/s" "dll p/s" ratio
-while read -r g linux; do
-  dll=$(tr -d '\r' <"$work/dll.txt" | awk -v g="$g" '$1 == g {print $2}')
-  printf '%-32s %14.0f %14.0f %8.2f\n' "${names[$g]}" "$linux" "$dll" "$(echo "$linux / $dll" | bc -l)"
-done <"$work/linux32.txt"
-echo "ratio: the DLL's time over the 32-bit Linux library's (Wine's file calls included)"
+cp build-bench-win32/morvane.dll build-bench-win32/bench/time_calls.exe build-bench-win32/bench/dll_bench.exe \
+  build-bench-win32/libtiff/bin/libtiff.dll "$work/"
 
-echo
+if part 3; then
+  echo "== morvane.dll against libtiff's DLL (libtiff $(cat build-bench-win32/libtiff/VERSION), MinGW-w64 -O3 -msse2), one program under Wine"
+  (cd "$work" && wine dll_bench.exe "$work_files/calls" "$seconds" </dev/null 2>"$work/dll_bench.err" | tr -d '\r') |
+    tee "$work/dll-table.txt" || { echo "dll_bench.exe failed under Wine:"; cat "$work/dll_bench.err"; exit 1; }
+  echo
+  if part 2; then
+    echo "== what Wine adds: the time under Wine less the 32-bit Linux time, per MB of rows written"
+    bench/wine_extra.awk "$work/linux32-table.txt" "$work/dll-table.txt"
+    echo
+  fi
+fi
+
+if part 4; then
+  echo "== morvane.dll under Wine against the 32-bit Linux library: the same calls of time_calls"
+  build-bench32/bench/time_calls build-bench32/libmorvane.so "$work_files/calls/manifest.txt" "$seconds" \
+    "$work_files/calls/out.raw" >"$work/linux32.txt"
+  (cd "$work" && wine time_calls.exe morvane.dll "$work_files/calls/manifest.txt" "$seconds" \
+    "$work_files/calls/out-dll.raw" </dev/null >"$work/dll.txt" 2>"$work/dll.err") || {
+    echo "time_calls.exe failed under Wine:"; cat "$work/dll.err"; exit 1; }
+  printf '%-32s %14s %14s %8s\n' group "linux32 p/s" "dll p/s" ratio
+  while read -r g linux; do
+    dll=$(tr -d '\r' <"$work/dll.txt" | awk -v g="$g" '$1 == g {print $2}')
+    printf '%-32s %14.0f %14.0f %8.2f\n' "${names[$g]}" "$linux" "$dll" "$(echo "$linux / $dll" | bc -l)"
+  done <"$work/linux32.txt"
+  echo "ratio: the DLL's time over the 32-bit Linux library's (Wine's file calls included)"
+  echo
+fi
+
+part 5 || exit 0
 echo "== instructions for one page at 64 bits (valgrind --tool=callgrind)"
 printf '%-32s %14s %14s %8s\n' group morvane libtiff ratio
-for g in 0 1 2 3 4; do
+for g in "${!names[@]}"; do
   counts=()
   for d in morvane libtiff; do
     fn=$([ "$d" = morvane ] && echo 'decode_with_morvane*' || echo 'decode_with_libtiff*')

@@ -5,7 +5,7 @@
 //
 //   time_calls LIBRARY MANIFEST SECONDS OUTPUT
 //
-// Each manifest line is "GROUP WIDTH INPUT" (bench --corpus-only writes
+// Each manifest line is "GROUP WIDTH HEIGHT INPUT" (bench --corpus-only writes
 // it).  For each group the pages are decoded into OUTPUT over and over for
 // SECONDS; one line "GROUP PAGES_PER_SECOND" follows.
 #include <chrono>
@@ -61,9 +61,10 @@ int main(int argc, char **argv) {
         std::string path;
     };
     std::vector<page> pages;
-    int group, width;
+    int group, width, height;
     char path[4096];
-    while (fscanf(manifest, "%d %d %4095s", &group, &width, path) == 3) pages.push_back({group, width, native(path)});
+    while (fscanf(manifest, "%d %d %d %4095s", &group, &width, &height, path) == 4)
+        pages.push_back({group, width, native(path)});
     fclose(manifest);
     for (int g = 0; !pages.empty() && g <= pages.back().group; ++g) {
         long decoded = 0;

@@ -79,6 +79,17 @@ long read_some(int fd, void *buffer, size_t n) {
     }
 }
 
+#if defined(_WIN32)
+// Waits for the library's fopen, the pipe's one client.  It may have
+// opened, written and closed its end before (ERROR_PIPE_CONNECTED,
+// ERROR_NO_DATA): what it wrote is in the pipe still.
+bool library_connects(HANDLE pipe) {
+    if (ConnectNamedPipe(pipe, nullptr)) return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
+}
+#endif
+
 // ============================================================================
 //  The three streams
 // ============================================================================
@@ -122,8 +133,7 @@ bool relay_write(input_relay *r, const unsigned char *p, size_t n) {
 THREAD_BODY(relay_input) {
     input_relay *r = static_cast<input_relay *>(arg);
 #if defined(_WIN32)
-    // The library's fopen is the pipe's one client.
-    if (!ConnectNamedPipe(r->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+    if (!library_connects(r->pipe)) {
         CloseHandle(r->pipe);
         r->done = true;
         THREAD_END;
@@ -185,7 +195,7 @@ struct row_gatherer {
 THREAD_BODY(gather_rows) {
     row_gatherer *g = static_cast<row_gatherer *>(arg);
 #if defined(_WIN32)
-    if (!ConnectNamedPipe(g->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) THREAD_END;
+    if (!library_connects(g->pipe)) THREAD_END;
 #endif
     for (;;) {
         char *into = g->bytes < g->capacity ? reinterpret_cast<char *>(g->rows) + g->bytes : g->spill;

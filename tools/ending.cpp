@@ -74,6 +74,12 @@ long rows_kept(long rows, bool last_by_eol) {
     return IMAGE_ROWS_MAX;
 }
 
+page_ending lost(page_ending e) {
+    e.kind = ending_kind::rows_lost;
+    e.status = 2;
+    return e;
+}
+
 }  // namespace
 
 message_kind kind_of(const char *line) {
@@ -123,11 +129,11 @@ page_ending classify_ending(int result, long rows_written, const message_tally &
     long rows = rows_written;  // the rows of the page
     if (!m.ended && input_size >= 0 && m.last_extension_byte == input_size) {
         e.kind = ending_kind::extension_cut;
-        if (rows_written != rows_kept(r - 1, false) && rows_written != rows_kept(r, true)) return e;
+        if (rows_written != rows_kept(r - 1, false) && rows_written != rows_kept(r, true)) return lost(e);
         if (rows_written == IMAGE_ROWS_MAX && r - 1 > rows) rows = r - 1;
     } else if (!m.ended) {
         e.kind = ending_kind::eofb;
-        if (rows_written != rows_kept(r + 1, true)) return e;
+        if (rows_written != rows_kept(r + 1, true)) return lost(e);
         rows = r;  // without the extra row of the EOFB
     } else {
         switch (m.ending) {

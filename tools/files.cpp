@@ -174,17 +174,13 @@ bool same_file_fd(int fd, const std::string &path) {
 }
 
 bool written_in_place(const std::string &path) {
-    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // A device (NUL, CON, COM1) has no attributes of a file.
-        HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        const bool disk = GetFileType(h) == FILE_TYPE_DISK;
-        CloseHandle(h);
-        return !disk;
-    }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    // A device (NUL, CON, COM1) or a pipe is not a file on a disk.
+    HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    return !disk;
 }
 #else
 bool same_file(const std::string &a, const std::string &b) {

@@ -207,8 +207,9 @@ struct temp_file {
 // removed.  Other files (devices, pipes, anything under /dev or /proc) and
 // standard output ("-") are written in place, at the end.
 struct output_file {
-    std::string path;  // as given
-    temp_file temp;    // the file being written, for a regular file
+    std::string path;    // as given
+    std::string target;  // the file replaced: the path, or where its symbolic link leads
+    temp_file temp;      // the file being written, for a regular file
     bool in_place = false;
     FILE *stream = nullptr;  // a file written in place, once opened
 };

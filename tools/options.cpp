@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "morvane_tool.h"
 
@@ -18,12 +19,14 @@ const char *const USAGE =
     "       morvane check [-j N] [--json] [-r] [--width N] FILE...\n"
     "       morvane --help | -h | --version\n";
 
+// The help, with the bounds of the library's header put in (@W the widest
+// row, @R the last row written).
 const char *const HELP =
     "Decodes INPUT, a bare CCITT Group 4 (ITU-T T.6) fax stream, into OUTPUT.\n"
     "INPUT - reads standard input; OUTPUT - writes standard output.\n"
     "\n"
     "Options (each also as --option=value):\n"
-    "  --width N             pixels per row, 1 to 5000 (default 1728, the fax width)\n"
+    "  --width N             pixels per row, 1 to @W (default 1728, the fax width)\n"
     "  --format raw|pbm|png  raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
     "                        and after an EOFB one more row than the page has;\n"
     "                        pbm: a binary PBM (P4) image of the page as decoded;\n"
@@ -42,7 +45,7 @@ const char *const HELP =
     "the first 100, any that ends the page, and a count of the others by kind.\n"
     "One summary line follows: rows decoded, the result and how the page ended.\n"
     "Standard output carries only OUTPUT, when OUTPUT is -.  Rows are written up to\n"
-    "row 7999; a longer page is cut there, with a message.  A page without rows\n"
+    "row @R; a longer page is cut there, with a message.  A page without rows\n"
     "gives no OUTPUT.\n"
     "\n"
     "A TIFF INPUT has every Group 4 page decoded, each strip or tile its own T.6\n"
@@ -61,6 +64,14 @@ int usage_error(const std::string &why) {
     fprintf(stderr, "morvane: %s\n%s", why.c_str(), USAGE);
     fflush(stderr);
     return 2;
+}
+
+std::string help_text() {
+    std::string text = HELP;
+    for (const auto &bound : {std::make_pair("@W", long(MAX_WIDTH)), std::make_pair("@R", IMAGE_ROWS_MAX)})
+        for (size_t at; (at = text.find(bound.first)) != std::string::npos;)
+            text.replace(at, 2, std::to_string(bound.second));
+    return text;
 }
 
 // Text on standard output, checked to its end: a --help into a full disk
@@ -134,7 +145,7 @@ int parse_options(const std::vector<std::string> &args, options *o) {
             }
         }
         if (name == "--help" || name == "-h") {
-            return print_out(std::string(USAGE) + "\n" + HELP);
+            return print_out(std::string(USAGE) + "\n" + help_text());
         } else if (name == "--version") {
             return print_out(std::string("morvane ") + MORVANE_VERSION + "\n");
         } else if (name == "--quiet") {

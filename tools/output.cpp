@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <csetjmp>
 
 #if defined(MORVANE_WITH_PNG)
@@ -94,13 +95,39 @@ mode_t output_mode(const std::string &output) {
 }  // namespace
 
 int output_open(const std::string &output, output_file *o) {
-    o->path = output;
+    o->path = o->target = output;
     o->in_place = output == "-" || written_in_place(output);
     if (o->in_place) return 0;
-    const std::string folder = folder_of(output);
-    int error = temp_create(folder, base_of(output), &o->temp);
+    // What opening it for writing would refuse is refused before the
+    // input is read: a folder, a file without write permission.
+    bool is_dir = false;
+    if (stat_error(output, &is_dir, nullptr, nullptr) == 0) {
+        if (is_dir) return file_error("write", output, EISDIR);
+#if defined(_WIN32)
+        if (_waccess(widen(output).c_str(), 2) != 0) return file_error("write", output, errno);
+#else
+        if (access(output.c_str(), W_OK) != 0) return file_error("write", output, errno);
+#endif
+    }
 #if !defined(_WIN32)
-    if (!error && fchmod(fileno(o->temp.file), output_mode(output)) != 0) {
+    // A symbolic link stays one: the file it leads to is replaced.
+    struct stat link;
+    if (lstat(output.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char *target = realpath(output.c_str(), nullptr);
+        if (target) o->target = target;
+        free(target);
+    }
+#endif
+    const std::string folder = folder_of(o->target);
+    int error = temp_create(folder, base_of(o->target), &o->temp);
+    // A folder that takes no new file may hold an OUTPUT that can still be
+    // written: then it is, in place, as before.
+    if ((error == EACCES || error == EPERM || error == EROFS) && stat_error(o->target, nullptr, nullptr, nullptr) == 0) {
+        o->in_place = true;
+        return 0;
+    }
+#if !defined(_WIN32)
+    if (!error && fchmod(fileno(o->temp.file), output_mode(o->target)) != 0) {
         error = errno;
         temp_discard(&o->temp);
     }
@@ -129,7 +156,7 @@ int output_append(output_file *o, image_format format, const page_image &image) 
     const int error = write_image(out, format, image);
     if (!error) return 0;
     output_abandon(o);
-    return o->in_place ? file_error("write", name, error) : file_error("write", o->path, error, folder_of(o->path));
+    return o->in_place ? file_error("write", name, error) : file_error("write", o->path, error, folder_of(o->target));
 }
 
 int output_finish(output_file *o) {
@@ -140,10 +167,10 @@ int output_finish(output_file *o) {
         return error ? file_error("write", o->path, error) : 0;
     }
     int error = temp_close(&o->temp);
-    if (!error) error = temp_commit(&o->temp, o->path);
+    if (!error) error = temp_commit(&o->temp, o->target);
     if (error) {
         temp_discard(&o->temp);
-        return file_error("write", o->path, error, folder_of(o->path));
+        return file_error("write", o->path, error, folder_of(o->target));
     }
     return 0;
 }

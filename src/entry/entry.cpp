@@ -11,6 +11,12 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// The library is built for a 16-byte aligned stack (-mno-stackrealign); a
+// 32-bit Windows caller keeps it aligned to 4 bytes only, so the ways in
+// from outside realign it.
+#define MORVANE_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#define MORVANE_REALIGN
 #endif
 
 // ============================================================================
@@ -31,7 +37,7 @@ void load_time_setup() { load_time_setup_with(build_lookup_tables); }
 #if defined(_WIN32)
 // Only the process attach does work; thread start and end and the unload
 // return success at once.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" MORVANE_REALIGN BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) load_time_setup();
     return TRUE;
 }
@@ -44,8 +50,8 @@ __attribute__((constructor)) static void on_library_load() { load_time_setup(); 
 //  Entry point
 // ============================================================================
 
-extern "C" MORVANE_API int MORVANE_CALL morvane(const char *input_path, const char *output_path,
-                                                int width, int line_limit) {
+extern "C" MORVANE_API MORVANE_REALIGN int MORVANE_CALL morvane(const char *input_path, const char *output_path,
+                                                                int width, int line_limit) {
     decoder_record &s = decoder_state;
     s.width = width;
     s.line_limit = line_limit;

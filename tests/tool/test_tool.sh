@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The morvane command: options, exit statuses, messages, every way a page
-# ends, the formats, standard input and output.
+# ends, the formats, standard input and output; what becomes of OUTPUT on
+# failures and signals, the disk and memory a run takes, the row bounds.
 #   test_tool.sh MORVANE EXAMPLES_DIR WORK_DIR [sanitized]
 set -uo pipefail
 tool=$1 examples=$2 work=$3 sanitized=${4:-}
@@ -20,12 +21,20 @@ check() {
     failed=$((failed + 1)); echo "FAIL $name: status $got, wanted $want"; head -c 2000 "$work/err"; fi
   if [ -n "$(ls -A "$TMPDIR")" ]; then
     failed=$((failed + 1)); echo "FAIL $name: temporary files left:"; ls -l "$TMPDIR"; rm -f "$TMPDIR"/*; fi
+  if [ -n "$(find "$work" -name '.*.morvane-*')" ]; then
+    failed=$((failed + 1)); echo "FAIL $name: files left beside OUTPUT:"; find "$work" -name '.*.morvane-*' -delete -print; fi
 }
 # expect NAME CONDITION...: a further condition on the last run.
 expect() {
   local name=$1; shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
 }
+# The library's bounds, from its header: the widest row, and the line from
+# which rows are no longer written.
+header=$examples/../include/morvane.h
+max_width=$(sed -n 's/^#define MORVANE_MAX_WIDTH //p' "$header")
+limit=$(sed -n 's/^#define MORVANE_ROW_WRITE_LIMIT //p' "$header")
+last=$((limit - 1))
 # shellcheck source=../bits.sh
 . "$(dirname "$0")/../bits.sh"
 err_is() { [ "$(cat "$work/err")" = "$1" ]; }
@@ -40,7 +49,7 @@ check version 0 "$tool" --version
 expect "version text" grep -qx 'morvane [0-9.]*' "$work/out"
 
 # Usage errors: status 2 and the usage text.
-for args in "--bogus a b" "--width 0 a b" "--width 5001 a b" "--width x a b" "--width" \
+for args in "--bogus a b" "--width 0 a b" "--width $((max_width + 1)) a b" "--width x a b" "--width" \
             "--format gif a b" "--line-limit 1e3 a b" "onlyone" "a b c"; do
   # shellcheck disable=SC2086
   check "usage: $args" 2 "$tool" $args
@@ -95,12 +104,15 @@ expect "extension summary" err_has "ended at EOFB after fault messages"
 expect "extension pbm" test "$(od -An -tx1 "$work/ext.pbm" | tr -d ' \n')" = "50340a3820310a00"
 
 # Every way a page ends, as the command tells them (the table at the top
-# of tools/morvane.cpp), width 8.
+# of tools/ending.cpp), width 8.
 row_black="001 00110101 000101"  # H: white 0, black 8
 while IFS='|' read -r name words status summary; do
   bits "$words" >"$work/end.t6"
   check "ending: $name" "$status" "$tool" --width 8 "$work/end.t6" "$work/end.pbm"
   expect "ending summary: $name" test "$(tail -n 1 "$work/err")" = "$summary"
+  # The same through a pipe, whose length is known only at its end.
+  check "ending through a pipe: $name" "$status" bash -c "cat \"\$1\" | \"\$2\" --width 8 - \"\$1.pbm\"" sh "$work/end.t6" "$tool"
+  expect "ending summary through a pipe: $name" test "$(tail -n 1 "$work/err")" = "$summary"
 done <<ENDINGS
 EOFB|1 1 EOFB|0|morvane: 2 rows decoded, result 2, ended at EOFB
 EOFB after a stepped-over EOL|001 0111 EOL 1 EOFB|1|morvane: 1 rows decoded, result 1, ended at EOFB after fault messages
@@ -149,20 +161,236 @@ if "$tool" --help | grep -q png && command -v pngtopnm >/dev/null; then
   expect "png of no rows message" err_has "the page has no rows"
 fi
 
-# Messages stream through a fixed buffer: 4 MiB of extension codes (four
-# in five bytes) make 3.4 million messages in flat memory.
-python3 -c "import sys; sys.stdout.buffer.write(bytes([2, 0, 0x80, 0x20, 8]) * ((4 << 20) // 5))" \
-  >"$work/flood.t6"
-flood() { "$tool" --width 8 "$work/flood.t6" "$work/flood.pbm" 2>&1 >/dev/null | tail -n 1; }
+# ---------------------------------------------------------------------------
+# The user's files: OUTPUT is replaced only by a whole image, and a run
+# leaves nothing behind, however it ends.
+# ---------------------------------------------------------------------------
+echo "an older image" >"$work/keep.pbm"
+kept() { [ "$(cat "$work/keep.pbm")" = "an older image" ]; }
+nothing_beside() { [ -z "$(find "$work" -maxdepth 1 -name '.*.morvane-*')" ]; }
+bits "EOFB" >"$work/empty-page.t6"
+# Each failure: its status and the command (OUTPUT is appended).
+while IFS='|' read -r name status command; do
+  check "failure keeps OUTPUT: $name" "$status" bash -c "$command \"\$1\"" sh "$work/keep.pbm"
+  expect "OUTPUT kept: $name" kept
+  expect "nothing beside OUTPUT: $name" nothing_beside
+done <<FAILURES
+a usage error|2|"$tool" --width 0 "$examples/sample.t6"
+a missing INPUT|2|"$tool" "$work/missing.t6"
+a page without rows|1|"$tool" "$work/empty-page.t6"
+a closed standard input|2|"$tool" - <&-
+FAILURES
+check "success replaces OUTPUT" 0 "$tool" "$examples/sample.t6" "$work/keep.pbm"
+expect "OUTPUT replaced whole" cmp -s "$work/keep.pbm" "$examples/sample.pbm"
+expect "nothing beside the new OUTPUT" nothing_beside
+echo "an older image" >"$work/keep.pbm"
+chmod 640 "$work/keep.pbm"
+check "replaced OUTPUT keeps its mode" 0 "$tool" --quiet "$examples/sample.t6" "$work/keep.pbm"
+expect "mode 640 kept" test "$(stat -c %a "$work/keep.pbm")" = 640
+check "new OUTPUT has the umask's mode" 0 bash -c "umask 027; \"$tool\" --quiet \"$examples/sample.t6\" \"$work/new.pbm\""
+expect "mode 640 from umask 027" test "$(stat -c %a "$work/new.pbm")" = 640
+echo "an older image" >"$work/keep.pbm"
+ln -s keep.pbm "$work/link.pbm"
+check "OUTPUT through a symbolic link" 0 "$tool" --quiet "$examples/sample.t6" "$work/link.pbm"
+expect "the link stays a link" test -L "$work/link.pbm"
+expect "the file it leads to is replaced" cmp -s "$work/keep.pbm" "$examples/sample.pbm"
+rm "$work/link.pbm"
+echo "an older image" >"$work/keep.pbm"
+check "OUTPUT a folder" 2 "$tool" "$examples/sample.t6" "$work"
+expect "OUTPUT a folder: message" err_is "morvane: cannot write $work: Is a directory"
+
+# A folder that takes no new file, holding an OUTPUT that can be written:
+# written in place, as fopen would.  As another user than root.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+mkdir -m 755 "$work/locked"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && as_nobody test -r "$examples/sample.t6" &&
+   as_nobody "$tool" --version >/dev/null 2>&1; then
+  touch "$work/locked/own.pbm" && chown nobody "$work/locked/own.pbm"
+  check "folder without room for a new file" 0 as_nobody "$tool" --quiet "$examples/sample.t6" "$work/locked/own.pbm"
+  expect "its OUTPUT is written in place" cmp -s "$work/locked/own.pbm" "$examples/sample.pbm"
+  check "no new file there" 2 as_nobody "$tool" "$examples/sample.t6" "$work/locked/new.pbm"
+  expect "no new file there: message" err_is "morvane: cannot write $work/locked/new.pbm: Permission denied"
+else
+  echo "SKIP a folder without room for a new file: not root, or nobody cannot run $tool"
+fi
+rm -r "$work/locked"
+
+# A full disk (a tmpfs of 64 KiB, in a mount namespace of its own): the
+# page does not fit, OUTPUT is as it was and no part of the page is left.
+if unshare -m true 2>/dev/null; then
+  mkdir -p "$work/small"
+  # shellcheck disable=SC2016
+  check "full disk keeps OUTPUT" 2 unshare -m sh -c '
+    mount -t tmpfs -o size=64k none "$1" || exit 99
+    echo "an older image" >"$1/keep.pbm"
+    "$2" "$3" "$1/keep.pbm"; status=$?
+    cat "$1/keep.pbm" >"$4/small-keep"; ls -A "$1" >"$4/small-ls"
+    exit $status' sh "$work/small" "$tool" "$examples/sample.t6" "$work"
+  expect "full disk message" err_is "morvane: cannot write $work/small/keep.pbm: no space left on the device holding $work/small"
+  expect "full disk: OUTPUT as it was" test "$(cat "$work/small-keep")" = "an older image"
+  expect "full disk: nothing else left" test "$(cat "$work/small-ls")" = keep.pbm
+  rmdir "$work/small"
+else
+  echo "SKIP full disk on a small tmpfs: no mount namespace (unshare -m)"
+fi
+
+# Every signal that ends a run removes what the run made, and OUTPUT stays
+# as it was.  /dev/zero is an endless page (a symbol overflow, then a skip
+# to an EOL that never comes): the run is still decoding when the signal
+# comes.  The shell starts background jobs with SIGINT ignored, hence env.
+# Disk: OUTPUT's temporary file stays empty and TMPDIR unused, however long
+# the input.
+for sig in INT TERM HUP PIPE; do
+  env --default-signal "$tool" --width 16 - "$work/keep.pbm" </dev/zero 2>"$work/err" &
+  pid=$!
+  for _ in $(seq 100); do [ -n "$(find "$work" -maxdepth 1 -name '.keep.pbm.morvane-*')" ] && break; sleep 0.05; done
+  sleep 0.3
+  expect "SIG$sig: no spool of the endless input" test "$(du -sk "$TMPDIR" "$work"/.keep.pbm.morvane-* | awk '{s += $1} END {print s}')" -le 8
+  kill -s "$sig" "$pid"
+  wait "$pid" 2>/dev/null
+  status=$?
+  expect "SIG$sig ends the run by the signal (status $status)" test "$status" -eq $((128 + $(kill -l "$sig")))
+  expect "SIG$sig: OUTPUT kept" kept
+  expect "SIG$sig: nothing beside OUTPUT" nothing_beside
+  expect "SIG$sig: nothing in TMPDIR" test -z "$(ls -A "$TMPDIR")"
+done
+# A real SIGPIPE: standard error into a pipe whose reader leaves while the
+# messages still come.
+python3 -c "import sys; sys.stdout.buffer.write(bytes([2, 0, 0x80, 0x20, 8]) * ((4 << 20) // 5))" >"$work/flood.t6"
+check "closed message pipe" 0 bash -c "\"$tool\" --all-messages --width 8 \"$work/flood.t6\" \"$work/keep.pbm\" 2>&1 >/dev/null | head -c 100 >/dev/null; test \${PIPESTATUS[0]} -eq 141"
+expect "closed message pipe: OUTPUT kept" kept
+expect "closed message pipe: nothing beside OUTPUT" nothing_beside
+
+# The run ends at the EOFB while the writer of standard input stays open.
+mkfifo "$work/open.fifo"
+"$tool" --quiet - "$work/open.pbm" <"$work/open.fifo" &
+pid=$!
+exec 3>"$work/open.fifo"
+cat "$examples/sample.t6" >&3
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$pid" 2>/dev/null; then
+  failed=$((failed + 1)); echo "FAIL the run did not end at the EOFB with its writer open"; kill "$pid"
+else passed=$((passed + 1)); fi
+exec 3>&-
+wait "$pid"
+expect "open writer: status 0" test $? -eq 0
+expect "open writer: the page" cmp -s "$work/open.pbm" "$examples/sample.pbm"
+rm -f "$work/open.fifo" "$work/open.pbm"
+
+# ---------------------------------------------------------------------------
+# Messages: streamed through a pipe, in bounded memory and no disk; the
+# first 100, then a count per kind.  20 MB of extension codes (four in five
+# bytes) make 16.8 million messages.
+# ---------------------------------------------------------------------------
+python3 -c "import sys; sys.stdout.buffer.write(bytes([2, 0, 0x80, 0x20, 8]) * (20000000 // 5))" >"$work/flood.t6"
+ext_count=16000000
+flood() { "$tool" --width 8 "$@" "$work/flood.t6" "$work/flood.pbm"; }
 export -f flood
 export tool work
-if [ -z "$sanitized" ]; then
-  check "message flood in 64 MiB" 0 bash -c 'ulimit -v 65536; flood'
-else
-  check "message flood" 0 bash -c flood
+# No file of more than 1 MB may be written (ulimit -f), nor 64 MiB mapped.
+limits="ulimit -f 1024;"
+[ -z "$sanitized" ] && limits+=" ulimit -v 65536;"
+check "message flood, bounded" 1 bash -c "$limits flood"
+expect "flood: 100 messages, the page's end, a count, no rows, the summary" test "$(wc -l <"$work/err")" -eq 104
+expect "flood: the count per kind" grep -qxF "… and 15,999,900 more \"<EXT> detected\" messages" "$work/err"
+expect "flood: the ending message is shown" grep -qx 'unexpected EOF at byte 20000000/1312D00' "$work/err"
+expect "flood: summary" test "$(tail -n 1 "$work/err")" = "morvane: 0 rows decoded, result 1, ended on a fault: the input ended"
+expect "flood: no OUTPUT for a page without rows" test ! -e "$work/flood.pbm"
+check "every message, bounded" 0 bash -c "$limits flood --all-messages 2>&1 >/dev/null | awk '/^<EXT> detected/ {n++} END {exit n != $ext_count}'"
+rm -f "$work/flood.t6"
+
+# ---------------------------------------------------------------------------
+# Standard streams closed at the start: /dev/null takes their place.
+# ---------------------------------------------------------------------------
+# 8000 extension codes (more messages than a buffer of standard error
+# holds), then a row and the EOFB: width 8.
+{ python3 -c "import sys; sys.stdout.buffer.write(bytes([2, 0, 0x80, 0x20, 8]) * 2000)"; bits "1 EOFB"; } >"$work/many.t6"
+check "stderr closed" 1 bash -c "\"$tool\" --width 8 \"$work/many.t6\" \"$work/closed.pbm\" 2>&-"
+expect "stderr closed: the messages are not in OUTPUT" test "$(od -An -tx1 "$work/closed.pbm" | tr -d ' \n')" = 50340a3820310a00
+check "stdout closed" 1 bash -c "\"$tool\" --quiet \"$work/cut.t6\" \"$work/closed.pbm\" >&-"
+expect "stdout closed: the -1 is not in OUTPUT" cmp -s "$work/closed.pbm" "$work/cut.pbm"
+check "stdin closed, INPUT -" 2 bash -c "\"$tool\" - \"$work/closed.pbm\" <&-"
+expect "stdin closed message" err_is "morvane: cannot read standard input: Bad file descriptor"
+check "stdout closed, OUTPUT -" 2 bash -c "\"$tool\" \"$examples/sample.t6\" - >&-"
+check "stdin closed, named INPUT" 0 bash -c "\"$tool\" --quiet \"$examples/sample.t6\" \"$work/closed.pbm\" <&-"
+rm -f "$work/closed.pbm"
+
+# ---------------------------------------------------------------------------
+# The page as the user gets it: the row-write bound, pages without rows.
+# ---------------------------------------------------------------------------
+white_rows() { printf '1 %.0s' $(seq "$1"); }  # V0 rows of a white page
+for rows in $last $limit $((limit + 400)); do
+  bits "$(white_rows $rows) EOFB" >"$work/rows$rows.t6"
+done
+check "$last rows" 0 "$tool" --width 16 "$work/rows$last.t6" "$work/rows.pbm"
+expect "$last rows: the summary" err_is "morvane: $last rows decoded, result $last, ended at EOFB"
+expect "$last rows: the image" test "$(head -c 20 "$work/rows.pbm" | sed -n 2p)" = "16 $last"
+check "$last rows, raw" 0 "$tool" --quiet --width 16 --format raw "$work/rows$last.t6" "$work/rows.raw"
+expect "$last rows, raw: with the EOFB's row" test "$(stat -c %s "$work/rows.raw")" -eq $((limit * 2))
+for rows in $limit $((limit + 400)); do
+  check "$rows rows" 1 "$tool" --width 16 "$work/rows$rows.t6" "$work/rows.pbm"
+  expect "$rows rows: the cut is told" err_is "morvane: the page has $rows rows; only the first $last are written
+morvane: $rows rows decoded, result $rows, ended at EOFB"
+  expect "$rows rows: $last in the image" test "$(head -c 20 "$work/rows.pbm" | sed -n 2p)" = "16 $last"
+done
+rm -f "$work"/rows*
+for format in pbm png raw; do
+  check "no rows, $format" 1 "$tool" --format "$format" "$work/empty-page.t6" "$work/keep.pbm"
+  expect "no rows, $format: message" err_is "morvane: the page has no rows; $work/keep.pbm is not written
+morvane: 0 rows decoded, result 0, ended at EOFB"
+  expect "no rows, $format: OUTPUT kept" kept
+done
+check "no rows to stdout" 1 "$tool" --quiet "$work/empty-page.t6" -
+expect "no rows to stdout: nothing written" test ! -s "$work/out"
+
+# --line-limit is accepted and has no effect, and says so.
+check "help on --line-limit" 0 "$tool" --help
+expect "help says --line-limit has no effect" grep -qF "it has no effect" "$work/out"
+check "line limit 1" 0 "$tool" --quiet --line-limit 1 "$examples/sample.t6" "$work/limit.pbm"
+expect "line limit 1: the whole page" cmp -s "$work/limit.pbm" "$examples/sample.pbm"
+check "line limit -5" 0 "$tool" --quiet --line-limit=-5 "$examples/sample.t6" "$work/limit.pbm"
+rm -f "$work/limit.pbm"
+
+# ---------------------------------------------------------------------------
+# The command line.
+# ---------------------------------------------------------------------------
+check "upper-case .PBM" 0 "$tool" --quiet "$examples/sample.t6" "$work/UPPER.PBM"
+expect ".PBM is a PBM" cmp -s "$work/UPPER.PBM" "$examples/sample.pbm"
+if "$tool" --help | grep -q png; then
+  check "mixed-case .Png" 0 "$tool" --quiet "$examples/sample.t6" "$work/mixed.Png"
+  expect ".Png is a PNG" test "$(head -c 4 "$work/mixed.Png" | tail -c 3)" = PNG
 fi
-expect "message flood summary" grep -qx "morvane: 0 rows decoded, result 1, ended on a fault: the input ended" "$work/out"
-rm -f "$work/flood.t6" "$work/flood.pbm"
+rm -f "$work/UPPER.PBM" "$work/mixed.Png"
+check "--width=8" 1 "$tool" --width=8 --format=pbm "$work/ext.t6" "$work/eq.pbm"
+expect "--width=8 is --width 8" cmp -s "$work/eq.pbm" "$work/ext.pbm"
+check "-h" 0 "$tool" -h
+expect "-h is the help" grep -qF -- "--all-messages" "$work/out"
+while IFS='|' read -r value; do
+  check "width \"$value\"" 2 "$tool" --width "$value" a b
+  expect "width \"$value\" echoed" test "$(head -n 1 "$work/err")" = "morvane: --width: \"$value\" is not a number from 1 to $max_width"
+done <<WIDTHS
+12x
++12
+ 12
+12 
+-12
+0x10
+
+5001
+99999999999999999999
+WIDTHS
+check "width=+12" 2 "$tool" --width=+12 a b
+check "three operands" 2 "$tool" a b c
+expect "three operands message" test "$(head -n 1 "$work/err")" = "morvane: too many operands: INPUT and OUTPUT only"
+check "one operand" 2 "$tool" a
+expect "one operand message" test "$(head -n 1 "$work/err")" = "morvane: INPUT and OUTPUT are needed"
+for option in --help --version; do
+  check "$option into a full disk" 2 bash -c "\"$tool\" $option >/dev/full"
+  expect "$option into a full disk: message" err_is "morvane: cannot write standard output: no space left on the device holding standard output"
+done
+check "standard input is OUTPUT" 2 bash -c "\"$tool\" - \"$work/same.t6\" <\"$work/same.t6\""
+expect "standard input is OUTPUT: message" err_is "morvane: $work/same.t6 is both INPUT (on standard input) and OUTPUT"
+expect "standard input is OUTPUT: the input is kept" cmp -s "$work/same.t6" "$examples/sample.t6"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

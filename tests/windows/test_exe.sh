@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # morvane.exe under Wine against the Linux command: the same output files,
 # exit statuses and messages (after folding CR LF) on pages that decode,
-# that are cut, that end in each way; and the four things that differ on
-# Windows: an existing OUTPUT is not taken for the INPUT, the temporary
-# files go to the system's temporary folder (no TMPDIR) and are all
-# removed, and standard input and output carry bytes.
+# that are cut, that end in each way, and on usage errors; and what
+# differs on Windows: an existing OUTPUT is not taken for the INPUT, no
+# temporary file is left in the system's temporary folder or beside
+# OUTPUT, standard input and output carry bytes, standard input reaches
+# the library through a pipe (the run ends at the EOFB), file names with
+# characters outside the ANSI code page work, and messages keep the path
+# as given.
 #   test_exe.sh LINUX_MORVANE WIN32_BUILD_DIR EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 linux=$1 win32=$2 examples=$3 work=$4
@@ -27,6 +30,8 @@ bits "0000001 000 1 EOFB" >"$work/ext.t6"
 bits "1 0000001" >"$work/extcut.t6"
 bits "001 00110101 000101 000010" >"$work/runaway.t6"
 bits "1 00000000000000000000000000000 1 EOL" >"$work/overflow.t6"
+bits "EOFB" >"$work/eofb.t6"
+bits "$(printf '1 %.0s' $(seq 8400)) EOFB" >"$work/rows8400.t6"
 
 # run NAME ARGS...: both commands in their own folders, on copies of the inputs.
 run() {
@@ -53,7 +58,18 @@ run extcut --width 8 ../extcut.t6 extcut.pbm;                same_file extcut ex
 run runaway --width 8 ../runaway.t6 runaway.pbm;             same_file runaway runaway.pbm
 run overflow --width 8 ../overflow.t6 overflow.pbm;          same_file overflow overflow.pbm
 run usage --width 9999 a b
+run usage-echo --width=12x a b
+run operands a b c
 run missing ../none.t6 x.pbm
+run no-folder ../sample.t6 no/x.pbm
+run no-rows ../eofb.t6 none.pbm
+if [ ! -e "$work/windows/none.pbm" ]; then ok; else fail "no-rows: an OUTPUT was written"; fi
+run rows8400 --width 16 ../rows8400.t6 rows8400.pbm;      same_file rows8400 rows8400.pbm
+# A failure leaves an existing OUTPUT as it was, and nothing beside it.
+echo "an older image" >"$work/linux/keep.pbm"; echo "an older image" >"$work/windows/keep.pbm"
+run keep ../eofb.t6 keep.pbm;                               same_file keep keep.pbm
+if [ "$(cat "$work/windows/keep.pbm")" = "an older image" ]; then ok; else fail "keep: OUTPUT changed"; fi
+if [ -z "$(find "$work/windows" -name '.*morvane-*')" ]; then ok; else fail "files left beside OUTPUT"; fi
 # An OUTPUT that exists is written over; the INPUT itself is refused.
 run existing --width 1728 ../sample.t6 sample.pbm;           same_file existing sample.pbm
 cp "$work/sample.t6" "$work/linux/self.t6"; cp "$work/sample.t6" "$work/windows/self.t6"
@@ -80,6 +96,36 @@ if [ -n "$temp_unix" ]; then
   if cmp -s "$work/windows/fed.pbm" "$examples/sample.pbm"; then ok; else fail "stdin through a pipe: the page differs"; fi
   if [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "files left in $temp"; ls "$temp_unix"; fi
 fi
+
+# Ctrl-C (Wine turns SIGINT into the console event) while the page is
+# still decoding: /dev/zero is an endless page.  The temporary file beside
+# OUTPUT is removed and OUTPUT is as it was.
+echo "an older image" >"$work/windows/ctrlc.pbm"
+(cd "$work/windows" && env -u TMPDIR wine morvane.exe --width 16 - ctrlc.pbm </dev/zero >/dev/null 2>&1) &
+for _ in $(seq 200); do [ -n "$(find "$work/windows" -name '.ctrlc.pbm.morvane-*')" ] && break; sleep 0.05; done
+pid=$(pgrep -f 'morvane.exe --width 16 - ctrlc.pbm')
+if [ -n "$pid" ]; then
+  kill -INT $pid
+  wait
+  if [ -z "$(find "$work/windows" -name '.ctrlc.pbm.morvane-*')" ]; then ok; else fail "Ctrl-C: temporary file left"; fi
+  if [ -z "$temp_unix" ] || [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "Ctrl-C: files left in $temp"; fi
+  if [ "$(cat "$work/windows/ctrlc.pbm")" = "an older image" ]; then ok; else fail "Ctrl-C: OUTPUT changed"; fi
+else
+  fail "Ctrl-C: the run did not start"
+  wait
+fi
+
+# Any file name: the arguments come in UTF-16, and the library, which
+# opens files by ANSI names, is given the short name where the ANSI code
+# page lacks a character.  Messages show the path as it was given.
+for name in "Ωmega" "café"; do
+  cp "$work/sample.t6" "$work/windows/$name.t6"
+  (cd "$work/windows" && env -u TMPDIR wine morvane.exe --quiet "$name.t6" "$name.PBM" </dev/null >/dev/null 2>&1)
+  if cmp -s "$work/windows/$name.PBM" "$examples/sample.pbm"; then ok; else fail "file name $name: no page"; fi
+done
+(cd "$work/windows" && env -u TMPDIR wine morvane.exe ../sample.t6 'no\x.pbm' </dev/null >/dev/null 2>"$work/sep.err")
+if [ "$(tr -d '\r' <"$work/sep.err")" = 'morvane: cannot write no\x.pbm: No such file or directory' ]; then ok
+else fail "separators in a message: $(cat "$work/sep.err")"; fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
