@@ -146,6 +146,18 @@ if errors:
     sys.exit(1)
 EOF
 
+# File names in JSON: UTF-8 as it is, other bytes as the code point of
+# their value, quotes and control characters escaped.
+mkdir -p "$work/names"
+for name in $'caf\xc3\xa9.t6' $'\xff.t6' $'a"b\\c\td.t6'; do cp "$examples/sample.t6" "$work/names/$name"; done
+run 0 "$tool" check --json -r "$work/names"
+python3 - "$work/out" "$work/names" <<'EOF' && ok || { bad "names in JSON"; cat "$work/out"; }
+import json, sys
+names = [json.loads(l)["file"] for l in open(sys.argv[1], "rb").read().decode("utf-8").splitlines()]
+d = sys.argv[2]
+assert names == [d + '/a"b\\c\td.t6', d + "/caf\u00e9.t6", d + "/\u00ff.t6"], names
+EOF
+
 # A worker killed on purpose: its file is reported unreadable, the others
 # are checked.  The worker is handed a FIFO, which it waits on.
 mkfifo "$a/wait.tif"
