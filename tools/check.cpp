@@ -564,7 +564,8 @@ int check_main(const std::vector<std::string> &argv) {
     // The next file to a worker, or the end of its pipe when none is left.
     // A worker that is gone is seen when its own pipe ends.
     const auto give = [&](worker &w) {
-        if (next_file < files.size()) {
+        // A report that cannot be written ends the run: no more files.
+        if (next_file < files.size() && !output_failed) {
             w.file = long(next_file);
             send_message(w.to, files[next_file++]);
             return;
@@ -641,7 +642,7 @@ int check_main(const std::vector<std::string> &argv) {
         bar.draw(files_done, files.size(), pages_done, bytes_done, false);
     }
     // Files no worker could take (none could be started again).
-    for (size_t i = 0; i < files.size(); ++i)
+    for (size_t i = 0; i < files.size() && !output_failed; ++i)
         if (!done[i]) {
             file_report r;
             file_failed(&r, files[i], "no worker process could check it", options.json);
