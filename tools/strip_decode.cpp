@@ -58,6 +58,17 @@ bool read_all(int fd, std::string *text) {
 
 bool empty_file(int fd) { return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0; }
 
+// Whether the coded bits end with an EOL (000000000001), then only 0 bits
+// of fill: the first half of an EOFB, which finishes one more row.
+bool ends_with_eol(const unsigned char *bytes, size_t size) {
+    long last = long(size) * 8 - 1;
+    while (last >= 0 && !(bytes[last / 8] & (0x80 >> (last % 8)))) --last;
+    if (last < 11) return false;
+    for (long i = last - 11; i < last; ++i)
+        if (bytes[i / 8] & (0x80 >> (i % 8))) return false;
+    return true;
+}
+
 // The row a message names ("... line %d ..."), 1-based, or 0.
 long named_line(const std::string &line) {
     const size_t at = line.find("line ");
@@ -148,16 +159,16 @@ block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int
         o.ending = std::string("the scratch file cannot be written: ") + strerror(errno);
         return o;
     }
-    return run(in_.path, long(size), width, expected, rows);
+    return run(in_.path, long(size), width, expected, rows, ends_with_eol(bytes, size));
 }
 
 block_outcome block_decoder::decode_file(const std::string &path, long size, int width, long expected,
                                          std::vector<unsigned char> *rows) {
-    return run(path, size, width, expected, rows);
+    return run(path, size, width, expected, rows, false);
 }
 
 block_outcome block_decoder::run(const std::string &input, long size, int width, long expected,
-                                 std::vector<unsigned char> *rows) {
+                                 std::vector<unsigned char> *rows, bool trailing_eol) {
     block_outcome o;
     // Descriptors 1 and 2 go to scratch files for the call: the library's
     // "-1" on standard output is dropped, its messages are read.
@@ -226,6 +237,9 @@ block_outcome block_decoder::run(const std::string &input, long size, int width,
         if (o.ending.compare(0, strlen(lead), lead) == 0) o.ending.erase(0, strlen(lead));
     o.rows = e.page_rows;
     const long eofs = tally.by_kind[int(tool::message_kind::unexpected_eof)];
+    // An input that ends in the first EOL of an EOFB: that EOL finished a
+    // row of its own, no row of the page.
+    if (e.kind == tool::ending_kind::input_ended && trailing_eol && o.rows > 0) --o.rows;
     if (e.kind == tool::ending_kind::eofb) {
         o.clean = !e.faults && (expected < 0 || o.rows == expected);
     } else if (e.kind == tool::ending_kind::input_ended && tally.total == eofs && expected >= 0 &&

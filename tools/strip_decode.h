@@ -59,7 +59,7 @@ class block_decoder {
     bool put(scratch *s, const unsigned char *bytes, size_t size);
     bool get(scratch *s, std::string *text);
     block_outcome run(const std::string &input, long size, int width, long expected,
-                      std::vector<unsigned char> *rows);
+                      std::vector<unsigned char> *rows, bool trailing_eol);
     scratch in_, out_, err_, lib_out_;
 };
 

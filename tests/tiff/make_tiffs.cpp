@@ -52,15 +52,17 @@ std::vector<uint8_t> encode_rows(const tiff_sheet &s, int top, int rows) {
 }
 
 // The stream without its EOFB (two EOLs, 000000000001 000000000001, the
-// last 24 bits up to the last 1 bit), padded with 0 bits to a byte.
-std::vector<uint8_t> without_eofb(std::vector<uint8_t> s) {
+// last 24 bits up to the last 1 bit), or with only its first EOL
+// (keep = 12), padded with 0 bits to a byte.
+std::vector<uint8_t> without_eofb(std::vector<uint8_t> s, long keep = 0) {
     long last = long(s.size()) * 8 - 1;
     while (last >= 0 && !(s[size_t(last / 8)] & (0x80 >> (last % 8)))) --last;
-    const long cut = last + 1 - 24;
-    if (cut < 0 || !(s[size_t((cut + 11) / 8)] & (0x80 >> ((cut + 11) % 8)))) {
+    const long eofb = last + 1 - 24;
+    if (eofb < 0 || !(s[size_t((eofb + 11) / 8)] & (0x80 >> ((eofb + 11) % 8)))) {
         fail("no EOFB at the end of a stream");
         return s;
     }
+    const long cut = eofb + keep;
     s.resize(size_t((cut + 7) / 8));
     if (cut % 8) s.back() &= uint8_t(0xFF << (8 - cut % 8));
     return s;
@@ -167,6 +169,32 @@ int main(int argc, char **argv) {
         if (decoded.size() != 1 || decoded[0].rows != fax.rows) fail("libtiff decodes noeofb.tif differently");
         else write_pbm(dir + "/noeofb.tif.1.pbm", decoded[0]);
         line("good", "noeofb.tif", 1, "-");
+    }
+    {
+        // Strips that end in the first EOL of their EOFB.
+        TIFF *tif = TIFFOpen((dir + "/halfeofb.tif").c_str(), "w");
+        std::vector<std::vector<uint8_t>> s = strips_of(fax, int(strips64.rows_per_strip));
+        for (auto &stream : s) stream = without_eofb(stream, 12);
+        if (!tif || !raw_page(tif, fax, strips64, s, 0, 1)) fail("halfeofb.tif");
+        if (tif) TIFFClose(tif);
+        const std::vector<tiff_sheet> decoded = libtiff_sheets(dir + "/halfeofb.tif");
+        if (decoded.size() != 1 || decoded[0].rows != fax.rows) fail("libtiff decodes halfeofb.tif differently");
+        else write_pbm(dir + "/halfeofb.tif.1.pbm", decoded[0]);
+        line("good", "halfeofb.tif", 1, "-");
+    }
+    {
+        // Strip 1 codes one row fewer than it should, then the first EOL of
+        // an EOFB, which finishes a row that is not the page's.
+        TIFF *tif = TIFFOpen((dir + "/shortrow.tif").c_str(), "w");
+        const int rps = int(strips64.rows_per_strip);
+        std::vector<std::vector<uint8_t>> s = strips_of(fax, rps);
+        s[0] = without_eofb(encode_rows(fax, 0, rps - 1), 12);
+        if (!tif || !raw_page(tif, fax, strips64, s, 0, 1)) fail("shortrow.tif");
+        if (tif) TIFFClose(tif);
+        line("damaged", "shortrow.tif", 1,
+             "1\tstrip\t1\t" + std::to_string(rps - 1) + "\t" + std::to_string(rps - 1) + "\tunexpected EOF at byte " +
+                 std::to_string(s[0].size()) + "/");
+        write_pbm(dir + "/shortrow.tif.1.source.pbm", fax);
     }
 
     // Pages the library cannot take.

@@ -57,7 +57,7 @@ done | tee "$work/line-failures"
 [ -s "$work/line-failures" ] && bad "report lines" || ok
 # The summary, and no progress line where standard error is no terminal.
 [ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
-grep -qE '^morvane check: 22 files \(2 unreadable\), 28 pages: 17 clean, 5 damaged, 6 unreadable; [0-9.]+ pages/s; 1 other files in the folders skipped$' \
+grep -qE '^morvane check: 24 files \(2 unreadable\), 30 pages: 18 clean, 6 damaged, 6 unreadable; [0-9.]+ pages/s; 1 other files in the folders skipped$' \
   "$work/err" && ok || { bad "summary"; cat "$work/err"; }
 cp "$work/out" "$work/report-j2"
 for jobs in 1 3 7; do
@@ -122,7 +122,7 @@ for kind, name, pages, text in manifest:
         for i, o in enumerate(got):
             want(o["page"] == i + 1 and o["result"] == "clean" and o["rows"] == o["length"] and o["messages"] == []
                  and o["bytes"] > 0 and o["fault_strip"] is None and o["width"] > 0, "%s: %s" % (name, o))
-        if name == "noeofb.tif":
+        if name in ("noeofb.tif", "halfeofb.tif"):
             want(got[0]["ending"] == "the input ended after the last row" and got[0]["strips"] == 10, "noeofb: %s" % got)
         if name == "tiled.tif":
             want(got[0]["tiled"] is True and got[0]["strips"] == 12, "tiled: %s" % got)
@@ -184,7 +184,7 @@ rm -f "$a/wait.tif"
 # On a terminal, the progress line on standard error, redrawn in place.
 if command -v script >/dev/null; then
   script -qec "$tool check -r -j 2 $a >/dev/null" /dev/null >"$work/tty" 2>&1
-  grep -q $'\rmorvane check: [0-9]*/22 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
+  grep -q $'\rmorvane check: [0-9]*/24 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
     { bad "no progress line on a terminal"; od -c "$work/tty" | head; }
 fi
 
