@@ -1,8 +1,10 @@
 // The TIFF group of the benchmark.
 //
-//   tiff_bench --make DIR [FILES]   FILES multi-page Group 4 TIFFs (default 200) made by
-//                                   libtiff: fax, scan and photo pages mixed, some strips
-//                                   a page, a few files with a strip zeroed in its middle
+//   tiff_bench --make DIR [FILES [KIND]]
+//                                   FILES multi-page Group 4 TIFFs (default 200) made by
+//                                   libtiff: fax, scan and photo pages mixed (or only
+//                                   KIND: fax, scan or photo), some strips a page, a few
+//                                   files with a strip zeroed in its middle
 //   tiff_bench --libtiff DIR        libtiff's decoding of every strip of every page of
 //                                   every file (TIFFReadEncodedStrip); prints
 //                                   "PAGES STRIPS SECONDS"
@@ -21,7 +23,7 @@
 
 namespace {
 
-int make(const std::string &dir, int files) {
+int make(const std::string &dir, int files, const char *only) {
     std::mt19937 rng(2026);
     for (int f = 0; f < files; ++f) {
         const int pages = 2 + int(rng() % 5);
@@ -29,7 +31,8 @@ int make(const std::string &dir, int files) {
         std::vector<tiff_layout> layouts;
         for (int p = 0; p < pages; ++p) {
             const uint32_t pick = rng() % 10;  // 6 fax, 3 scan, 1 photo in 10
-            const sheet_kind kind = pick < 6 ? sheet_kind::fax : pick < 9 ? sheet_kind::scan : sheet_kind::photo;
+            sheet_kind kind = pick < 6 ? sheet_kind::fax : pick < 9 ? sheet_kind::scan : sheet_kind::photo;
+            if (only) kind = strcmp(only, "fax") == 0 ? sheet_kind::fax : strcmp(only, "scan") == 0 ? sheet_kind::scan : sheet_kind::photo;
             const int width = kind == sheet_kind::fax ? 1728 : kind == sheet_kind::scan ? 2480 : 1200;
             const int height = kind == sheet_kind::fax ? 2200 : kind == sheet_kind::scan ? 3500 : 900;
             sheets.push_back(draw_sheet(kind, width, height, rng()));
@@ -93,8 +96,9 @@ int libtiff_decode(const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && strcmp(argv[1], "--make") == 0) return make(argv[2], argc > 3 ? atoi(argv[3]) : 200);
+    if (argc >= 3 && strcmp(argv[1], "--make") == 0)
+        return make(argv[2], argc > 3 ? atoi(argv[3]) : 200, argc > 4 ? argv[4] : nullptr);
     if (argc == 3 && strcmp(argv[1], "--libtiff") == 0) return libtiff_decode(argv[2]);
-    fprintf(stderr, "usage: tiff_bench --make DIR [FILES] | --libtiff DIR\n");
+    fprintf(stderr, "usage: tiff_bench --make DIR [FILES [fax|scan|photo]] | --libtiff DIR\n");
     return 2;
 }
