@@ -155,6 +155,11 @@ file_report check_file(const std::string &path, const check_options &options, bl
         file_failed(&r, path, "a folder (-r checks folders)", options.json);
         return r;
     }
+    // A FIFO or a device would be read as it is written, or wait for ever.
+    if (!S_ISREG(st.st_mode)) {
+        file_failed(&r, path, "not a regular file", options.json);
+        return r;
+    }
     r.bytes = static_cast<unsigned long long>(st.st_size);
     unsigned char head[4] = {0, 0, 0, 0};
     size_t got = 0;
@@ -174,11 +179,10 @@ file_report check_file(const std::string &path, const check_options &options, bl
         for (uint32_t p = 0; p < tiff.pages(); ++p)
             add_page(&r, path, decode_tiff_page(&tiff, p, decoder, nullptr), options.json);
         if (!tiff.error().empty()) file_failed(&r, path, tiff.error(), options.json);
-    } else if (named_t6(path) && S_ISREG(st.st_mode)) {
+    } else if (named_t6(path)) {
         add_page(&r, path, decode_bare_page(path, long(st.st_size), options.width, decoder, nullptr), options.json);
     } else {
-        file_failed(&r, path, S_ISREG(st.st_mode) ? "not a TIFF file, nor a bare stream named .t6"
-                                                  : "not a regular file", options.json);
+        file_failed(&r, path, "not a TIFF file, nor a bare stream named .t6", options.json);
     }
     return r;
 }

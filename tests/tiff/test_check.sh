@@ -158,28 +158,38 @@ d = sys.argv[2]
 assert names == [d + '/a"b\\c\td.t6', d + "/caf\u00e9.t6", d + "/\u00ff.t6"], names
 EOF
 
-# A worker killed on purpose: its file is reported unreadable, the others
-# are checked.  The worker is handed a FIFO, which it waits on.
-mkfifo "$a/wait.tif"
-"$tool" check --json -j 1 "$a/sample.t6" "$a/wait.tif" "$a/sub/multi.tif" >"$work/out" 2>"$work/err" &
+# A worker killed on purpose: the file it had is reported unreadable, the
+# others are checked.  Forty copies of a TIFF keep one worker busy long
+# enough to be found and killed after the first report.
+mkdir -p "$work/many"
+for i in $(seq -w 1 40); do cp "$a/sub/multi.tif" "$work/many/$i.tif"; done
+"$tool" check --json -j 1 -r "$work/many" >"$work/out" 2>"$work/err" &
 parent=$!
-for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.1; done
-sleep 0.2
+for _ in $(seq 200); do [ -s "$work/out" ] && break; sleep 0.05; done
 killed=
 for child in $(ps -o pid= --ppid "$parent"); do kill -9 "$child" && killed=$child; done
 wait "$parent"
 status=$?
 [ -n "$killed" ] && ok || bad "no worker to kill"
 [ "$status" -eq 2 ] && ok || bad "status $status after a killed worker"
-python3 - "$work/out" "$a" <<'EOF' && ok || { bad "report after a killed worker"; cat "$work/out"; }
+python3 - "$work/out" "$work/many" <<'EOF' && ok || { bad "report after a killed worker"; cat "$work/out"; }
 import json, sys
 objs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
-a = sys.argv[2]
-assert [o["file"] for o in objs] == [a + "/sample.t6", a + "/wait.tif"] + [a + "/sub/multi.tif"] * 3, objs
-assert objs[1]["result"] == "unreadable" and objs[1]["ending"] == "its check was ended by signal 9 (Killed)", objs[1]
-assert all(o["result"] == "clean" for o in objs[2:]), objs
+d = sys.argv[2]
+files = [d + "/%02d.tif" % i for i in range(1, 41)]
+killed = [o for o in objs if o["result"] == "unreadable"]
+assert len(killed) == 1 and killed[0]["page"] is None, killed
+assert killed[0]["ending"] == "its check was ended by signal 9 (Killed)", killed
+# Every other file in order, with its three clean pages.
+k = files.index(killed[0]["file"])
+want = [(f, p) for f in files[:k] for p in (1, 2, 3)] + [(files[k], None)] + [(f, p) for f in files[k + 1:] for p in (1, 2, 3)]
+assert [(o["file"], o["page"]) for o in objs] == want, objs
+assert all(o["result"] == "clean" for o in objs if o is not killed[0]), objs
 EOF
-rm -f "$a/wait.tif"
+# A FIFO is not read: it is no regular file.
+mkfifo "$work/wait.tif"
+run 2 timeout 20 "$tool" check "$work/wait.tif"
+[ "$(cat "$work/out")" = "$work/wait.tif: unreadable: not a regular file" ] && ok || bad "a FIFO: $(cat "$work/out")"
 
 # On a terminal, the progress line on standard error, redrawn in place.
 if command -v script >/dev/null; then
