@@ -60,6 +60,7 @@ struct check_options {
 // What one file gave: the report's text and the counts of the summary.
 struct file_report {
     unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0;  // pages
+    unsigned long skipped = 0;                                        // thumbnails, not counted as pages
     unsigned long file_unreadable = 0;                                // 1 when the file could not be read
     unsigned long long bytes = 0;                                     // the file's size
     std::string text;                                                 // the report's lines
@@ -84,7 +85,10 @@ bool named_t6(const std::string &name) {
 }
 
 const char *verdict_word(page_verdict v) {
-    return v == page_verdict::clean ? "clean" : v == page_verdict::damaged ? "damaged" : "unreadable";
+    return v == page_verdict::clean     ? "clean"
+           : v == page_verdict::damaged ? "damaged"
+           : v == page_verdict::skipped ? "skipped"
+                                        : "unreadable";
 }
 
 std::string json_line(const std::string &file, const page_outcome *page, const std::string &why) {
@@ -129,6 +133,11 @@ std::string text_line(const std::string &file, const page_outcome &page) {
 }
 
 void add_page(file_report *r, const std::string &file, const page_outcome &page, bool json) {
+    if (page.verdict == page_verdict::skipped) {
+        ++r->skipped;
+        if (json) r->text += json_line(file, &page, "");
+        return;
+    }
     ++r->pages;
     if (page.verdict == page_verdict::clean) ++r->clean;
     if (page.verdict == page_verdict::damaged) ++r->damaged;
@@ -191,16 +200,16 @@ file_report check_file(const std::string &path, const check_options &options, bl
 // The report over the pipe: the counts on one line, then the text.
 std::string pack(const file_report &r) {
     char head[160];
-    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %llu\n", r.pages, r.clean, r.damaged, r.unreadable,
-             r.file_unreadable, r.bytes);
+    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %llu\n", r.pages, r.clean, r.damaged, r.unreadable,
+             r.skipped, r.file_unreadable, r.bytes);
     return head + r.text;
 }
 
 bool unpack(const std::string &s, file_report *r) {
     const size_t nl = s.find('\n');
     if (nl == std::string::npos) return false;
-    if (sscanf(s.c_str(), "%lu %lu %lu %lu %lu %llu", &r->pages, &r->clean, &r->damaged, &r->unreadable,
-               &r->file_unreadable, &r->bytes) != 6)
+    if (sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %llu", &r->pages, &r->clean, &r->damaged, &r->unreadable,
+               &r->skipped, &r->file_unreadable, &r->bytes) != 7)
         return false;
     r->text = s.substr(nl + 1);
     return true;
@@ -655,17 +664,19 @@ int check_main(const std::vector<std::string> &argv) {
 #endif
 
     bar.clear();
-    unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0, bad_files = 0;
+    unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0, bad_files = 0, thumbnails = 0;
     for (const file_report &r : reports) {
         pages += r.pages;
         clean += r.clean;
         damaged += r.damaged;
         unreadable += r.unreadable;
         bad_files += r.file_unreadable;
+        thumbnails += r.skipped;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
     fprintf(stderr, "morvane check: %zu files (%lu unreadable), %lu pages: %lu clean, %lu damaged, %lu unreadable; %.1f pages/s",
             files.size(), bad_files, pages, clean, damaged, unreadable, seconds > 0 ? double(pages) / seconds : 0.0);
+    if (thumbnails) fprintf(stderr, "; %lu reduced-resolution images skipped", thumbnails);
     if (skipped) fprintf(stderr, "; %lu other files in the folders skipped", skipped);
     fputc('\n', stderr);
     fflush(stderr);

@@ -59,6 +59,11 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         page.messages.push_back({0, why});
         return page;
     };
+    if (!layout.refusal.empty() && layout.reduced && !layout.group4) {
+        refuse("a reduced-resolution image (NewSubfileType 1): " + layout.refusal);
+        page.verdict = page_verdict::skipped;
+        return page;
+    }
     if (!layout.refusal.empty()) return refuse(layout.refusal);
     const size_t stride = size_t(layout.width + 7) / 8;
     if (rows) {

@@ -12,7 +12,9 @@
 #include "strip_decode.h"
 #include "tiff_input.h"
 
-enum class page_verdict { clean, damaged, unreadable };
+// `skipped`: a reduced-resolution image in another compression (a
+// thumbnail beside the pages), passed over without counting as a fault.
+enum class page_verdict { clean, damaged, unreadable, skipped };
 
 struct page_message {
     uint32_t block;  // 1-based; 0 for the page as a whole

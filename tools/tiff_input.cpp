@@ -119,6 +119,9 @@ tiff_page tiff_input::page(uint32_t p) {
     TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fill);
     // A fax page without the tag is WhiteIsZero, as T.4 and T.6 code it.
     TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
+    uint32_t subfile = 0;
+    TIFFGetField(tif_, TIFFTAG_SUBFILETYPE, &subfile);
+    page.reduced = (subfile & FILETYPE_REDUCEDIMAGE) != 0;
     page.reverse_bits = fill == FILLORDER_LSB2MSB;
     page.black_is_zero = photometric == PHOTOMETRIC_MINISBLACK;
 

@@ -33,6 +33,9 @@ struct tiff_page {
     // for a page of another compression.
     std::string refusal;
     bool group4 = true;
+    // NewSubfileType bit 0: a reduced-resolution copy (a thumbnail or a
+    // preview) of another image, no page of its own.
+    bool reduced = false;
 
     uint32_t blocks() const { return across * down; }
     // The rows block b holds: RowsPerStrip, the last strip fewer; a tile

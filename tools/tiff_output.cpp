@@ -111,6 +111,10 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
         for (const page_message &m : page.messages)
             if (m.block)
                 fprintf(stderr, "morvane: %s: page %ld, %s %u: %s\n", in, p, page.block_word(), m.block, m.text.c_str());
+        if (page.verdict == page_verdict::skipped) {
+            fprintf(stderr, "morvane: %s: page %ld skipped: %s\n", in, p, page.ending.c_str());
+            continue;
+        }
         if (page.verdict == page_verdict::unreadable) {
             fprintf(stderr, "morvane: %s: page %ld not decoded: %s\n", in, p, page.ending.c_str());
             status = 2;

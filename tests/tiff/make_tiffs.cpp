@@ -197,6 +197,26 @@ int main(int argc, char **argv) {
         write_pbm(dir + "/shortrow.tif.1.source.pbm", fax);
     }
 
+    {
+        // A page and its thumbnail, a reduced-resolution image in LZW: the
+        // thumbnail is passed over, and is no fault.
+        TIFF *tif = TIFFOpen((dir + "/thumbnail.tif").c_str(), "w");
+        tiff_layout lzw_thumb;
+        lzw_thumb.compression = COMPRESSION_LZW;
+        const tiff_sheet thumb = draw_sheet(sheet_kind::fax, 216, 75, 7);
+        bool ok = tif && write_page(tif, fax, strips64, 0, 1);
+        if (ok) {
+            set_page_fields(tif, thumb, lzw_thumb, 0, 1);
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+            std::vector<uint8_t> rows = thumb.rows;
+            ok = TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size())) >= 0 && TIFFWriteDirectory(tif);
+        }
+        if (!ok) fail("thumbnail.tif");
+        if (tif) TIFFClose(tif);
+        write_pbm(dir + "/thumbnail.tif.1.pbm", libtiff_sheets(dir + "/thumbnail.tif")[0]);
+        line("good", "thumbnail.tif", 1, "-");
+    }
+
     // Pages the library cannot take.
     const auto refused = [&](const std::string &name, const tiff_sheet &s, tiff_layout l, const std::string &why) {
         if (!write_tiff(dir + "/" + name, "w", {s}, {l})) fail("libtiff cannot write " + name);

@@ -57,7 +57,7 @@ done | tee "$work/line-failures"
 [ -s "$work/line-failures" ] && bad "report lines" || ok
 # The summary, and no progress line where standard error is no terminal.
 [ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
-grep -qE '^morvane check: 24 files \(2 unreadable\), 30 pages: 18 clean, 6 damaged, 6 unreadable; [0-9.]+ pages/s; 1 other files in the folders skipped$' \
+grep -qE '^morvane check: 25 files \(2 unreadable\), 31 pages: 19 clean, 6 damaged, 6 unreadable; [0-9.]+ pages/s; 1 reduced-resolution images skipped; 1 other files in the folders skipped$' \
   "$work/err" && ok || { bad "summary"; cat "$work/err"; }
 cp "$work/out" "$work/report-j2"
 for jobs in 1 3 7; do
@@ -100,7 +100,7 @@ for o in objs:
         want(set(o) == page_keys, "keys of %s" % o)
     else:
         want(set(o) == {"file", "page", "result", "ending", "messages"}, "keys of %s" % o)
-    want(o["result"] in ("clean", "damaged", "unreadable"), "result %s" % o)
+    want(o["result"] in ("clean", "damaged", "unreadable", "skipped"), "result %s" % o)
     for m in o["messages"]:
         want(set(m) == {"strip", "text"} and isinstance(m["text"], str), "message %s" % m)
 # Files in sorted order, pages in order.
@@ -115,7 +115,7 @@ t = by[a + "/stepped.t6"][0]
 want((t["result"], t["rows"], t["library_result"], t["fault_strip"], t["ending"], t["messages"]) ==
      ("damaged", 2, 4, 1, "EOFB after fault messages", [{"strip": 1, "text": "Unexpected EOL at line 3"}]), "stepped.t6: %s" % t)
 for kind, name, pages, text in manifest:
-    got = by.get(a + "/sub/" + name, [])
+    got = [o for o in by.get(a + "/sub/" + name, []) if o["result"] != "skipped"]
     pages = int(pages)
     if kind == "good":
         want(len(got) == pages, name + " pages")
@@ -141,6 +141,10 @@ for kind, name, pages, text in manifest:
         want(last["page"] is None and last["result"] == "unreadable" and last["ending"].startswith(text) and
              len(got) == pages + 1, "%s: %s" % (name, got))
 want(not any("README" in o["file"] for o in objs), "README.txt checked")
+t = [o for o in by[a + "/sub/thumbnail.tif"] if o["result"] == "skipped"]
+want(len(t) == 1 and t[0]["page"] == 2 and
+     t[0]["ending"] == "a reduced-resolution image (NewSubfileType 1): Compression 5 is not Group 4 (Compression 4)",
+     "thumbnail: %s" % t)
 if errors:
     print("\n".join(errors))
     sys.exit(1)
@@ -194,7 +198,7 @@ run 2 timeout 20 "$tool" check "$work/wait.tif"
 # On a terminal, the progress line on standard error, redrawn in place.
 if command -v script >/dev/null; then
   script -qec "$tool check -r -j 2 $a >/dev/null" /dev/null >"$work/tty" 2>&1
-  grep -q $'\rmorvane check: [0-9]*/24 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
+  grep -q $'\rmorvane check: [0-9]*/25 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
     { bad "no progress line on a terminal"; od -c "$work/tty" | head; }
 fi
 
