@@ -18,7 +18,7 @@ targets=("$@")
 scripts/install-deps build test fuzz
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DMORVANE_FUZZ=ON -DMORVANE_TESTS=OFF >/dev/null
+  -DMORVANE_FUZZ=ON -DMORVANE_CHECK_ROWS=ON -DMORVANE_TESTS=OFF >/dev/null
 cmake --build build-fuzz --target fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff
 # The fixtures come from the plain build's generator.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=ON >/dev/null

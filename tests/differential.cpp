@@ -22,16 +22,23 @@ std::string drained(FILE *f, char *&buffer, size_t &size) {
 namespace {
 
 page_outcome run_loop(void (*loop)(FILE *, FILE *), const uint8_t *data, size_t size, int width) {
-    decoder_record &s = decoder_state;
-    s.width = width;
     // fmemopen refuses an empty buffer; an empty stream is /dev/null.
     FILE *in = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : fopen("/dev/null", "rb");
+    if (!in) abort();
+    return run_page_loop_on(loop, in, width);
+}
+
+}  // namespace
+
+page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width) {
+    decoder_record &s = decoder_state;
+    s.width = width;
     char *rows = nullptr, *out = nullptr, *err = nullptr;
     size_t rows_size = 0, out_size = 0, err_size = 0;
     FILE *rows_stream = open_memstream(&rows, &rows_size);
     FILE *out_stream = open_memstream(&out, &out_size);
     FILE *err_stream = open_memstream(&err, &err_size);
-    if (!in || !rows_stream || !out_stream || !err_stream) abort();
+    if (!rows_stream || !out_stream || !err_stream) abort();
     // The library writes to whatever stdout and stderr name when it writes.
     FILE *const saved_out = stdout, *const saved_err = stderr;
     stdout = out_stream;
@@ -57,8 +64,6 @@ page_outcome run_loop(void (*loop)(FILE *, FILE *), const uint8_t *data, size_t 
     o.cells.assign(&s.rows[0][0], &s.rows[0][0] + 2 * ROW_CELLS);
     return o;
 }
-
-}  // namespace
 
 page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width) {
     return run_loop(fast ? decode_page_fast : decode_page_reference, data, size, width);

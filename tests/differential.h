@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int widt
 
 // The same through decode_page, which picks the loop (any width up to 5000).
 page_outcome run_decode_page(const uint8_t *data, size_t size, int width);
+
+// One page loop (decode_page_reference, decode_page_fast or decode_page) on
+// an open stream, which it closes.
+page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width);
 
 // "" when the two outcomes agree, else what differs first.
 std::string outcome_difference(const page_outcome &reference, const page_outcome &fast);

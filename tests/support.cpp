@@ -74,6 +74,13 @@ bytes bits(const std::string &words) {
     return out;
 }
 
+std::string hex(const bytes &b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) (s += digits[x >> 4]) += digits[x & 15];
+    return s;
+}
+
 streams capture(const std::function<void()> &body) {
     const std::string out_path = temp_path("stdout"), err_path = temp_path("stderr");
     fflush(stdout);

@@ -23,6 +23,8 @@ using bytes = std::vector<uint8_t>;
 bytes bits(const std::string &words);
 // The number of bits that `words` spell, before padding.
 size_t bit_count(const std::string &words);
+// Bytes as lower-case hexadecimal, two digits each.
+std::string hex(const bytes &b);
 
 // What a piece of code wrote on standard output and standard error.
 struct streams {

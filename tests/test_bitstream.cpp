@@ -243,6 +243,46 @@ TEST_F(code_tables, built_at_load_sorted_by_code_value) {
     EXPECT_EQ(run_of(black_table(), 4127), 2560);
 }
 
+// FNV-1a, 64 bits, of a sequence of numbers and texts.
+struct fingerprint {
+    uint64_t h = 14695981039346656037ull;
+    void add(const std::string &s) {
+        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+        h = (h ^ 0xFF) * 1099511628211ull;
+    }
+    void add(long n) { add(std::to_string(n)); }
+};
+
+TEST_F(code_tables, t4_codes_and_their_translation_are_pinned) {
+    // Every run and text of both source tables, in their order, and every
+    // slot of both lookup tables as the load-time translation leaves them:
+    // a rewrite of the tables' source must leave all of it as it is.
+    fingerprint source, slots;
+    for (const source_entry *table : {white_codes, black_codes}) {
+        int n = 0;
+        for (; table[n].text; ++n) {
+            source.add(table[n].run);
+            source.add(table[n].text);
+        }
+        EXPECT_EQ(n, 104);
+    }
+    for (const lookup_table *t : {&white_table(), &black_table()}) {
+        slots.add(t->lookup_count);
+        // The runs of empty slots are whatever the insertions shifted there.
+        for (int i = 0; i < LOOKUP_SLOTS; ++i)
+            slots.add(long(i < t->lookup_count ? t->slots[i].run : 0) << 16 | t->slots[i].code);
+    }
+    EXPECT_EQ(source.h, 0xb807b10406c21650ull);
+    EXPECT_EQ(slots.h, 0x28603cf37c579932ull);
+    // T.4 gives both colours the same thirteen extended make-up codes,
+    // runs 1792 to 2560 by 64, after the 91 codes of each colour's own.
+    for (int i = 91; i < 104; ++i) {
+        EXPECT_EQ(white_codes[i].run, 1792 + 64 * (i - 91)) << i;
+        EXPECT_EQ(black_codes[i].run, white_codes[i].run) << i;
+        EXPECT_STREQ(black_codes[i].text, white_codes[i].text) << i;
+    }
+}
+
 TEST_F(code_tables, load_time_defaults) {
     // What the set-up left before any test changed the record.
     load_time_setup();

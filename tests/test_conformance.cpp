@@ -30,11 +30,15 @@ void expect_decodes(const bitmap &page, const std::string &name) {
 }
 
 TEST(conformance, random_noise_at_every_width) {
-    for (const named_page &p : noise_pages()) expect_decodes(p.page, p.name);
+    const std::vector<named_page> pages = noise_pages();
+    for (const named_page &p : pages) expect_decodes(p.page, p.name);
+    EXPECT_EQ(pages.size(), 7u * 3);  // 7 widths, 3 densities
 }
 
 TEST(conformance, every_run_length_of_both_colours) {
-    for (const named_page &p : run_length_pages()) expect_decodes(p.page, p.name);
+    const std::vector<named_page> pages = run_length_pages();
+    for (const named_page &p : pages) expect_decodes(p.page, p.name);
+    EXPECT_EQ(pages.size(), 4u);  // runs 0..1499, ..., 4500..5000
 }
 
 TEST(conformance, longer_than_the_write_limit) { expect_decodes(long_page().page, "8100 rows"); }

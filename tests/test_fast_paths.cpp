@@ -5,6 +5,7 @@
 // sequences of mode and run codes, and the last under odd code tables.
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "bitstream/bitstream.h"
 #include "cases.h"
@@ -19,13 +20,6 @@ using fast_paths = decoder_test;
         const std::string diff = compare_page_loops((data), (size), (width));        \
         if (!diff.empty()) ADD_FAILURE() << (what) << " at width " << (width) << ": " << diff; \
     } while (0)
-
-std::string hex(const bytes &b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) (s += digits[x >> 4]) += digits[x & 15];
-    return s;
-}
 
 // Small pages of every kind of content, libtiff-coded.
 std::vector<std::pair<bitmap, bytes>> coded_pages() {
@@ -49,6 +43,59 @@ std::vector<std::pair<bitmap, bytes>> coded_pages() {
     }
     const named_page fax = fax_page();
     pages.emplace_back(fax.page, g4_encode(fax.page));
+
+    // A photograph made bilevel: a grey of gradients, discs and noise, by
+    // error diffusion (Floyd and Steinberg) and by a clustered-dot screen.
+    const auto grey = [&](int x, int y, int w, int h) {
+        double g = 0.7 * x / w + 0.3 * y / h;
+        const double dx = x - w / 2.0, dy = (y - h / 2.0) * 4;
+        if (dx * dx + dy * dy < w * w / 16.0) g = 1 - g;
+        return g + int(rng() % 100) / 500.0 - 0.1;
+    };
+    for (int kind = 0; kind < 2; ++kind) {
+        bitmap page = blank_page(600, 80);
+        std::vector<double> error(size_t(page.width + 2) * 2, 0.0);
+        for (int y = 0; y < page.height; ++y) {
+            double *row = &error[size_t(y % 2) * size_t(page.width + 2)];
+            double *below = &error[size_t((y + 1) % 2) * size_t(page.width + 2)];
+            std::fill(below, below + page.width + 2, 0.0);
+            for (int x = 0; x < page.width; ++x) {
+                const double g = grey(x, y, page.width, page.height);
+                bool black;
+                if (kind == 0) {
+                    const double v = g + row[x + 1];
+                    black = v > 0.5;
+                    const double e = v - black;
+                    row[x + 2] += e * 7 / 16, below[x] += e * 3 / 16, below[x + 1] += e * 5 / 16, below[x + 2] += e / 16;
+                } else {
+                    const int u = (x + y) % 8 - 4, v = (x - y + 800) % 8 - 4;  // a dot every 8 pixels at 45 degrees
+                    black = g > (u * u + v * v) / 32.0;
+                }
+                if (black) page.set(x, y);
+            }
+        }
+        pages.emplace_back(page, g4_encode(page));
+    }
+    // A sparse page: a few short strokes on a wide, tall page.
+    bitmap sparse = blank_page(2480, 200);
+    for (int stroke = 0; stroke < 12; ++stroke) {
+        const int x0 = int(rng() % 2400), y0 = int(rng() % 180);
+        for (int t = 0; t < 40; ++t)
+            for (int d = 0; d < 3; ++d) sparse.set(x0 + t, y0 + t / 3 + d);
+    }
+    pages.emplace_back(sparse, g4_encode(sparse));
+    // Pages as wide as the buffers hold: long runs, isolated dots, text.
+    for (int kind = 0; kind < 3; ++kind) {
+        bitmap page = blank_page(MAX_WIDTH, 40);
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const bool black = kind == 0   ? (y / 8) % 2 && x > y * 37 && x < MAX_WIDTH - y * 53
+                                   : kind == 1 ? rng() % 800 == 0
+                                               : (x / 3 + y / 4) % 5 == 0 && (x / 40 + y / 10) % 3 != 0;
+                if (black) page.set(x, y);
+            }
+        pages.emplace_back(page, g4_encode(page));
+    }
     return pages;
 }
 
@@ -57,7 +104,7 @@ TEST_F(fast_paths, libtiff_pages_at_every_width_and_damaged) {
     int inputs = 0;
     for (const auto &[page, stream] : coded_pages()) {
         const int w = page.width;
-        for (int width : {w, w - 1, w + 1, w / 2, std::min(2 * w, MAX_WIDTH), 0}) {
+        for (int width : {w, w - 1, std::min(w + 1, MAX_WIDTH), w / 2, std::min(2 * w, MAX_WIDTH), 0}) {
             EXPECT_SAME_PAGE(stream.data(), stream.size(), width, "page " + std::to_string(w));
             ++inputs;
         }
@@ -81,7 +128,20 @@ TEST_F(fast_paths, libtiff_pages_at_every_width_and_damaged) {
             ++inputs;
         }
     }
-    EXPECT_GE(inputs, 5000);
+    // 43 pages at 6 widths, and 150 damaged copies of each (40 of the six
+    // largest).
+    EXPECT_EQ(inputs, 43 * 6 + 37 * 150 + 6 * 40);
+}
+
+TEST_F(fast_paths, alternating_bits_past_the_row_write_limit) {
+    // 0x55 is VL1 V0 again and again: a row of 4 bits that soon turns cell
+    // 0 BLACK every row.  4100 bytes make some 8200 rows, past the 8000
+    // that are written.
+    for (const uint8_t byte : {uint8_t(0x55), uint8_t(0xAA)})
+        for (const int width : {64, MAX_WIDTH}) {
+            const bytes input(4100, byte);
+            EXPECT_SAME_PAGE(input.data(), input.size(), width, "bytes " + hex(bytes(1, byte)));
+        }
 }
 
 TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
@@ -93,11 +153,12 @@ TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
     for (int switched = 0; switched < 2; ++switched) {
         decoder_state.announce = switched;
         run_decode_page(stream.data(), stream.size(), 64);
-        const int rows = decoder_state.change_count[0] + decoder_state.change_count[1];
+        const int rows = decoder_state.change_count[decoder_state.row_list[0]] +
+                         decoder_state.change_count[decoder_state.row_list[1]];
         if (switched)
             EXPECT_EQ(rows, 0);
         else
-            EXPECT_GE(rows, 64);
+            EXPECT_EQ(rows, 2 * 64);  // each pixel a change, in both buffers
     }
 }
 
@@ -122,16 +183,35 @@ TEST_F(fast_paths, random_mode_and_run_codes) {
     }
 }
 
+// Odd code tables: a code equal to EOL, equal codes, a 16-bit code, runs
+// that do not fit a direct entry, and codes longer than its 13 bits.
+const source_entry odd_white[] = {
+    {5, "000000000001"}, {1, "01"}, {2, "01"}, {3, "1"},          {7, "0011"},
+    {64, "0010"},        {4100, "00011"}, {6, "1000000000000011"}, {9, "00000000000001"},
+    {0, "0000111"},      {0, nullptr}};
+const source_entry odd_black[] = {
+    {2, "11"}, {128, "10"}, {0, "011"}, {30000, "0101"}, {1, "0000000000000000"}, {0, nullptr}};
+
+TEST_F(fast_paths, odd_tables_hold_no_runs_below_0) {
+    // These tables once held a run of -7, and the loops differed on it.  A
+    // run below 0 moves a0 back inside a horizontal mode, which the mode
+    // actions themselves are not made for (the plain one may write before the
+    // row): no table may hold one, the built-in ones included, whose runs
+    // lie in 0..2560 after translation.
+    for (const source_entry *table : {odd_white, odd_black})
+        for (const source_entry *e = table; e->text; ++e) EXPECT_GE(e->run, 0) << e->text;
+    ASSERT_EQ(translate_code_tables(odd_white, odd_black), 1);
+    for (const lookup_table &t : decoder_state.tables)
+        for (int i = 0; i < t.lookup_count; ++i) EXPECT_GE(t.slots[i].run, 0) << i;
+    ASSERT_EQ(build_lookup_tables(), 1);
+    for (const lookup_table &t : decoder_state.tables)
+        for (int i = 0; i < t.lookup_count; ++i) {
+            EXPECT_GE(t.slots[i].run, 0) << i;
+            EXPECT_LE(t.slots[i].run, 2560) << i;
+        }
+}
+
 TEST_F(fast_paths, random_codes_under_odd_tables) {
-    // A code equal to EOL, equal codes, a 16-bit code, runs that do not fit
-    // a direct entry, and codes longer than its 13 bits.  (Runs below 0
-    // would break the mode actions themselves: no table may hold them.)
-    static const source_entry odd_white[] = {
-        {5, "000000000001"}, {1, "01"}, {2, "01"}, {3, "1"},          {7, "0011"},
-        {64, "0010"},        {4100, "00011"}, {6, "1000000000000011"}, {9, "00000000000001"},
-        {0, "0000111"},      {0, nullptr}};
-    static const source_entry odd_black[] = {
-        {2, "11"}, {128, "10"}, {0, "011"}, {30000, "0101"}, {1, "0000000000000000"}, {0, nullptr}};
     const source_entry *const white_tables[] = {odd_white, white_codes, odd_black};
     const source_entry *const black_tables[] = {black_codes, odd_black, odd_white};
     std::mt19937 rng(4);

@@ -71,7 +71,8 @@ TEST(second_encoder, pages_that_libtiff_confirms_decode_the_same) {
         const decoded ours = decode(stream, width);
         ASSERT_EQ(ours.result, height) << "page " << n;
         EXPECT_EQ(ours.text.err, "") << "page " << n;
-        ASSERT_GE(ours.output.size(), page.data.size()) << "page " << n;
+        // N rows and the one that the EOFB's first EOL finishes.
+        ASSERT_EQ(ours.output.size(), page.data.size() + size_t(page.stride())) << "page " << n;
         EXPECT_TRUE(std::equal(page.data.begin(), page.data.end(), ours.output.begin()))
             << "page " << n << ", width " << width;
     }
@@ -82,10 +83,14 @@ TEST(second_encoder, pages_that_libtiff_confirms_decode_the_same) {
     for (long v : counts.vertical) printf(" %ld", v);
     printf(" (a1 - b1 = -3..3); horizontal %ld (%ld where vertical fits); make-up codes mid-row %ld\n",
            counts.horizontal, counts.horizontal_where_vertical_fits, counts.make_up_mid_row);
-    EXPECT_GT(counts.pass_after_pass, 100);
-    for (long v : counts.vertical) EXPECT_GT(v, 100);
-    EXPECT_GT(counts.horizontal_where_vertical_fits, 1000);
-    EXPECT_GT(counts.make_up_mid_row, 100);
+    // The seeded choices, exactly.
+    EXPECT_EQ(counts.pass, 2838);
+    EXPECT_EQ(counts.pass_after_pass, 410);
+    EXPECT_EQ(std::vector<long>(counts.vertical, counts.vertical + 7),
+              (std::vector<long>{1741, 2356, 2956, 10664, 2006, 1096, 907}));
+    EXPECT_EQ(counts.horizontal, 37341);
+    EXPECT_EQ(counts.horizontal_where_vertical_fits, 21961);
+    EXPECT_EQ(counts.make_up_mid_row, 12773);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include "page/page.h"
 
 #include "rows/cells.h"
+#include "rows/row_forms.h"
 #include "rows/rows.h"
 #include "state/state.h"
+#include "state/stream_buffer.h"
 #include "state/messages.h"
 
 namespace {
@@ -29,6 +31,7 @@ void reset_page() {
     s.line = 1;
     s.bits_left = 0;
     s.byte_count = 0;
+    s.window_bytes = 0;
     s.eol_seen = 0;
     s.a0 = 0;
     s.cur = s.rows[0];
@@ -37,11 +40,14 @@ void reset_page() {
     // Both rows white: the first row is coded against the imaginary white
     // row above the page, and the second is written white if an EOL ends it.
     for (int k = 0; k <= s.width + 3; ++k) s.rows[0][k] = s.rows[1][k] = WHITE;
+    // Both rows are list 0, without changes, and the cells hold it.
     const bool fits = s.width >= 0 && s.width <= MAX_WIDTH;
+    s.change_count[0] = 0;
+    end_changes(change_list(0), 0, fits ? s.width : -1);
     for (int b = 0; b < 2; ++b) {
-        s.change_count[b] = 0;
-        for (int k = 0; k < 3; ++k) s.changes[b][k] = static_cast<int16_t>(fits ? s.width + 1 : 0);
+        s.row_list[b] = s.cells_list[b] = 0;
         for (uint8_t &byte : s.packed[b]) byte = 0;
+        s.packed_valid[b] = 1;
     }
 }
 
@@ -65,7 +71,7 @@ int write_row(FILE *out) {
 
 int write_packed_row(FILE *out) {
     const int n = (decoder_state.width + 7) / 8;
-    if (n) fwrite(decoder_state.packed[decoder_state.toggle], 1, static_cast<size_t>(n), out);
+    if (n) stream_write(out, packed_row(decoder_state.toggle), static_cast<size_t>(n));
     return 1;
 }
 
@@ -85,10 +91,15 @@ void decode_page_reference(FILE *in, FILE *out) {
 void decode_page_fast(FILE *in, FILE *out) {
     decoder_record &s = decoder_state;
     reset_page();
-    while (decode_line_fast(in)) {
+    bit_window w = load_window(in);
+    while (decode_row_fast(in, w)) {
         if (s.line < ROW_WRITE_LIMIT) write_packed_row(out);
         next_row();
     }
+    store_window(in, w);
+    // The record as the reference loop leaves it.
+    sync_cells(0);
+    sync_cells(1);
 }
 
 void decode_page(FILE *in, FILE *out) {

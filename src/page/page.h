@@ -24,8 +24,8 @@ void reset_page();
 // pixel in the most significant bit, 1 for BLACK, unused low bits 0.
 int write_row(FILE *out);
 
-// write_row from the current row's packed bytes, which the fast line
-// decoder keeps.
+// write_row from the current row's packed bytes, packed from its change
+// list when first needed (rows/row_forms.h).
 int write_packed_row(FILE *out);
 
 #endif

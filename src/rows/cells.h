@@ -1,6 +1,7 @@
-// Word-wide work on row cells.  Every cell is WHITE (0) or BLACK (1), so a
-// run of one colour is a run of equal ints: the scans compare eight cells
-// at a time and the packer turns eight cells into one output byte.
+// Word-wide work on rows.  Every cell is WHITE (0) or BLACK (1), so a run
+// of one colour is a run of equal ints: the scans compare eight cells at a
+// time and the reference writer turns eight cells into one output byte.
+// The fast paths pack rows from their change lists instead.
 #ifndef MORVANE_CELLS_H
 #define MORVANE_CELLS_H
 
@@ -87,48 +88,77 @@ inline uint8_t pack_cells(const int32_t *cells) {
 #endif
 }
 
-// The packed row of `width` pixels whose changing elements are `changes`
-// (m of them, then width + 1): every other change starts a black run,
-// which the next one ends.  The runs are set in 64-bit words, first pixel
-// in the top bit, then stored as bytes; `row` has room for whole words.
-inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width) {
-    uint64_t words[(MAX_WIDTH + 63) / 64];
-    const int n = (width + 63) / 64;
-    for (int k = 0; k < n; ++k) words[k] = 0;
+// The packed row of a row with few changes: the bytes cleared, then every
+// other change starts a black run, which the next one ends (the list's
+// width + 1 ends the last).
+inline void pack_runs(uint8_t *row, const int16_t *changes, int m, int width) {
+    memset(row, 0, size_t(width + 7) / 8);
     for (int i = 0; i < m; i += 2) {
         const int first = changes[i] - 1, last = changes[i + 1] - 2;  // bit numbers, first <= last
-        const int wf = first >> 6, wl = last >> 6;
-        const uint64_t head = ~uint64_t(0) >> (first & 63), tail = ~uint64_t(0) << (63 - (last & 63));
-        if (wf == wl) {
-            words[wf] |= head & tail;
+        const int bf = first >> 3, bl = last >> 3;
+        const uint8_t head = uint8_t(0xFF >> (first & 7)), tail = uint8_t(0xFF << (7 - (last & 7)));
+        if (bf == bl) {
+            row[bf] |= head & tail;
         } else {
-            words[wf] |= head;
-            for (int k = wf + 1; k < wl; ++k) words[k] = ~uint64_t(0);
-            words[wl] |= tail;
+            row[bf] |= head;
+            if (bl > bf + 1) memset(row + bf + 1, 0xFF, size_t(bl - bf - 1));
+            row[bl] |= tail;
         }
     }
+}
+
+// Rows with at most one change in 2^PACK_BY_RUNS_SHIFT pixels are packed by
+// runs, the others by toggles.
+constexpr int PACK_BY_RUNS_SHIFT = 4;
+
+// The packed row of `width` pixels whose changing elements are `changes`
+// (m of them, each in 1..width): each change toggles the colour from its
+// pixel on.  The toggles are set as bits of 64-bit words, first pixel in
+// the top bit, and a prefix XOR down each word (six shifts) and across
+// the words turns them into the pixels; no branch depends on the runs.
+// Bits past width are cleared.  `row` has room for whole words.
+inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width) {
+    if (m <= width >> PACK_BY_RUNS_SHIFT) {
+        pack_runs(row, changes, m, width);
+        return;
+    }
+    // Machine words: 64 bits on x86-64, 32 on x86.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    using word_t = uint64_t;
+    const auto big_endian = [](word_t x) { return __builtin_bswap64(x); };
+#else
+    using word_t = uint32_t;
+    const auto big_endian = [](word_t x) { return __builtin_bswap32(x); };
+#endif
+    constexpr int BITS = 8 * int(sizeof(word_t));
+    word_t words[(MAX_WIDTH + BITS - 1) / BITS];
+    const int n = (width + BITS - 1) / BITS;
+    for (int k = 0; k < n; ++k) words[k] = 0;
+    // The toggles of one word gather in a register: in dense rows many
+    // changes fall in one word, and a store per change would wait on the
+    // last.
+    word_t toggles = 0;
+    unsigned word = 0;
+    for (int i = 0; i < m; ++i) {
+        const unsigned bit = unsigned(changes[i] - 1);
+        if (bit / BITS != word) {
+            words[word] = toggles;
+            toggles = 0;
+            word = bit / BITS;
+        }
+        toggles ^= (word_t(1) << (BITS - 1)) >> (bit % BITS);
+    }
+    if (m) words[word] = toggles;
+    word_t carry = 0;  // all ones after a word that ends BLACK
     for (int k = 0; k < n; ++k) {
-        const uint64_t big_endian = __builtin_bswap64(words[k]);
-        memcpy(row + 8 * k, &big_endian, 8);
+        word_t x = words[k];
+        for (int shift = 1; shift < BITS; shift *= 2) x ^= x >> shift;
+        x ^= carry;
+        carry = word_t(0) - (x & 1);
+        if (k == n - 1 && width % BITS) x &= ~word_t(0) << (BITS - width % BITS);
+        const word_t bytes = big_endian(x);
+        memcpy(row + sizeof(word_t) * size_t(k), &bytes, sizeof bytes);
     }
 }
-
-// The eight cells of each byte value, the first from the most significant
-// bit: constant data, made by the compiler.
-struct byte_cells {
-    int32_t of[256][8];
-};
-constexpr byte_cells make_byte_cells() {
-    byte_cells t{};
-    for (int b = 0; b < 256; ++b)
-        for (int k = 0; k < 8; ++k) t.of[b][k] = b >> (7 - k) & 1;
-    return t;
-}
-inline constexpr byte_cells BYTE_CELLS = make_byte_cells();
-static_assert(BYTE_CELLS.of[0x81][0] == 1 && BYTE_CELLS.of[0x81][1] == 0 && BYTE_CELLS.of[0x81][7] == 1,
-              "first pixel from the top bit");
-
-// Eight cells from the bits of a byte.
-inline void expand_byte(int32_t *cells, unsigned byte) { memcpy(cells, BYTE_CELLS.of[byte], sizeof(int32_t) * 8); }
 
 #endif

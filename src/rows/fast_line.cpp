@@ -1,237 +1,17 @@
-// The fast line decoder: decode_line with the mode and run-length codes
-// taken whole from direct tables, and b1 and b2 read from the list of
-// changing elements of the reference row instead of scanned from its cells.
+// The fast line decoder: decode_line over the bit window (codes taken whole
+// from the direct tables, bitstream/window.h) and the change lists (b1 and
+// b2 read from the reference row's list, the row made as a list,
+// rows/row_forms.h), with the same results, messages and record.
 //
-// It makes the current row's changing elements as it goes, and leaves the
-// cells as the mode actions leave them: those up to width when the row is
-// finished (or before anything else reads them), those past width as the
-// row's last mode writes them.  What it does not take itself it hands to the
-// reference routines at a code boundary: a mode code that is not in the
-// direct table (EXT, EOL, EOFB, fill, overflow) or a VL mode that moves a0
-// back passes the rest of the row to decode_line; a run code that is not in
-// the direct table goes to continue_run_length.  A row finished by
-// decode_line gets its changing elements from its cells.
-//
-// Bits are fetched exactly when the bit reader would fetch them: only when
-// the bits held cannot complete the code.  A pipe whose writer waits after
-// the EOFB is never read ahead of, and byte_count in every message is the
-// bit reader's.
-#include "bitstream/bitstream.h"
+// Besides the modes it takes EXT, EOL and EOFB itself, and VL modes that
+// move a0 back; the reference routines take over only a row in which a0
+// moves back a third time, and then the cells are made exact first.
+#include "bitstream/window.h"
+#include "rows/row_forms.h"
 #include "rows/rows.h"
-
-#include <cstring>
-
-namespace {
-
-// ============================================================================
-//  Bit window
-// ============================================================================
-
-// The bits not yet taken, at the top of a word, with 0 bits below them.
-// Between codes it holds at most 7 bits, the rest of the last byte fetched:
-// exactly what cur_byte and bits_left hold for the bit reader.  Within a
-// code it holds up to 20: the fetch of the next byte comes only when the
-// bits held cannot complete the code (at most 12 of them, with 8 more).
-// byte_count travels with it, and all three go back to the record before
-// any reference routine or message reads them.
-struct bit_window {
-    uint32_t bits;
-    int count;      // 0..20
-    int32_t bytes;  // byte_count
-};
-
-// cur_byte is stale when no bit of it is left (a page starts so).
-inline bit_window load_window() {
-    const decoder_record &s = decoder_state;
-    const int count = s.bits_left;
-    return {uint32_t(s.cur_byte) << 24 & ~(0xFFFFFFFFu >> count), count, s.byte_count};
-}
-
-// count <= 8 here.
-inline void store_window(const bit_window &w) {
-    decoder_record &s = decoder_state;
-    s.cur_byte = static_cast<uint8_t>(w.bits >> 24);
-    s.bits_left = w.count;
-    s.byte_count = w.bytes;
-}
-
-// The next byte, below the bits held, counted as the bit reader counts it
-// (saturating, exact below 2 GiB).
-inline bool fetch(FILE *in, bit_window &w) {
-    const int c = MORVANE_GETC(in);
-    if (c == EOF) return false;
-    w.bits |= uint32_t(c) << (24 - w.count);
-    w.count += 8;
-    w.bytes += w.bytes != INT32_MAX;
-    return true;
-}
-
-inline void take(bit_window &w, int n) {
-    w.bits <<= n;
-    w.count -= n;
-}
-
-// The input ended after the bits held, which complete no code: the bit
-// reader has taken them all.
-inline void take_all(bit_window &w) {
-    w.bits = 0;
-    w.count = 0;
-    store_window(w);
-}
-
-// ============================================================================
-//  Codes
-// ============================================================================
-
-// The action of the next mode code (MODE_V0 - 3 to MODE_HORIZONTAL), its
-// bits taken; MODE_HANDOFF with nothing taken, for the bit-by-bit reader;
-// -1 at the end of the input, reported.
-//
-// The direct table is read with 0 bits below the bits held, and its code is
-// real if it is no longer than them; otherwise the next byte completes any
-// mode code.  When the code is none of the table's (EXT, or seven 0 bits:
-// an EOL, fill or an overflow to come) and the bits held before that byte
-// were all 0, the byte goes back to the stream, which the C library allows
-// for one byte, so that the bit reader meets the code from its start with
-// the bits it held.
-inline int read_mode_fast(FILE *in, bit_window &w) {
-    const decoder_record &s = decoder_state;
-    unsigned entry = s.mode_direct[w.bits >> (32 - MODE_WINDOW_BITS)];
-    if ((entry & 7) - 1 >= unsigned(w.count)) {  // no code, or one longer than the bits held
-        if (w.count >= MODE_WINDOW_BITS) return MODE_HANDOFF;
-        const bit_window held = w;
-        if (!fetch(in, w)) {
-            int eof;
-            take_all(w);
-            return report_end_of_input(&eof), -1;
-        }
-        entry = s.mode_direct[w.bits >> (32 - MODE_WINDOW_BITS)];
-        if (entry >> 3 == MODE_HANDOFF) {
-            if (held.count == 0) return MODE_HANDOFF;  // a whole byte, as the bit reader has it
-            ungetc(int(w.bits >> (24 - held.count) & 0xFF), in);
-            w = held;
-            return MODE_HANDOFF;
-        }
-    }
-    take(w, int(entry & 7));
-    return int(entry >> 3);
-}
-
-// read_run_length through run_direct.  Each code's entry is read with 0
-// bits below the bits held, and is real once it is no longer than them;
-// until then the next byte is fetched, as the bit reader would, up to the
-// 13 bits of the table.  Anything else goes to continue_run_length with the
-// sum so far: the bits held before the last byte fetched complete nothing
-// (else that byte would not have been fetched), so they enter its
-// accumulator, and the last byte's bits go back to cur_byte.
-__attribute__((always_inline)) inline int read_run_fast(FILE *in, int colour, int *run, int *stop,
-                                                     bit_window &w) {
-    const decoder_record &s = decoder_state;
-    const uint16_t *direct = s.run_direct[colour];
-    *stop = 0;
-    *run = 0;
-    for (;;) {
-        unsigned entry = direct[w.bits >> (32 - RUN_WINDOW_BITS)];
-        while (int(entry & 15) > w.count && w.count < RUN_WINDOW_BITS) {
-            if (!fetch(in, w)) {
-                take_all(w);
-                return report_run_end_of_input(stop);
-            }
-            entry = direct[w.bits >> (32 - RUN_WINDOW_BITS)];
-        }
-        const unsigned length = entry & 15, value = entry >> 4;
-        if (int(length) > w.count || value == RUN_DIRECT_HANDOFF) break;
-        take(w, int(length));
-        *run = add_run(*run, int(value));
-        if (value < 64) return 1;  // a terminating code
-    }
-    uint32_t acc = 1;
-    if (w.count > 8) {
-        const int n = w.count - 8;
-        acc = 1u << n | w.bits >> (32 - n);
-        take(w, n);
-    }
-    store_window(w);
-    const int result = continue_run_length(in, colour, run, stop, acc);
-    w = load_window();
-    return result;
-}
-
-}  // namespace
-
-// ============================================================================
-//  Rows
-// ============================================================================
+#include "state/messages.h"
 
 namespace {
-
-inline void end_changes(int16_t *changes, int m, int width) {
-    changes[m] = changes[m + 1] = changes[m + 2] = static_cast<int16_t>(width + 1);
-}
-
-// The cells above width that the last mode of a row writes, as the mode
-// actions write them; the cells up to width follow from the changes.
-inline void fill_beyond(int32_t *row, int from, int to, int colour, int width) {
-    fill_run(row, from > width ? from : width + 1, to < ROW_CELLS - 1 ? to : ROW_CELLS - 1, colour);
-}
-
-// Cells 1..to hold the colours of `held` (the row two rows back) and take
-// those of `wanted`.  Rows of a page differ little from the row two rows
-// back, so only the spans where the two lists give different colours are
-// written.
-void rewrite_cells(int32_t *row, const int16_t *held, const int16_t *wanted, int to) {
-    int p = 1, i = 0, k = 0;
-    for (;;) {
-        const int h = held[i], w = wanted[k];
-        const int next = h < w ? h : w;  // the next change of either, past p
-        if ((i ^ k) & 1) fill_run(row, p, next - 1 < to ? next - 1 : to, k & 1);
-        if (next > to) return;
-        p = next;
-        i += h == next;
-        k += w == next;
-    }
-}
-
-// Cells 1..width hold the pixels that `held` packs and take those of
-// `wanted`, which `held` then copies.  A row differs little from the row two
-// rows back, whose cells the buffer holds, so only the bytes that differ are
-// expanded, and rows that are the same cost a compare of 8 bytes at a time.
-void update_cells(int32_t *row, uint8_t *held, const uint8_t *wanted, int width) {
-    const int whole = width / 8;
-    int k = 0;
-    for (; k + 8 <= whole; k += 8) {
-        uint64_t a, b;
-        memcpy(&a, held + k, 8);
-        memcpy(&b, wanted + k, 8);
-        if (a == b) continue;
-        for (int i = k; i < k + 8; ++i)
-            if (held[i] != wanted[i]) {
-                held[i] = wanted[i];
-                expand_byte(row + 8 * i, wanted[i]);
-            }
-    }
-    for (; k < whole; ++k)
-        if (held[k] != wanted[k]) {
-            held[k] = wanted[k];
-            expand_byte(row + 8 * k, wanted[k]);
-        }
-    if (whole * 8 < width && held[whole] != wanted[whole]) {
-        held[whole] = wanted[whole];
-        for (int p = 8 * whole; p < width; ++p) row[p] = wanted[whole] >> (7 - p % 8) & 1;
-    }
-}
-
-// Before a reference routine takes over or the page ends: the record as the
-// reference routines would have it, a0 and the bit reader, and the cells
-// that the row has written so far, 1..a0 (a0 <= width), from the changes so
-// far.
-void leave_row(int m, int a0, const bit_window &w) {
-    decoder_record &s = decoder_state;
-    end_changes(s.next_changes, m, s.width);
-    if (a0 >= 1) rewrite_cells(s.cur, s.changes[s.toggle], s.next_changes, a0);
-    s.a0 = a0;
-    store_window(w);
-}
 
 // The index of b1: the first change of the reference row right of a0
 // whose colour is 1 - c, that is whose index has the parity c.  Changes
@@ -244,78 +24,130 @@ inline int next_change(const int16_t *ref_changes, int &start, int a0, int c) {
     return b;
 }
 
-inline bool same_changes(const int16_t *a, int m, const int16_t *b, int n) {
-    return m == n && memcmp(a, b, sizeof(int16_t) * size_t(m)) == 0;
-}
-
 }  // namespace
 
-void rebuild_changes() {
+// The row is made in a list of its own (`slot`), m changes so far, all at
+// or left of a0, and the colour of a0 is m & 1: with cell 0 WHITE, each
+// change flips it.  A VL mode that turns cell 0 BLACK at a0 = 0 is noted
+// as a change at 0 (see settle_first_change).  The search for b1 goes on from where the
+// last one stopped, since a0 only moves on or stays.
+int decode_row_fast(FILE *in, bit_window &w) {
     decoder_record &s = decoder_state;
     const int width = s.width;
-    const int32_t *row = s.cur;
-    int16_t *changes = s.changes[s.toggle];
-    int m = 0;
-    int32_t colour = WHITE;  // cell 0, as the row will have it as reference
-    for (int k = first_differing(row, 1, width, colour); k <= width;
-         k = first_differing(row, k, width, colour)) {
-        changes[m++] = static_cast<int16_t>(k);
-        colour = 1 - colour;
-    }
-    s.change_count[s.toggle] = m;
-    end_changes(changes, m, width);
-    pack_changes(s.packed[s.toggle], changes, m, width);
-}
-
-// The colour of a0 is m & 1, m the changes of the row so far: with cell 0
-// WHITE, each change flips it.  The search for b1 on the reference row goes
-// on from where the last one stopped, since a0 only moves on.
-//
-// The cells up to width are written when the row is finished, from its
-// changes, or before a reference routine reads them; the row's changes and
-// bytes are made in next_changes and packed_next, since changes[toggle] and
-// packed[toggle] tell what the cells hold.
-int decode_line_fast(FILE *in) {
-    decoder_record &s = decoder_state;
-    const int width = s.width;
+    const int b = s.toggle;
     int32_t *const cur = s.cur;
-    const int16_t *const ref_changes = s.changes[1 - s.toggle];
-    int16_t *const changes = s.next_changes;
-    bit_window w = load_window();
+    const int16_t *const ref = change_list(s.row_list[1 - b]);
+    const int ref_count = s.change_count[s.row_list[1 - b]];
+    const int slot = free_change_list();
+    int16_t *const changes = change_list(slot);
+    int shadow = s.row_list[b];  // the list that gives what the buffer holds past a0
+    int moved_back = 0;          // times a0 moved back in this row
     int a0 = s.a0;
     int m = 0;
     int start = 0;
     for (;;) {
-        const int action = read_mode_fast(in, w);
+        if (w.count < WINDOW_BITS / 2) refill_window(w);
+        // Two V0 codes or more: each a1 is the next change of the reference
+        // row, so the leading 1 bits copy that many of its changes.
+        if (w.bits >= window_word(3) << (WINDOW_BITS - 2) && w.count >= 2) {
+            int n = leading_ones(w.bits);
+            if (n > w.count) n = w.count;
+            const int first = next_change(ref, start, a0, m & 1);
+            int inside = ref_count - first;  // the V0 codes that stay inside the row
+            if (inside < 0) inside = 0;
+            const int copied = n <= inside ? n : inside;
+            for (int i = 0; i < copied; i += 8) memcpy(changes + m + i, ref + first + i, 8 * sizeof(int16_t));
+            m += copied;
+            if (n <= inside) {
+                take_bits(w, n);
+                const int last = first + n - 1;
+                a0 = ref[last];
+                start = last - 1;
+                continue;
+            }
+            // The next V0 ends the row at width + 1.
+            take_bits(w, copied + 1);
+            cur[width + 1] = 1 - (m & 1);
+            a0 = width + 1;
+            break;
+        }
+        const int action = read_mode_action(in, w);
         const int c = m & 1;
-        if (unsigned(action - (MODE_V0 - 3)) <= 6) {
-            const int a1 = ref_changes[next_change(ref_changes, start, a0, c)] + action - MODE_V0;
+        if (action <= MODE_PASS) {  // the vertical modes and P, which share the search
+            const int i = next_change(ref, start, a0, c);
+            const bool pass = action == MODE_PASS;
+            const int a1 = pass ? ref[i + 1] : ref[i] + action - MODE_V0;  // P: b2
             if (unsigned(a1 - a0 - 1) < unsigned(width - a0)) {  // a0 < a1 <= width
-                changes[m++] = static_cast<int16_t>(a1);
+                changes[m] = static_cast<int16_t>(a1);
+                m += !pass;
                 a0 = a1;
                 continue;
             }
-            if (a1 <= a0) {
-                // a0 moves back or stays: the cells are the truth from here.
-                leave_row(m, a0, w);
-                apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
+            if (a1 > a0) {  // past width: the row ends
+                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width);
+                cur[a1] = pass ? c : 1 - c;
+                a0 = a1;
                 break;
             }
-            fill_beyond(cur, a0, a1 - 1, c, width);
-            cur[a1] = 1 - c;
+            if (a1 < 0) {  // nothing is written; the runaway test stops the page
+                keep_row_in_progress(slot, m, a0, shadow);
+                s.a0 = a1;
+                fprintf(stderr, MSG_RUNAWAY);
+                return 0;
+            }
+            if (a1 == a0) {  // the colour of a0 flips
+                if (a0 == 0) {
+                    cur[0] = 1 - c;
+                    m = c == WHITE;
+                    changes[0] = 0;  // settled by settle_first_change
+                } else if (changes[m - 1] == a0) {
+                    --m;
+                } else {
+                    changes[m++] = static_cast<int16_t>(a0);
+                }
+                continue;
+            }
+            // a0 moves back to a1 over cells that this row has written.
+            // Past the new a0 the buffer then holds this row's cells up to
+            // the old a0 and what it held before past that: a new shadow,
+            // made at a cost of the changes of both.  A row that moves back
+            // again and again goes to the reference routines after the
+            // second time, on cells made exact, at a cost of its width.
+            if (++moved_back > 2) {
+                keep_row_in_progress(slot, m, a0, shadow);
+                sync_cells(b);
+                sync_cells(1 - b);
+                s.a0 = a0;
+                store_window(in, w);
+                apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
+                const int finished = decode_line(in);
+                rebuild_changes(b);
+                w = load_window(in);
+                return finished;
+            }
+            const int made = free_change_list(1u << slot | 1u << shadow);
+            splice_rows(made, changes, m, a0, shadow);
+            shadow = made;
+            while (m > 0 && changes[m - 1] >= a1) --m;  // the changes left of a1 stay
+            if (a1 == 0) {
+                m = 0;
+                cur[0] = 1 - c;
+                if (c == WHITE) changes[m++] = 0;  // see settle_first_change
+            } else if ((m & 1) != 1 - c) {
+                changes[m++] = static_cast<int16_t>(a1);  // cell a1 takes 1 - c
+            }
             a0 = a1;
-        } else if (action == MODE_PASS) {
-            const int b2 = ref_changes[next_change(ref_changes, start, a0, c) + 1];
-            a0 = b2;
-            if (b2 <= width) continue;
-            cur[b2] = c;  // cell width + 1
-        } else if (action == MODE_HORIZONTAL) {
+            start = 0;
+            continue;
+        }
+        if (action == MODE_HORIZONTAL) {
             // A failed read drops the mode: with stop clear the run reader
             // has consumed an EOL and the row goes on.
             int run1, run2, stop;
-            if (!read_run_fast(in, c, &run1, &stop, w) || !read_run_fast(in, 1 - c, &run2, &stop, w)) {
+            if (!read_run_action(in, w, c, &run1, &stop) || !read_run_action(in, w, 1 - c, &run2, &stop)) {
                 if (!stop) continue;
-                leave_row(m, a0, w);
+                keep_row_in_progress(slot, m, a0, shadow);
+                s.a0 = a0;
                 return 0;
             }
             // a1 and a2 change the colour, unless a run of 0 puts them on
@@ -323,9 +155,9 @@ int decode_line_fast(FILE *in) {
             const int from = a0 ? a0 : 1;
             const int a1 = from + run1, a2 = a1 + run2;
             if (a1 <= width) {
-                if (m && changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
+                if (changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
                 if (a2 <= width) {
-                    if (m && changes[m - 1] == a2) --m; else changes[m++] = static_cast<int16_t>(a2);
+                    if (changes[m - 1] == a2) --m; else changes[m++] = static_cast<int16_t>(a2);
                 }
             }
             a0 = a2;
@@ -333,34 +165,49 @@ int decode_line_fast(FILE *in) {
             fill_beyond(cur, from, a1 - 1, c, width);
             fill_beyond(cur, a1, a2 - 1, 1 - c, width);
             if (a2 <= ROW_CELLS - 1) cur[a2] = c;
-        } else {  // the end of the input (reported), or a code for the reference routines
-            leave_row(m, a0, w);
-            if (action < 0) return 0;
             break;
         }
-        // The row is finished.  Rows repeat: blank ones, and the rows of a
-        // stroke or a glyph.  A row like the one two rows back finds its
-        // cells and bytes in place, and one like the row above takes that
-        // row's bytes; only other rows are packed from their changes.
-        int16_t *held = s.changes[s.toggle];
-        if (!same_changes(changes, m, held, s.change_count[s.toggle])) {
-            const uint8_t *bytes = s.packed[1 - s.toggle];
-            if (!same_changes(changes, m, ref_changes, s.change_count[1 - s.toggle])) {
-                end_changes(changes, m, width);
-                pack_changes(s.packed_next, changes, m, width);
-                bytes = s.packed_next;
+        if (action == MODE_EXT) {
+            // Extensions (uncompressed mode and the like) are not supported:
+            // the three bits are dropped and decoding goes on.
+            store_window(in, w);
+            fprintf(stderr, MSG_EXT, s.byte_count, static_cast<unsigned>(s.byte_count));
+            const int skipped = skip_bits(in, 3);
+            w = load_window(in);
+            if (!skipped) {
+                keep_row_in_progress(slot, m, a0, shadow);
+                s.a0 = a0;
+                return 0;
             }
-            update_cells(cur + 1, s.packed[s.toggle], bytes, width);
-            memcpy(held, changes, sizeof(int16_t) * size_t(m));
-            end_changes(held, m, width);
-            s.change_count[s.toggle] = m;
+            continue;
         }
+        // EOL, EOFB or the end of the input (reported): the row keeps what
+        // the buffer held after a0.
+        keep_row_in_progress(slot, m, a0, shadow);
         s.a0 = a0;
-        store_window(w);
-        return 1;
+        if (action == MODE_EOL) {
+            --s.line;
+            return 1;  // the row counts as finished wherever a0 stands
+        }
+        if (action != MODE_END) --s.line;
+        return 0;
     }
-    // The rest of the row by the reference routines.
-    if (!decode_line(in)) return 0;
-    rebuild_changes();
+    // The row is finished.  A row like the one the buffer held (blank
+    // rows, the rows of a stroke) keeps that list, and with it the packed
+    // bytes and the cells if they are in place.
+    m = settle_first_change(changes, m, width);
+    end_changes(changes, m, width);
+    s.change_count[slot] = m;
+    const int held = s.row_list[b];
+    if (s.line >= ROW_WRITE_LIMIT || !same_changes(changes, m, change_list(held), s.change_count[held]))
+        set_row_list(b, slot);
+    s.a0 = a0;
     return 1;
+}
+
+int decode_line_fast(FILE *in) {
+    bit_window w = load_window(in);
+    const int finished = decode_row_fast(in, w);
+    store_window(in, w);
+    return finished;
 }

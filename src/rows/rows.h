@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "bitstream/window.h"
 #include "rows/modes.h"
 #include "state/state.h"
 
@@ -13,13 +14,15 @@
 // an EOL); 0: the page is over.
 int decode_line(FILE *in);
 
-// decode_line through the direct tables and the changing elements of the
-// reference row, with the same cells, results and messages; the row's own
-// changing elements are left in changes[toggle].  For pages with every
-// switch off and 0 <= width <= MAX_WIDTH.
+// decode_line through the bit window and the change lists, with the same
+// results, messages and record, the cells brought up to date as
+// rows/row_forms.h says.  For pages with every switch off and
+// 0 <= width <= MAX_WIDTH.
 int decode_line_fast(FILE *in);
 
-// The changing elements of the current row, from its cells.
-void rebuild_changes();
+// decode_line_fast with the bit window kept from row to row by the page
+// loop: the bit reader's fields and the stream's position are brought up
+// to date only when something else reads them (store_window).
+int decode_row_fast(FILE *in, bit_window &w);
 
 #endif

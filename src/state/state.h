@@ -90,6 +90,12 @@ static_assert(RUN_WINDOW_BITS + 1 < 16, "code lengths 1..13 and 14 for none fit 
 // row are read like any other.
 constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 
+// Change lists: the rows of both buffers, the rows their cells hold, the
+// row being made, and what its buffer holds past a0 after a0 moved back
+// (made from one list into another).
+constexpr int CHANGE_LISTS = 7;
+constexpr int CHANGE_PAD = 64;
+
 // Bytes of each stream buffer.
 constexpr int STREAM_BUFFER_BYTES = 64 * 1024;
 
@@ -122,67 +128,90 @@ struct source_entry {
     const char *text;
 };
 
-struct decoder_record {
-    // Page geometry, the caller's values.
+// The record, grouped by the layer that owns each field: every group is a
+// struct of its own, so that each layer's room shows, and decoder_record
+// takes them all as bases, so that a field is reached by its name alone
+// (decoder_state.byte_count).
+
+// The page: the caller's geometry and the line counter (page/, entry/).
+struct page_fields {
     int32_t width;       // 0..MAX_WIDTH while a page is decoded (negative: runaway at once)
     int32_t line_limit;  // any; acts only under stop_at_limit
-
-    // The page being decoded.
     int32_t line;        // 0..INT32_MAX, 1-based number of the row being decoded (saturates)
+};
+
+// The bit stream (bitstream/): the bit reader, the mode code reader's EOL
+// flag, the run-length lookup tables, and the fast readers' direct tables.
+struct bitstream_fields {
+    uint8_t cur_byte;    // next bit in the top place
+    int bits_left;       // 0..8
+    int32_t byte_count;  // 0..INT32_MAX, bytes taken in this page (saturates)
+    int eol_seen;        // 0 or 1: the next EOL is the second of an EOFB
+
+    // Run-length lookup tables, indexed by colour.
+    lookup_table tables[2];
+
+    // Derived data of the fast readers, built with the lookup tables and
+    // never read by the reference routines.  mode_direct: the action and
+    // length of the mode code that the next 7 bits begin with.  run_direct:
+    // per colour, run << 4 | length of the run-length code that the next 13
+    // bits begin with, or RUN_DIRECT_HANDOFF << 4 | length of whatever else
+    // the bit-by-bit reader meets first there.
+    uint8_t mode_direct[1 << MODE_WINDOW_BITS];
+    uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
+
+    // Bytes of this page that the bit window took from the stream's buffer
+    // (the rest went through fetch_byte): a figure for the tests, which show
+    // with it that a build reads its C library's buffer.
+    uint64_t window_bytes;
+};
+
+// The rows (rows/): the coding position, the two row buffers, and the
+// fast paths' other forms of them.
+struct row_fields {
     int32_t a0;          // coding position: -2 (VL3 at b1 = 1) to width + 4, up to width + 1 + 2^30 after runs
     int32_t *cur;        // current row: rows[toggle]
     int32_t *ref;        // reference row: rows[1 - toggle]
     int toggle;          // 0 or 1
     int32_t rows[2][ROW_CELLS];  // each cell WHITE or BLACK
 
-    // Bit reader.
-    uint8_t cur_byte;    // next bit in the top place
-    int bits_left;       // 0..8
-    int32_t byte_count;  // 0..INT32_MAX, bytes taken in this page (saturates)
-
-    // Mode code reader.
-    int eol_seen;        // 0 or 1: the next EOL is the second of an EOFB
-
-    // Run-length lookup tables, indexed by colour.
-    lookup_table tables[2];
-
-    // Derived data of the fast paths, built from the fields above and never
-    // read by the reference routines.
+    // Derived data of the fast paths, never read by the reference
+    // routines; rows/row_forms.h gives the rule that ties them to the cells.
     //
-    // Changing elements of each row buffer: the pixels k in 1..width whose
-    // cell differs from cell k - 1, counting cell 0 as WHITE (as it is when
-    // the row serves as reference), ascending, then three times width + 1.
-    // The first changes to BLACK, the next to WHITE, and so on.
-    int16_t changes[2][CHANGE_SLOTS];  // 1..width + 1
-    int32_t change_count[2];           // 0..width
-    int16_t next_changes[CHANGE_SLOTS];  // the changes of the row being decoded, so far
-
-    // The direct tables, built with the lookup tables.  mode_direct: the
-    // action and length of the mode code that the next 7 bits begin with.
-    // run_direct: per colour, run << 4 | length of the run-length code that
-    // the next 13 bits begin with, or RUN_DIRECT_HANDOFF << 4 | length of
-    // whatever else the bit-by-bit reader meets first there.
-    uint8_t mode_direct[1 << MODE_WINDOW_BITS];
-    uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
-
-    // Cells 1..width of each row buffer packed as the output has them, and
-    // the bytes of the row being finished.
+    // Change lists: the pixels k in 1..width whose cell differs from cell
+    // k - 1, counting cell 0 as WHITE, ascending (the first changes to
+    // BLACK, the next to WHITE, and so on), then three times width + 1.
+    // Entry 0 of each is a 0 in front of the list; CHANGE_PAD entries after
+    // it take the copies of a run of V0 codes, which read and write up to
+    // 64 entries past the list's end.
+    int16_t change_lists[CHANGE_LISTS][1 + CHANGE_SLOTS + CHANGE_PAD];  // 1..width + 1
+    int32_t change_count[CHANGE_LISTS];  // 0..width
+    uint8_t row_list[2];    // 0..CHANGE_LISTS - 1: the list of the row that buffer b stands for
+    uint8_t cells_list[2];  // 0..CHANGE_LISTS - 1: the list that its cells 1..width hold
+    uint8_t packed_valid[2];  // 0 or 1: packed[b] holds buffer b's row
+    // Cells 1..width of each row packed as the output has them.
     uint8_t packed[2][PACKED_BYTES];
-    uint8_t packed_next[PACKED_BYTES];
+};
 
-    // Buffers of the two file streams, larger than the C library's own
-    // (4 KiB in glibc, 4 KiB in msvcrt), so that a page costs a few reads
-    // and writes of the file instead of one every few rows.
+// The file streams' buffers (entry/), larger than the C library's own
+// (4 KiB in glibc, 4 KiB in msvcrt), so that a page costs a few reads and
+// writes of the file instead of one every few rows.
+struct stream_fields {
     char input_buffer[STREAM_BUFFER_BYTES];
     char output_buffer[STREAM_BUFFER_BYTES];
+};
 
-    // Switches.  The library has no setter: they stay 0, and each one's
-    // effect is carried out whenever it is on.
+// Switches.  The library has no setter: they stay 0, and each one's effect
+// is carried out whenever it is on.
+struct switch_fields {
     int trace;           // trace of modes, codes and rows
     int trace_search;    // trace of every probe of the run-length search
     int announce;        // "decoding..." at each page
     int stop_at_limit;   // line_limit in force
 };
+
+struct decoder_record : page_fields, bitstream_fields, row_fields, stream_fields, switch_fields {};
+
 
 extern decoder_record decoder_state;
 

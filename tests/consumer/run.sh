@@ -13,6 +13,9 @@ trap 'rm -rf "$work"' EXIT
 if [ "$build" != --prefix ]; then
   prefix=$work/prefix
   cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+  # What only the Debian packages hold is left out of a plain install.
+  debian=$(find "$prefix" -name copyright -o -name 'changelog.Debian*' -o -path '*/lintian/*')
+  [ -z "$debian" ] || { echo "cmake --install installed Debian files:"; echo "$debian"; exit 1; }
 fi
 
 libdir=$(dirname "$(find "$prefix" -name 'libmorvane.so' | head -1)")
@@ -37,9 +40,21 @@ cmake --build "$work/cmake" >>"$work/cmake.log"
 expect_sample find_package "$work/cmake/consumer"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
+# morvane.pc names absolute paths under the prefix it was installed to: the
+# prefix itself, or (unpacked packages) the packages' /usr inside a root,
+# which pkg-config then takes as its sysroot.
+pc_prefix=$(pkg-config --variable=prefix morvane)
+if [ "$pc_prefix" != "$prefix" ]; then
+  [ "$build" = --prefix ] && [ "${prefix%"$pc_prefix"}" != "$prefix" ] ||
+    { echo "morvane.pc has prefix $pc_prefix, installed in $prefix"; exit 1; }
+  export PKG_CONFIG_SYSROOT_DIR=${prefix%"$pc_prefix"}
+fi
+case "$(pkg-config --variable=libdir morvane)" in
+  /*) ;; *) echo "morvane.pc: libdir is not absolute"; exit 1 ;;
+esac
 # shellcheck disable=SC2046
 cc -o "$work/pkg-consumer" "$source/tests/consumer/consumer.c" $(pkg-config --cflags --libs morvane) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir morvane)"
+  -Wl,-rpath,"$libdir"
 expect_sample pkg-config "$work/pkg-consumer"
 
 # The installed command finds the installed library.

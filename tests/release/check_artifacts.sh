@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The release's artifacts, as their users take them: the checksums; the zip
-# unpacked into a fresh folder, with its files, its morvane.exe run under
-# Wine, and its lib/morvane.lib linked as MSVC links it; the .debs unpacked
-# with dpkg-deb into a fresh root, their control data, a program built
-# against that root through pkg-config and CMake, and lintian over them.
+# unpacked into a fresh folder, with its one top folder, its files for x86
+# and x64, its README's links, the debug zip over it, each morvane.exe run
+# under Wine and each lib/morvane.lib linked as MSVC links it; the .debs
+# unpacked with dpkg-deb into a fresh root, their control data and manual
+# page, a program built against that root through pkg-config and CMake, and
+# lintian over them, which reports neither errors nor warnings.
 #   check_artifacts.sh DIST_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 dist=$1 source=$2 work=$3
@@ -12,21 +14,71 @@ trap 'rm -rf "$work"' EXIT
 version=$(sed -n 's/^project(morvane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS)
 
-# The zip.
+# A plain install of the release's Linux build: no Debian files in it.
+"$source/tests/consumer/run.sh" "$source/build-release-linux" "$source" "$work/consumer-install"
+
+# The zip: one folder, morvane-VERSION/, with both machines' files.
 mkdir "$work/zip"
-unzip -q "$dist/morvane-$version-win32.zip" -d "$work/zip"
-for f in bin/morvane.dll bin/morvane.exe bin/morvane.pdb include/morvane.h lib/morvane.lib \
-         lib/libmorvane.dll.a lib/morvane.def README.md LICENSE; do
-  [ -f "$work/zip/$f" ] || { echo "the zip has no $f"; exit 1; }
+unzip -q "$dist/morvane-$version-windows.zip" -d "$work/zip"
+top=$(ls -A "$work/zip")
+[ "$top" = "morvane-$version" ] || { echo "the zip's top level is not morvane-$version/ alone:" $top; exit 1; }
+zip=$work/zip/morvane-$version
+for f in include/morvane.h README.md LICENSE docs/sample.png examples/tiff-strip.sh \
+         {x86,x64}/bin/morvane.dll {x86,x64}/bin/morvane.exe {x86,x64}/bin/morvane.pdb \
+         {x86,x64}/lib/morvane.lib {x86,x64}/lib/libmorvane.dll.a {x86,x64}/lib/morvane.def; do
+  [ -f "$zip/$f" ] || { echo "the zip has no $f"; exit 1; }
 done
+[ -x "$zip/examples/tiff-strip.sh" ] || { echo "the zip's tiff-strip.sh is not executable"; exit 1; }
+"$source/tests/windows/check_dll.sh" "$zip/x86/bin/morvane.dll" x86
+"$source/tests/windows/check_dll.sh" "$zip/x64/bin/morvane.dll" x64
+# Every link of the README leads to a file in the zip or to one of its
+# headings (GitHub's anchors: lower case, spaces to hyphens, no punctuation).
+python3 - "$zip" <<'PY2'
+import os, re, sys
+root = sys.argv[1]
+text = open(os.path.join(root, "README.md"), encoding="utf-8").read()
+prose = re.sub(r"```.*?```", "", text, flags=re.S)
+anchors = {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-")
+           for h in re.findall(r"^#+ (.*)$", prose, flags=re.M)}
+bad, links = [], re.findall(r"\]\(([^)\s]+)\)", prose)
+for link in links:
+    if re.match(r"[a-z]+:", link):
+        continue
+    path, _, anchor = link.partition("#")
+    if path and not os.path.exists(os.path.join(root, path)):
+        bad.append(link)
+    elif not path and anchor not in anchors:
+        bad.append(link)
+if bad:
+    sys.exit("README links with no target in the zip: " + ", ".join(bad))
+print(f"zip: the README's {len(links)} links resolve inside it")
+PY2
+# The debug zip unzips over the release: gdb finds each DLL's DWARF through
+# its debug link.
+mkdir "$work/debug"
+unzip -q "$dist/morvane-$version-windows-debug.zip" -d "$work/debug"
+for arch in x86 x64; do
+  cp "$work/debug/morvane-$version/$arch/bin/morvane.dll.debug" "$work/debug/$arch.debug"
+  cp "$work/debug/$arch.debug" "$zip/$arch/bin/morvane.dll.debug"
+  line=$(cd "$zip/$arch/bin" && gdb -batch -ex "info line morvane" ./morvane.dll 2>&1 | tail -n 1)
+  grep -q '^Line [0-9]* of ".*src/entry/entry.cpp"' <<<"$line" || { echo "$arch: gdb found no source line: $line"; exit 1; }
+  rm "$zip/$arch/bin/morvane.dll.debug"
+done
+echo "debug zip: gdb finds the source line of morvane in both DLLs"
+# Wine without TMPDIR: it would keep its server's folder there and leave
+# TEMP out of the Windows environment.
+unset TMPDIR
 export WINEDEBUG=-all WINEPREFIX="$work/wineprefix"
 wineboot -i </dev/null >"$work/wineboot.log" 2>&1
-(cd "$work/zip/bin" && wine morvane.exe --width 1728 "$(winepath -w "$source/examples/sample.t6")" sample.pbm \
-  </dev/null >/dev/null 2>"$work/exe.err")
-cmp -s "$work/zip/bin/sample.pbm" "$source/examples/sample.pbm" || { echo "the zip's morvane.exe:"; cat "$work/exe.err"; exit 1; }
-rm "$work/zip/bin/sample.pbm"
-echo "zip: morvane.exe decodes the sample page"
-"$source/tests/windows/msvc_link.sh" "$work/zip/lib" "$work/zip/bin" "$source" "$work/msvc" "$WINEPREFIX"
+for arch in x86 x64; do
+  (cd "$zip/$arch/bin" && wine morvane.exe --width 1728 "$(winepath -w "$source/examples/sample.t6")" sample.pbm \
+    </dev/null >/dev/null 2>"$work/exe.err")
+  cmp -s "$zip/$arch/bin/sample.pbm" "$source/examples/sample.pbm" ||
+    { echo "the zip's $arch/bin/morvane.exe:"; cat "$work/exe.err"; exit 1; }
+  rm "$zip/$arch/bin/sample.pbm"
+  echo "zip: $arch/bin/morvane.exe decodes the sample page"
+  "$source/tests/windows/msvc_link.sh" "$zip/$arch/lib" "$zip/$arch/bin" "$source" "$work/msvc" "$WINEPREFIX" "$arch"
+done
 wineserver -k 2>/dev/null || true
 
 # The Debian packages.
@@ -39,8 +91,30 @@ for package in libmorvane1 libmorvane-dev morvane; do
 done
 dpkg-deb -I "$(ls "$dist"/libmorvane1_*.deb)" shlibs | grep -q '^libmorvane 1 libmorvane1' || { echo "no shlibs"; exit 1; }
 dpkg-deb -I "$(ls "$dist"/libmorvane1_*.deb)" triggers | grep -q 'activate-noawait ldconfig' || { echo "no ldconfig trigger"; exit 1; }
+# The control data: a summary of its own for each package, the library and
+# its -dev co-installable across architectures, the maintainer given, and a
+# Homepage only when one was given.
+field() { dpkg-deb -f "$(ls "$dist/${1}_"*.deb)" "$2"; }
+summaries=$(for p in libmorvane1 libmorvane-dev morvane; do field "$p" Description | head -n 1; done)
+[ "$(sort -u <<<"$summaries" | wc -l)" -eq 3 ] || { echo "the summaries are not distinct:"; echo "$summaries"; exit 1; }
+for p in libmorvane1 libmorvane-dev; do
+  [ "$(field "$p" Multi-Arch)" = same ] || { echo "$p is not Multi-Arch: same"; exit 1; }
+done
+for p in libmorvane1 libmorvane-dev morvane; do
+  [ -z "${MORVANE_MAINTAINER:-}" ] || [ "$(field "$p" Maintainer)" = "$MORVANE_MAINTAINER" ] ||
+    { echo "$p: Maintainer $(field "$p" Maintainer)"; exit 1; }
+  [ "$(field "$p" Homepage)" = "${MORVANE_HOMEPAGE:-}" ] || { echo "$p: Homepage $(field "$p" Homepage)"; exit 1; }
+done
+grep -qx 'prefix=/usr' "$root/usr/lib/"*/pkgconfig/morvane.pc || { echo "morvane.pc's prefix is not /usr"; exit 1; }
 [ -f "$root/usr/share/man/man1/morvane.1.gz" ] || { echo "no manual page"; exit 1; }
+# The manual page's title line: the project's version and the release date.
+date=$(date -u -d "@${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}" +%Y-%m-%d)
+title=$(zcat "$root/usr/share/man/man1/morvane.1.gz" | head -n 1)
+[ "$title" = ".TH MORVANE 1 \"$date\" \"morvane $version\" \"User Commands\"" ] ||
+  { echo "the manual page's title line: $title"; exit 1; }
+echo "debs: three summaries, Multi-Arch: same, morvane.pc under /usr, $title"
 "$source/tests/consumer/run.sh" --prefix "$root/usr" "$source" "$work/consumer"
 lintian --tag-display-limit 0 "$dist"/*.deb >"$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt"; echo "lintian found errors"; exit 1; }
 echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
 cat "$work/lintian.txt"
+! grep -q '^[EW]:' "$work/lintian.txt" || { echo "lintian found warnings"; exit 1; }

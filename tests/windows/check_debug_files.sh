@@ -7,7 +7,7 @@
 set -euo pipefail
 win32=$1
 dll=$win32/morvane.dll
-i686-w64-mingw32-nm "$dll" 2>&1 | grep -q "no symbols" || { echo "the DLL has a symbol table"; exit 1; }
+nm "$dll" 2>&1 | grep -q "no symbols" || { echo "the DLL has a symbol table"; exit 1; }
 python3 - "$dll" "$win32/morvane.pdb" <<'PY'
 import sys
 dll, pdb = (open(p, "rb").read() for p in sys.argv[1:3])
@@ -19,7 +19,7 @@ assert pdb.startswith(b"Microsoft C/C++ MSF 7.00\r\n\x1aDS"), "not a PDB"
 assert guid in pdb, "the PDB is not the DLL's"
 print("DLL names", name.decode(), "and the PDB holds its GUID", guid.hex())
 PY
-i686-w64-mingw32-objdump -s -j .gnu_debuglink "$dll" | grep -q "morvane.dll.debu" ||
+objdump -s -j .gnu_debuglink "$dll" | grep -q "morvane.dll.debu" ||
   { echo "no debug link to morvane.dll.debug"; exit 1; }
 line=$(cd "$win32" && gdb -batch -ex "info line morvane" ./morvane.dll 2>&1 | tail -n 1)
 echo "$line"

@@ -24,7 +24,7 @@ for file in morvane.dll morvane.exe; do
   grep -q '^FileDescription=.*Group 4' "$work/$file.txt" || { echo "$file: no FileDescription"; status=1; }
 done
 major=${version%%.*} minor=${version#*.}; minor=${minor%%.*}
-headers=$(i686-w64-mingw32-objdump -p "$win32/morvane.dll")
+headers=$(objdump -p "$win32/morvane.dll")
 grep -qP "^MajorImageVersion\t$major$" <<<"$headers" || { echo "DLL: image version not $major.$minor"; status=1; }
 grep -qP "^MinorImageVersion\t$minor$" <<<"$headers" || { echo "DLL: image version not $major.$minor"; status=1; }
 [ "$status" -eq 0 ] && cat "$work/morvane.dll.txt"

@@ -71,7 +71,11 @@ asm(".text\n"
 
 #if defined(_WIN32)
 static HMODULE module;
+#endif
+#if defined(HOST_SKEW)
 static int skew = -1;  // -1: plain calls
+#endif
+#if defined(_WIN32)
 
 // A thread started and ended sends the library its thread notifications,
 // which must leave it working.
