@@ -166,12 +166,15 @@ tiff_page tiff_input::page(uint32_t p) {
         why = "uncompressed mode (T6Options bit 1) is not supported";
     else if (page.width == 0)
         why = "its width is 0";
+    else if (page.width > MORVANE_MAX_WIDTH)
+        // Also a tiled page: its rows are as wide as the page.
+        why = "width " + number(page.width) + " is above " + number(MORVANE_MAX_WIDTH);
     else if (page.block_width > MORVANE_MAX_WIDTH)
         why = (page.tiled ? "tile width " : "width ") + number(page.block_width) + " is above " +
               number(MORVANE_MAX_WIDTH);
     else if (page.tiled && (page.block_width == 0 || page.block_length == 0))
         why = "its tiles have no size";
-    else if (blocks != page.blocks())
+    else if (uint64_t(blocks) != uint64_t(page.across) * page.down)
         why = "it has " + number(blocks) + (page.tiled ? " tiles" : " strips") + " where its size needs " +
               number(page.blocks());
     if (!why.empty()) return page;
