@@ -176,7 +176,12 @@ tiff_page tiff_input::page(uint32_t p) {
         why = "its tiles have no size";
     else if (uint64_t(blocks) != uint64_t(page.across) * page.down)
         why = "it has " + number(blocks) + (page.tiled ? " tiles" : " strips") + " where its size needs " +
-              number(page.blocks());
+              number(uint64_t(page.across) * page.down);
+    // Each block has its place and its length in the file's arrays: more
+    // blocks than the file has bytes is a directory that lies.
+    else if (blocks > file_size_)
+        why = number(blocks) + (page.tiled ? " tiles" : " strips") + " cannot be in a file of " + number(file_size_) +
+              " bytes";
     if (!why.empty()) return page;
     for (uint32_t b = 0; b < blocks; ++b) {
         int error = 0;
