@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan and UBSan) and runs each for
 # SECONDS, from seed corpora of the test fixtures and libtiff-encoded pages.
-#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane fuzz_fast_paths
+#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff
 # MAX_LEN (default 8192) bounds the inputs; a decode costs up to the bits
-# of the input times the width.
+# of the input times the width.  fuzz_tiff is seeded with small TIFFs of
+# every layout the command reads, and every refusal and fault, from make_tiffs.
 # The corpora grow in build-fuzz/corpus/TARGET, beside the committed ones in
 # fuzz/corpus/TARGET; findings go to build-fuzz/findings/TARGET.  Exits
 # non-zero on any finding.
@@ -12,16 +13,16 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane fuzz_fast_paths)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff)
 
 scripts/install-deps build test fuzz
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMORVANE_FUZZ=ON -DMORVANE_CHECK_ROWS=ON -DMORVANE_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_page fuzz_morvane fuzz_fast_paths
+cmake --build build-fuzz --target fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff
 # The fixtures come from the plain build's generator.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=ON >/dev/null
-cmake --build build --target make_fixtures
+cmake --build build --target make_fixtures make_tiffs
 
 fixtures=build-fuzz/fixtures
 rm -rf "$fixtures" && mkdir -p "$fixtures"
@@ -33,6 +34,11 @@ le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 25
 for target in "${targets[@]}"; do
   seeds=build-fuzz/seeds/$target
   rm -rf "$seeds" && mkdir -p "$seeds" "build-fuzz/corpus/$target" "build-fuzz/findings/$target"
+  if [ "$target" = fuzz_tiff ]; then
+    build/tests/make_tiffs "$seeds" --small
+    rm -f "$seeds"/*.pbm "$seeds"/manifest.tsv
+    continue
+  fi
   while read -r name width _ input; do
     [ -f "$fixtures/$input" ] || continue
     [ "$(stat -c %s "$fixtures/$input")" -le 65536 ] || continue

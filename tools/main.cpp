@@ -5,16 +5,27 @@
 // 1 when a fault was reported, the page was cut at the row-write bound or
 // has no rows; 2 for a usage error or a file that cannot be read or
 // written.
+#include <fcntl.h>
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 #include <cerrno>
+#include <csignal>
 
 #include "morvane_tool.h"
+#if defined(MORVANE_WITH_TIFF)
+#include "check.h"
+#include "tiff_input.h"
+#include "tiff_output.h"
+#endif
 
 namespace {
 
@@ -59,9 +70,151 @@ int write_page(const options &o, const decoded_page &page, const page_ending &e,
     return output_commit(out, o.format, image);
 }
 
+// "II" or "MM", then 42 (TIFF) or 43 (BigTIFF) in that byte order.
+bool looks_like_tiff_header(const unsigned char *h, size_t n) {
+    return n >= 4 && ((h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0) ||
+                      (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43)));
+}
+
+#if defined(__linux__) && defined(MORVANE_WITH_TIFF)
+bool write_all(int fd, const unsigned char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// The first bytes of standard input, put back in front of the rest: a
+// thread writes them and then the rest into a pipe that the decoder reads.
+struct head_relay {
+    unsigned char head[4];
+    size_t size;
+    int to;
+};
+
+void *relay_head(void *arg) {
+    head_relay *r = static_cast<head_relay *>(arg);
+    // A decoder that stops reading closes the pipe: EPIPE here, no signal.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    bool open = write_all(r->to, r->head, r->size);
+    unsigned char buffer[1 << 16];
+    while (open) {
+        const ssize_t n = read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        open = write_all(r->to, buffer, size_t(n));
+    }
+    close(r->to);
+    delete r;
+    return nullptr;
+}
+#endif
+
+// Standard input's first bytes tell a TIFF: then it is read whole into a
+// memfd (libtiff seeks), else handed on with those bytes put back.
+bool stdin_tiff(const options &o, decode_input *in, int *status) {
+#if defined(__linux__) && defined(MORVANE_WITH_TIFF)
+    unsigned char head[4];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = read(0, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (looks_like_tiff_header(head, got)) {
+        const int spool = memfd_create("morvane-stdin", MFD_CLOEXEC);
+        if (spool < 0) {
+            *status = file_error("read", "standard input", errno);
+            return true;
+        }
+        bool ok = write_all(spool, head, got);
+        unsigned char buffer[1 << 16];
+        for (ssize_t n; ok && (n = read(0, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0 && write_all(spool, buffer, size_t(n));
+        }
+        *status = ok ? run_tiff_command(o, "/proc/self/fd/" + std::to_string(spool), "standard input")
+                     : file_error("read", "standard input", errno ? errno : EIO);
+        close(spool);
+        return true;
+    }
+    int p[2];
+    head_relay *r = new head_relay{{head[0], head[1], head[2], head[3]}, got, -1};
+    pthread_t thread;
+    if (pipe(p) != 0) {
+        delete r;
+        *status = file_error("read", "standard input", errno);
+        return true;
+    }
+    fcntl(p[0], F_SETFD, FD_CLOEXEC);
+    fcntl(p[1], F_SETFD, FD_CLOEXEC);
+    r->to = p[1];
+    if (pthread_create(&thread, nullptr, relay_head, r) != 0) {
+        close(p[0]);
+        close(p[1]);
+        delete r;
+        *status = file_error("read", "standard input", EAGAIN);
+        return true;
+    }
+    pthread_detach(thread);
+    in->fd = p[0];
+    return false;
+#else
+    // Here standard input is taken for a bare stream.
+    (void)o;
+    (void)in;
+    (void)status;
+    return false;
+#endif
+}
+
+// A TIFF INPUT, told by its header, goes to the TIFF command; true with
+// *status then set.  Standard input is read whole for it first (libtiff
+// seeks); a bare stream on it is handed on with its first bytes put back.
+bool tiff_input_given(const options &o, decode_input *in, int *status) {
+    unsigned char head[4];
+    size_t got = 0;
+    if (!in->path.empty()) {
+        // Only a regular file is looked into: a FIFO or a device would be
+        // read from, and its bytes lost to the decoder.
+        bool is_dir = false, is_regular = false;
+        long long size = 0;
+        if (stat_error(in->path, &is_dir, &is_regular, &size) != 0 || !is_regular) return false;
+        if (FILE *f = fopen(in->path.c_str(), "rb")) {
+            got = fread(head, 1, sizeof head, f);
+            fclose(f);
+        }
+        if (!looks_like_tiff_header(head, got)) return false;
+        // The output file is checked against the TIFF, as for a bare stream.
+#if defined(MORVANE_WITH_TIFF)
+        *status = run_tiff_command(o, in->path, shown(in->path));
+        fflush(stderr);
+#else
+        *status = fail(shown(in->path) + " is a TIFF file, and this morvane was built without TIFF input (libtiff)", 2);
+#endif
+        return true;
+    }
+    return stdin_tiff(o, in, status);
+}
+
 int run(const std::vector<std::string> &args) {
     // Before anything opens a file: a closed 0, 1 or 2 would be reused.
     const int closed_streams = open_closed_standard_streams();
+    if (!args.empty() && args[0] == "check") {
+#if defined(MORVANE_WITH_TIFF)
+        return check_main(std::vector<std::string>(args.begin() + 1, args.end()));
+#else
+        return fail("this morvane was built without TIFF input (libtiff), and check needs it", 2);
+#endif
+    }
     // Standard error in blocks: the library's messages, through the same C
     // library, cost a write per block, not one per message.
     static char error_buffer[1 << 16];
@@ -76,6 +229,8 @@ int run(const std::vector<std::string> &args) {
     decode_input in;
     int status = choose_input(o, closed_streams, &in);
     if (status) return status;
+    if (tiff_input_given(o, &in, &status)) return status;
+    if (o.page > 1) return fail(shown(o.input) + " is a bare stream of one page: there is no page " + std::to_string(o.page), 2);
     output_file out;
     status = output_open(o.output, &out);
     if (status) return status;

@@ -49,6 +49,7 @@ struct options {
     bool format_given = false;
     bool quiet = false;
     bool all_messages = false;
+    int page = 0;               // --page N of a TIFF, from 1; 0 for every page
     std::string input, output;  // "-": standard input, standard output
 };
 
@@ -210,6 +211,7 @@ struct output_file {
     std::string target;  // the file replaced: the path, or where its symbolic link leads
     temp_file temp;      // the file being written, for a regular file
     bool in_place = false;
+    FILE *stream = nullptr;  // a file written in place, once opened
 };
 
 // Makes the temporary file (so that a folder that cannot take it fails
@@ -218,6 +220,11 @@ int output_open(const std::string &output, output_file *o);
 // Writes `image` in `format` and puts it in place.  Returns 0, or 2 after
 // reporting the failure (OUTPUT then left as it was).
 int output_commit(output_file *o, image_format format, const page_image &image);
+// The same in two steps, for several images in one OUTPUT (the pages of a
+// TIFF as one PBM stream): each appended as it comes, then put in place.
+// Each returns 0, or 2 after reporting the failure (OUTPUT then given up).
+int output_append(output_file *o, image_format format, const page_image &image);
+int output_finish(output_file *o);
 // Gives OUTPUT up: the temporary file is removed, OUTPUT not touched.
 void output_abandon(output_file *o);
 // The three steps at once.

@@ -15,7 +15,8 @@ namespace tool {
 namespace {
 
 const char *const USAGE =
-    "usage: morvane [--width N] [--format raw|pbm|png] [--all-messages] [--quiet] INPUT OUTPUT\n"
+    "usage: morvane [--width N] [--format raw|pbm|png] [--page N] [--all-messages] [--quiet] INPUT OUTPUT\n"
+    "       morvane check [-j N] [--json] [-r] [--width N] FILE...\n"
     "       morvane --help | -h | --version\n";
 
 // The help, with the bounds of the library's header put in (@W the widest
@@ -32,6 +33,7 @@ const char *const HELP =
     "                        png: a 1-bit greyscale PNG of the same rows.\n"
     "                        Default: pbm for an OUTPUT ending in .pbm, png for .png\n"
     "                        (in any case), else raw\n"
+    "  --page N              of a TIFF, page N only (from 1)\n"
     "  --all-messages        pass on every message of the library, not only the first 100\n"
     "  --quiet               no summary line\n"
     "  --line-limit N        accepted for old scripts and passed to the library, which\n"
@@ -45,6 +47,11 @@ const char *const HELP =
     "Standard output carries only OUTPUT, when OUTPUT is -.  Rows are written up to\n"
     "row @R; a longer page is cut there, with a message.  A page without rows\n"
     "gives no OUTPUT.\n"
+    "\n"
+    "A TIFF INPUT has every Group 4 page decoded, each strip or tile its own T.6\n"
+    "stream; its tags give the width.  An OUTPUT holding %d (or %03d) writes one\n"
+    "file per page, numbered from 1; a PBM OUTPUT or - takes several pages as\n"
+    "netpbm's multi-image stream.  morvane check --help tells of checking files.\n"
     "\n"
     "OUTPUT is written whole to a temporary file in its folder and renamed over\n"
     "OUTPUT at the end: after any failure or interruption OUTPUT is as it was.\n"
@@ -122,7 +129,8 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
-        const bool takes_value = name == "--width" || name == "--line-limit" || name == "--format";
+        const bool takes_value =
+            name == "--width" || name == "--line-limit" || name == "--format" || name == "--page";
         if (!takes_value && inline_value &&
             (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages"))
             return usage_error(name + " takes no value");
@@ -148,6 +156,9 @@ int parse_options(const std::vector<std::string> &args, options *o) {
             if (!parse_number(value, 1, MAX_WIDTH, false, &o->width))
                 return usage_error("--width: " + quoted(value) + " is not a number from 1 to " +
                                    std::to_string(MAX_WIDTH));
+        } else if (name == "--page") {
+            if (!parse_number(value, 1, INT_MAX, false, &o->page))
+                return usage_error("--page: " + quoted(value) + " is not a page number from 1");
         } else if (name == "--line-limit") {
             if (!parse_number(value, INT_MIN, INT_MAX, true, &o->line_limit))
                 return usage_error("--line-limit: " + quoted(value) + " is not a whole number");

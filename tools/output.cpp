@@ -135,25 +135,38 @@ int output_open(const std::string &output, output_file *o) {
     return error ? file_error("write", output, error, folder) : 0;
 }
 
-int output_commit(output_file *o, image_format format, const page_image &image) {
+int output_append(output_file *o, image_format format, const page_image &image) {
+    FILE *out = o->temp.file;
+    std::string name = o->path;
     if (o->path == "-") {
         binary_mode(stdout);
-        const int error = write_image(stdout, format, image);
-        return error ? file_error("write", "standard output", error) : 0;
-    }
-    if (o->in_place) {
+        out = stdout;
+        name = "standard output";
+    } else if (o->in_place) {
+        if (!o->stream) {
 #if defined(_WIN32)
-        FILE *out = _wfopen(widen(o->path).c_str(), L"wb");
+            o->stream = _wfopen(widen(o->path).c_str(), L"wb");
 #else
-        FILE *out = fopen(o->path.c_str(), "wb");
+            o->stream = fopen(o->path.c_str(), "wb");
 #endif
-        if (!out) return file_error("write", o->path, errno);
-        int error = write_image(out, format, image);
-        if (fclose(out) != 0 && !error) error = errno ? errno : EIO;
+            if (!o->stream) return file_error("write", o->path, errno);
+        }
+        out = o->stream;
+    }
+    const int error = write_image(out, format, image);
+    if (!error) return 0;
+    output_abandon(o);
+    return o->in_place ? file_error("write", name, error) : file_error("write", o->path, error, folder_of(o->target));
+}
+
+int output_finish(output_file *o) {
+    if (o->path == "-") return 0;
+    if (o->in_place) {
+        const int error = o->stream && fclose(o->stream) != 0 ? (errno ? errno : EIO) : 0;
+        o->stream = nullptr;
         return error ? file_error("write", o->path, error) : 0;
     }
-    int error = write_image(o->temp.file, format, image);
-    if (!error) error = temp_close(&o->temp);
+    int error = temp_close(&o->temp);
     if (!error) error = temp_commit(&o->temp, o->target);
     if (error) {
         temp_discard(&o->temp);
@@ -162,7 +175,16 @@ int output_commit(output_file *o, image_format format, const page_image &image) 
     return 0;
 }
 
-void output_abandon(output_file *o) { temp_discard(&o->temp); }
+int output_commit(output_file *o, image_format format, const page_image &image) {
+    const int status = output_append(o, format, image);
+    return status ? status : output_finish(o);
+}
+
+void output_abandon(output_file *o) {
+    if (o->stream) fclose(o->stream);
+    o->stream = nullptr;
+    temp_discard(&o->temp);
+}
 
 int write_output(const std::string &output, image_format format, const page_image &image) {
     output_file o;

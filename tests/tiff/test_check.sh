@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# morvane check on a folder of clean, damaged, truncated and non-TIFF files
+# (make_tiffs' TIFFs, bare streams, a text file): each line of the report,
+# the JSON Lines field by field through python3's json module, the exit
+# statuses, the same report for any -j, and a worker killed on purpose.
+#   test_check.sh MORVANE MAKE_TIFFS EXAMPLES_DIR WORK_DIR
+set -uo pipefail
+tool=$1 make_tiffs=$2 examples=$3 work=$4
+rm -rf "$work" && mkdir -p "$work/archive/sub"
+trap 'rm -rf "$work"' EXIT
+a=$work/archive
+"$make_tiffs" "$a/sub" >/dev/null || { echo "FAIL make_tiffs"; exit 1; }
+rm -f "$a/sub"/*.pbm
+mv "$a/sub/manifest.tsv" "$work/manifest.tsv"
+cp "$examples/sample.t6" "$a/sample.t6"
+head -c 7000 "$examples/sample.t6" >"$a/cut.t6"
+echo "not an image" >"$a/README.txt"
+# shellcheck source=../bits.sh
+. "$(dirname "$0")/../bits.sh"
+# Row 3 has an EOL where a run length should be; the decoder steps over it
+# and goes on to the EOFB.
+bits "1 1 001 EOL 1 1 EOFB" >"$a/stepped.t6"
+passed=0 failed=0
+ok() { passed=$((passed + 1)); }
+bad() { failed=$((failed + 1)); echo "FAIL $*"; }
+# run EXPECTED_STATUS COMMAND...: standard output in $work/out, error in $work/err.
+run() {
+  local want=$1; shift
+  "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; head -c 3000 "$work/err"; }
+}
+
+# The report: one line for each damaged or unreadable page or file, in
+# sorted name order, each matched whole (as an extended regular expression).
+quote() { sed 's/[][\.*^$()+?{}|/]/\\&/g' <<<"$1"; }
+expected=$work/expected
+{
+  echo "$(quote "$a/cut.t6"): page 1: unexpected EOF at byte 7000/1B58 \(the input ended\); [0-9]+ rows clean before it"
+  echo "$(quote "$a/stepped.t6"): page 1: Unexpected EOL at line 3 \(EOFB after fault messages\); 2 rows clean before it"
+  sort -t$'\t' -k2,2 "$work/manifest.tsv" | while IFS=$'\t' read -r kind file pages text; do
+    f=$(quote "$a/sub/$file")
+    case "$kind" in
+    refused) echo "$f: page 1: not checked: $(quote "$text")" ;;
+    damaged)
+      IFS=$'\t' read -r page word block _ _ message <<<"$text"
+      echo "$f: page $page, $word $block: $(quote "$message").* \(.*\); [0-9]+ rows clean before it" ;;
+    unreadable) echo "$f: unreadable: $(quote "$text").*" ;;
+    esac
+  done
+} >"$expected"
+run 2 "$tool" check -r -j 2 "$a"
+if [ "$(wc -l <"$work/out")" -eq "$(wc -l <"$expected")" ]; then ok; else bad "report lines:"; cat "$work/out"; fi
+paste -d'\n' "$expected" "$work/out" | while read -r pattern && read -r got; do
+  [[ "$got" =~ ^$pattern$ ]] || echo "FAIL report line: $got (wanted $pattern)"
+done | tee "$work/line-failures"
+[ -s "$work/line-failures" ] && bad "report lines" || ok
+# The summary, and no progress line where standard error is no terminal.
+[ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
+grep -qE '^morvane check: 25 files \(2 unreadable\), 31 pages: 19 clean, 6 damaged, 6 unreadable; [0-9.]+ pages/s; 1 reduced-resolution images skipped; 1 other files in the folders skipped$' \
+  "$work/err" && ok || { bad "summary"; cat "$work/err"; }
+cp "$work/out" "$work/report-j2"
+for jobs in 1 3 7; do
+  run 2 "$tool" check -r -j "$jobs" "$a"
+  cmp -s "$work/out" "$work/report-j2" && ok || bad "-j $jobs gives another report"
+done
+
+# Exit statuses: clean only 0, a damaged page 1, an unreadable file 2.
+run 0 "$tool" check "$a/sample.t6" "$a/sub/multi.tif" "$a/sub/noeofb.tif"
+[ ! -s "$work/out" ] && ok || bad "a report for clean pages"
+run 1 "$tool" check "$a/sample.t6" "$a/sub/damaged.tif"
+run 2 "$tool" check "$a/sub/damaged.tif" "$a/sub/notatiff.tif"
+run 2 "$tool" check "$a/sub/wide.tif"
+run 2 "$tool" check "$a"
+run 2 "$tool" check -j 0 "$a/sample.t6"
+run 2 "$tool" check
+
+# JSON Lines, field by field.
+run 2 "$tool" check --json -r "$a"
+cp "$work/out" "$work/report.json"
+run 2 "$tool" check --json -r -j 1 "$a"
+cmp -s "$work/out" "$work/report.json" && ok || bad "JSON differs with -j 1"
+python3 - "$work/report.json" "$work/manifest.tsv" "$a" <<'EOF' && ok || bad "JSON fields"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+manifest = [l.split("\t", 3) for l in open(sys.argv[2]).read().splitlines()]
+a = sys.argv[3]
+objs = [json.loads(l) for l in lines]
+by = {}
+for o in objs:
+    by.setdefault(o["file"], []).append(o)
+page_keys = {"file", "page", "width", "length", "tiled", "strips", "bytes", "rows", "result", "library_result",
+             "fault_strip", "ending", "messages"}
+errors = []
+def want(cond, what):
+    if not cond:
+        errors.append(what)
+for o in objs:
+    if o["page"] is not None:
+        want(set(o) == page_keys, "keys of %s" % o)
+    else:
+        want(set(o) == {"file", "page", "result", "ending", "messages"}, "keys of %s" % o)
+    want(o["result"] in ("clean", "damaged", "unreadable", "skipped"), "result %s" % o)
+    for m in o["messages"]:
+        want(set(m) == {"strip", "text"} and isinstance(m["text"], str), "message %s" % m)
+# Files in sorted order, pages in order.
+want([o["file"] for o in objs] == sorted(o["file"] for o in objs), "order of files")
+s = by[a + "/sample.t6"][0]
+want((s["page"], s["width"], s["length"], s["rows"], s["result"], s["ending"], s["messages"], s["fault_strip"]) ==
+     (1, 1728, None, 2287, "clean", "EOFB", [], None), "sample.t6: %s" % s)
+c = by[a + "/cut.t6"][0]
+want(c["result"] == "damaged" and c["bytes"] == 7000 and c["ending"] == "the input ended" and
+     c["messages"] == [{"strip": 1, "text": "unexpected EOF at byte 7000/1B58"}] and 0 < c["rows"] < 2287, "cut.t6: %s" % c)
+t = by[a + "/stepped.t6"][0]
+want((t["result"], t["rows"], t["library_result"], t["fault_strip"], t["ending"], t["messages"]) ==
+     ("damaged", 2, 4, 1, "EOFB after fault messages", [{"strip": 1, "text": "Unexpected EOL at line 3"}]), "stepped.t6: %s" % t)
+for kind, name, pages, text in manifest:
+    got = [o for o in by.get(a + "/sub/" + name, []) if o["result"] != "skipped"]
+    pages = int(pages)
+    if kind == "good":
+        want(len(got) == pages, name + " pages")
+        for i, o in enumerate(got):
+            want(o["page"] == i + 1 and o["result"] == "clean" and o["rows"] == o["length"] and o["messages"] == []
+                 and o["bytes"] > 0 and o["fault_strip"] is None and o["width"] > 0, "%s: %s" % (name, o))
+        if name in ("noeofb.tif", "halfeofb.tif"):
+            want(got[0]["ending"] == "the input ended after the last row" and got[0]["strips"] == 10, "noeofb: %s" % got)
+        if name == "tiled.tif":
+            want(got[0]["tiled"] is True and got[0]["strips"] == 12, "tiled: %s" % got)
+    elif kind == "refused":
+        want(len(got) == 1 and got[0]["result"] == "unreadable" and got[0]["ending"] == text and
+             got[0]["messages"] == [{"strip": None, "text": text}], "%s: %s" % (name, got))
+    elif kind == "damaged":
+        page, word, strip, low, high, message = text.split("\t")
+        o = got[int(page) - 1]
+        want(o["result"] == "damaged" and o["fault_strip"] == int(strip) and o["messages"][0]["strip"] == int(strip)
+             and o["messages"][0]["text"].startswith(message) and o["tiled"] == (word == "tile"), "%s: %s" % (name, o))
+        want(int(low) <= o["rows"] <= int(high), "%s rows: %s" % (name, o))
+        want(all(p["result"] == "clean" for p in got[:int(page) - 1]), "%s: pages before" % name)
+    elif kind == "unreadable":
+        last = got[-1]
+        want(last["page"] is None and last["result"] == "unreadable" and last["ending"].startswith(text) and
+             len(got) == pages + 1, "%s: %s" % (name, got))
+want(not any("README" in o["file"] for o in objs), "README.txt checked")
+t = [o for o in by[a + "/sub/thumbnail.tif"] if o["result"] == "skipped"]
+want(len(t) == 1 and t[0]["page"] == 2 and
+     t[0]["ending"] == "a reduced-resolution image (NewSubfileType 1): Compression 5 is not Group 4 (Compression 4)",
+     "thumbnail: %s" % t)
+if errors:
+    print("\n".join(errors))
+    sys.exit(1)
+EOF
+
+# File names in JSON: UTF-8 as it is, other bytes as the code point of
+# their value, quotes and control characters escaped.
+mkdir -p "$work/names"
+for name in $'caf\xc3\xa9.t6' $'\xff.t6' $'a"b\\c\td.t6'; do cp "$examples/sample.t6" "$work/names/$name"; done
+run 0 "$tool" check --json -r "$work/names"
+python3 - "$work/out" "$work/names" <<'EOF' && ok || { bad "names in JSON"; cat "$work/out"; }
+import json, sys
+names = [json.loads(l)["file"] for l in open(sys.argv[1], "rb").read().decode("utf-8").splitlines()]
+d = sys.argv[2]
+assert names == [d + '/a"b\\c\td.t6', d + "/caf\u00e9.t6", d + "/\u00ff.t6"], names
+EOF
+
+# A worker killed on purpose: the file it had is reported unreadable, the
+# others are checked.  Forty copies of a TIFF keep one worker busy long
+# enough to be found and killed after the first report.
+mkdir -p "$work/many"
+for i in $(seq -w 1 40); do cp "$a/sub/multi.tif" "$work/many/$i.tif"; done
+"$tool" check --json -j 1 -r "$work/many" >"$work/out" 2>"$work/err" &
+parent=$!
+for _ in $(seq 200); do [ -s "$work/out" ] && break; sleep 0.05; done
+killed=
+for child in $(ps -o pid= --ppid "$parent"); do kill -9 "$child" && killed=$child; done
+wait "$parent"
+status=$?
+[ -n "$killed" ] && ok || bad "no worker to kill"
+[ "$status" -eq 2 ] && ok || bad "status $status after a killed worker"
+python3 - "$work/out" "$work/many" <<'EOF' && ok || { bad "report after a killed worker"; cat "$work/out"; }
+import json, sys
+objs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+d = sys.argv[2]
+files = [d + "/%02d.tif" % i for i in range(1, 41)]
+killed = [o for o in objs if o["result"] == "unreadable"]
+assert len(killed) == 1 and killed[0]["page"] is None, killed
+assert killed[0]["ending"] == "its check was ended by signal 9 (Killed)", killed
+# Every other file in order, with its three clean pages.
+k = files.index(killed[0]["file"])
+want = [(f, p) for f in files[:k] for p in (1, 2, 3)] + [(files[k], None)] + [(f, p) for f in files[k + 1:] for p in (1, 2, 3)]
+assert [(o["file"], o["page"]) for o in objs] == want, objs
+assert all(o["result"] == "clean" for o in objs if o is not killed[0]), objs
+EOF
+# A FIFO is not read: it is no regular file.
+mkfifo "$work/wait.tif"
+run 2 timeout 20 "$tool" check "$work/wait.tif"
+[ "$(cat "$work/out")" = "$work/wait.tif: unreadable: not a regular file" ] && ok || bad "a FIFO: $(cat "$work/out")"
+
+# On a terminal, the progress line on standard error, redrawn in place.
+if command -v script >/dev/null; then
+  script -qec "$tool check -r -j 2 $a >/dev/null" /dev/null >"$work/tty" 2>&1
+  grep -q $'\rmorvane check: [0-9]*/25 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
+    { bad "no progress line on a terminal"; od -c "$work/tty" | head; }
+fi
+
+echo "check: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,180 @@
+// Pages, block by block.
+#include "page_decode.h"
+
+#include "morvane_tool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr long MOST_WRITTEN = tool::IMAGE_ROWS_MAX;  // the rows of a page the library writes
+constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;  // the rows of one page held in memory
+
+// Copies `bits` bits from src (from bit 0) into dst from bit `at`, first
+// pixel in the top bit.  Tiles are 16 pixels wide times a whole number, so
+// `at` is a whole byte but for damaged files.
+void copy_bits(const unsigned char *src, unsigned char *dst, uint64_t at, uint64_t bits) {
+    if (at % 8 == 0) {
+        memcpy(dst + at / 8, src, size_t(bits / 8));
+        for (uint64_t i = bits / 8 * 8; i < bits; ++i)
+            if (src[i / 8] & (0x80 >> (i % 8))) dst[(at + i) / 8] |= uint8_t(0x80 >> ((at + i) % 8));
+        return;
+    }
+    for (uint64_t i = 0; i < bits; ++i)
+        if (src[i / 8] & (0x80 >> (i % 8))) dst[(at + i) / 8] |= uint8_t(0x80 >> ((at + i) % 8));
+}
+
+// PBM's 1 is black; with BlackIsZero the coded 1 bits are white.  The pad
+// bits of each row stay 0.
+void invert_rows(std::vector<unsigned char> *rows, size_t start, long width) {
+    const size_t stride = size_t(width + 7) / 8;
+    const unsigned char last = static_cast<unsigned char>(0xFF << ((8 - width % 8) % 8));
+    for (size_t at = start; at + stride <= rows->size(); at += stride) {
+        for (size_t i = 0; i < stride; ++i) (*rows)[at + i] = static_cast<unsigned char>(~(*rows)[at + i]);
+        (*rows)[at + stride - 1] &= last;
+    }
+}
+
+void note_block(page_outcome *page, uint32_t b, const block_outcome &o) {
+    for (const std::string &m : o.messages) page->messages.push_back({b + 1, m});
+}
+
+}  // namespace
+
+page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decoder,
+                              std::vector<unsigned char> *rows) {
+    page_outcome page;
+    page.page = p + 1;
+    const tiff_page layout = tiff->page(p);
+    page.width = layout.width;
+    page.length = layout.length;
+    page.tiled = layout.tiled;
+    page.blocks = layout.blocks();
+    page.bytes = layout.coded_bytes;
+    const auto refuse = [&](const std::string &why) {
+        page.verdict = page_verdict::unreadable;
+        page.ending = why;
+        page.rows = 0;
+        page.messages.push_back({0, why});
+        return page;
+    };
+    if (!layout.refusal.empty() && layout.reduced && !layout.group4) {
+        refuse("a reduced-resolution image (NewSubfileType 1): " + layout.refusal);
+        page.verdict = page_verdict::skipped;
+        return page;
+    }
+    if (!layout.refusal.empty()) return refuse(layout.refusal);
+    const size_t stride = size_t(layout.width + 7) / 8;
+    if (rows) {
+        // What the library cannot write, and what memory should not hold.
+        if (layout.block_length > MOST_WRITTEN)
+            return refuse(std::string(page.block_word()) + "s of " + std::to_string(layout.block_length) +
+                          " rows: the library writes only the first " + std::to_string(MOST_WRITTEN) +
+                          " rows of a stream (morvane check still checks them)");
+        if (uint64_t(layout.length) * stride > MOST_PAGE_BYTES)
+            return refuse(std::to_string(layout.length) + " rows of " + std::to_string(layout.width) +
+                          " pixels are more than 1 GiB");
+        rows->clear();
+    }
+
+    std::vector<unsigned char> bytes, tile_rows;
+    const size_t tile_stride = size_t(layout.block_width + 7) / 8;
+    // The first fault of the page; the blocks' ending and result until then.
+    const auto fault = [&](uint32_t b, const std::string &ending, int result) {
+        if (page.fault_block) return;
+        page.verdict = page_verdict::damaged;
+        page.fault_block = b + 1;
+        page.ending = ending;
+        page.result = result;
+    };
+    // Of the tile row being decoded: the rows every tile has clean, and kept.
+    long row_clean = 0, row_kept = 0;
+    for (uint32_t b = 0; b < layout.blocks(); ++b) {
+        const uint32_t column = b % layout.across;
+        const uint64_t top = layout.block_top(b);
+        const long page_rows_here = long(std::min<uint64_t>(layout.block_length, layout.length - top));
+        if (layout.tiled && column == 0) {
+            row_clean = row_kept = page_rows_here;
+            if (rows) rows->resize(size_t(top + page_rows_here) * stride, 0);
+        }
+        const long expected = layout.block_rows(b);
+        block_outcome o;
+        if (!tiff->read_block(layout, b, &bytes)) {
+            o.ending = tiff->error();
+            o.messages.push_back(tiff->error());
+        } else if (!layout.tiled) {
+            o = decoder->decode(bytes.data(), bytes.size(), int(layout.width), expected, rows);
+        } else {
+            // A tile's rows land at its column of the page.
+            tile_rows.clear();
+            o = decoder->decode(bytes.data(), bytes.size(), int(layout.block_width), expected,
+                                rows ? &tile_rows : nullptr);
+            const uint64_t left = uint64_t(column) * layout.block_width;
+            const uint64_t bits = std::min<uint64_t>(layout.block_width, layout.width - left);
+            if (rows)
+                for (long y = 0; y < page_rows_here && size_t(y + 1) * tile_stride <= tile_rows.size(); ++y)
+                    copy_bits(&tile_rows[size_t(y) * tile_stride], &(*rows)[size_t(top + y) * stride], left, bits);
+        }
+        if (o.io_error) {
+            page.verdict = page_verdict::unreadable;
+            page.fault_block = b + 1;
+            page.ending = o.ending;
+            page.messages.push_back({b + 1, o.ending});
+            return page;
+        }
+        if (!page.fault_block) {
+            page.result = o.result;
+            page.ending = o.ending;
+        }
+        if (!o.clean) {
+            fault(b, o.ending, o.result);
+            note_block(&page, b, o);
+        }
+        if (!layout.tiled) {
+            page.rows += o.clean ? expected : o.clean_rows;
+            if (!o.clean) break;
+            continue;
+        }
+        // A tile row is whole when every tile of it is; a fault ends the
+        // page after the tiles beside it, which hold the rest of its rows.
+        if (!o.clean) {
+            row_clean = std::min(row_clean, std::min(long(o.clean_rows), page_rows_here));
+            row_kept = std::min(row_kept, std::min(long(o.rows), page_rows_here));
+        }
+        if (column + 1 < layout.across) continue;
+        if (!page.fault_block) {
+            page.rows = long(top) + page_rows_here;
+            continue;
+        }
+        page.rows = long(top) + row_clean;
+        if (rows) rows->resize(size_t(long(top) + row_kept) * stride);
+        break;
+    }
+    if (rows && layout.tiled && page.verdict == page_verdict::clean) rows->resize(size_t(layout.length) * stride);
+    if (rows && layout.black_is_zero) invert_rows(rows, 0, layout.width);
+    if (layout.blocks() == 0) page.ending = "no rows";
+    return page;
+}
+
+page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
+                              std::vector<unsigned char> *rows) {
+    page_outcome page;
+    page.width = width;
+    page.blocks = 1;
+    page.bytes = uint64_t(size);
+    if (rows) rows->clear();
+    const block_outcome o = decoder->decode_file(path, size, width, -1, rows);
+    page.result = o.result;
+    page.rows = o.clean ? o.rows : o.clean_rows;
+    page.ending = o.ending;
+    if (o.io_error) {
+        page.verdict = page_verdict::unreadable;
+        page.messages.push_back({0, o.ending});
+    } else if (!o.clean) {
+        page.verdict = page_verdict::damaged;
+        page.fault_block = 1;
+        note_block(&page, 0, o);
+    }
+    return page;
+}

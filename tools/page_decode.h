@@ -1,0 +1,53 @@
+// A page through the library: a TIFF page block by block (each strip or
+// tile its own T.6 stream), or a bare stream.  The page's rows are its
+// blocks' rows in order, in PBM's sense (1 = black), exactly ImageLength of
+// them when it is clean.
+#ifndef MORVANE_PAGE_DECODE_H
+#define MORVANE_PAGE_DECODE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "strip_decode.h"
+#include "tiff_input.h"
+
+// `skipped`: a reduced-resolution image in another compression (a
+// thumbnail beside the pages), passed over without counting as a fault.
+enum class page_verdict { clean, damaged, unreadable, skipped };
+
+struct page_message {
+    uint32_t block;  // 1-based; 0 for the page as a whole
+    std::string text;
+};
+
+struct page_outcome {
+    uint32_t page = 1;          // 1-based
+    long width = 0;
+    long length = -1;           // ImageLength; -1 for a bare stream
+    bool tiled = false;
+    uint32_t blocks = 0;        // strips or tiles
+    uint64_t bytes = 0;         // coded bytes
+    page_verdict verdict = page_verdict::clean;
+    long rows = 0;              // the rows before the first fault (all of them when clean); the
+                                // rows kept may go on past a fault that was stepped over
+    uint32_t fault_block = 0;   // 1-based block of the first fault, 0 for none
+    int result = 0;             // the library's result for that block, or the last one
+    std::string ending;         // how that block ended, or why the page could not be decoded
+    std::vector<page_message> messages;
+    const char *block_word() const { return tiled ? "tile" : "strip"; }
+};
+
+// Page p (0-based) of an open TIFF.  With `rows` not null, the page's rows
+// are put there: all of them when it is clean, else those decoded before
+// the fault (for a faulty strip, the rows the library wrote of it).  The
+// first faulty block ends the page.
+page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decoder,
+                              std::vector<unsigned char> *rows);
+
+// A bare stream of rows `width` wide in the file at `path`; its length is
+// unknown, so only an EOFB with no fault message is clean.
+page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
+                              std::vector<unsigned char> *rows);
+
+#endif

@@ -1,0 +1,167 @@
+// The pages of a TIFF into images.
+//
+// One page gives one image.  Several pages go to one file per page when
+// OUTPUT holds %d (or %03d ...), numbered from 1; else a PBM OUTPUT, or -,
+// takes netpbm's multi-image stream (the images one after the other, as
+// pnmsplit reads them) and raw output the rows one page after the other.
+// A PNG holds one page.
+#include "tiff_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "page_decode.h"
+#include "tiff_input.h"
+
+namespace {
+
+bool ends_with(const std::string &s, const char *tail) {
+    const size_t n = strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The output name of page p: the pattern's one conversion filled in.
+std::string page_name(const std::string &pattern, long p) {
+    std::string name;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            name += pattern[i];
+            continue;
+        }
+        if (pattern[i + 1] == '%') {
+            name += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        const bool zeros = pattern[j] == '0';
+        int width = 0;
+        while (pattern[j] >= '0' && pattern[j] <= '9') width = width * 10 + (pattern[j++] - '0');
+        char number[32];
+        snprintf(number, sizeof number, zeros ? "%0*ld" : "%*ld", width, p);
+        name += number;
+        i = j;  // the d
+    }
+    return name;
+}
+
+}  // namespace
+
+bool page_pattern(const std::string &output, bool *has_number, std::string *error) {
+    *has_number = false;
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (output[i] != '%') continue;
+        if (i + 1 < output.size() && output[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1, digits = 0;
+        while (j < output.size() && output[j] >= '0' && output[j] <= '9') ++j, ++digits;
+        if (j >= output.size() || output[j] != 'd' || digits > 2 || *has_number) {
+            *error = "OUTPUT may hold one page number, as %d or %03d (%% for a %)";
+            return false;
+        }
+        *has_number = true;
+        i = j;
+    }
+    return true;
+}
+
+int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name) {
+    using tool::image_format;
+    const char *in = name.c_str();
+    bool numbered = false;
+    std::string error;
+    if (!page_pattern(o.output, &numbered, &error)) return tool::fail(error, 2);
+    // A TIFF's default is PBM, PNG for a name ending in .png.
+    image_format format = o.format;
+    if (!o.format_given) format = ends_with(o.output, ".png") || ends_with(o.output, ".PNG") ? image_format::png : image_format::pbm;
+    tiff_input tiff;
+    if (!tiff.open(path)) return tool::fail("cannot read " + name + ": " + tiff.error(), 2);
+    const long pages = long(tiff.pages());
+    if (o.page > pages)
+        return tool::fail(name + " has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                              ": there is no page " + std::to_string(o.page),
+                          2);
+    const long first = o.page ? o.page : 1, last = o.page ? o.page : pages;
+    if (!numbered && last > first && format == image_format::png)
+        return tool::fail(name + " has " + std::to_string(pages) +
+                              " pages and a PNG holds one: give OUTPUT a page number (page-%03d.png) or "
+                              "choose one with --page N",
+                          2);
+    // One OUTPUT for every page, unless the pages have files of their own.
+    tool::output_file stream;
+    if (!numbered) {
+        if (o.output != "-" && tool::same_file(path, o.output))
+            return tool::fail(tool::shown(o.output) + " is both INPUT and OUTPUT", 2);
+        if (tool::output_open(o.output, &stream)) return 2;
+    }
+    block_decoder decoder;
+    if (!decoder.open(&error)) {
+        tool::output_abandon(&stream);
+        return tool::fail(error, 2);
+    }
+    int status = 0;
+    long appended = 0;
+    std::vector<unsigned char> rows;
+    for (long p = first; p <= last; ++p) {
+        const page_outcome page = decode_tiff_page(&tiff, uint32_t(p - 1), &decoder, &rows);
+        for (const page_message &m : page.messages)
+            if (m.block)
+                fprintf(stderr, "morvane: %s: page %ld, %s %u: %s\n", in, p, page.block_word(), m.block, m.text.c_str());
+        if (page.verdict == page_verdict::skipped) {
+            fprintf(stderr, "morvane: %s: page %ld skipped: %s\n", in, p, page.ending.c_str());
+            continue;
+        }
+        if (page.verdict == page_verdict::unreadable) {
+            fprintf(stderr, "morvane: %s: page %ld not decoded: %s\n", in, p, page.ending.c_str());
+            status = 2;
+            continue;
+        }
+        if (page.verdict == page_verdict::damaged && status < 1) status = 1;
+        const long count = long(rows.size() / size_t(tool::row_bytes(int(page.width))));
+        if (!o.quiet) {
+            if (page.verdict == page_verdict::clean)
+                fprintf(stderr, "morvane: %s: page %ld: %ld rows decoded, clean\n", in, p, page.rows);
+            else
+                fprintf(stderr, "morvane: %s: page %ld: %ld of %ld rows decoded, a fault in %s %u: %s\n", in, p,
+                        count, page.length, page.block_word(), page.fault_block, page.ending.c_str());
+        }
+        if (format == image_format::png && count == 0) {
+            fprintf(stderr, "morvane: %s: page %ld: no PNG: a PNG image needs at least one row, and the page has none\n",
+                    in, p);
+            status = 2;
+            continue;
+        }
+        tool::page_image image;
+        image.width = int(page.width);
+        image.rows = rows.data();
+        image.count = count;
+        if (!numbered) {
+            if (tool::output_append(&stream, format, image)) return 2;
+            ++appended;
+            continue;
+        }
+        const std::string file = page_name(o.output, p);
+        if (tool::same_file(path, file)) {
+            tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
+            status = 2;
+            continue;
+        }
+        if (tool::write_output(file, format, image)) status = 2;
+    }
+    // A chain of directories that breaks off: the pages after it are lost.
+    if (!tiff.error().empty() && !o.page) {
+        fprintf(stderr, "morvane: %s: %s\n", in, tiff.error().c_str());
+        status = 2;
+    }
+    if (!numbered && appended == 0) {
+        tool::output_abandon(&stream);  // no page: OUTPUT is left as it was
+    } else if (!numbered && tool::output_finish(&stream)) {
+        return 2;
+    }
+    fflush(stderr);
+    return status;
+}

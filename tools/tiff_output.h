@@ -1,0 +1,19 @@
+// The command on a TIFF: every Group 4 page (or the one of --page) decoded
+// and written as PBM, PNG or raw rows.
+#ifndef MORVANE_TIFF_OUTPUT_H
+#define MORVANE_TIFF_OUTPUT_H
+
+#include <string>
+
+#include "morvane_tool.h"
+
+// `path` is the TIFF to read (a copy of standard input, for -); `name` is
+// how messages call it.  Exit status: 0 every page clean, 1 a page with a
+// fault, 2 a page or a file that cannot be read or written.
+int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name);
+
+// Whether an OUTPUT holds a page number conversion (%d, %03d ...); false
+// with *error set for any other conversion, or more than one.
+bool page_pattern(const std::string &output, bool *has_number, std::string *error);
+
+#endif
