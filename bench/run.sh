@@ -11,17 +11,20 @@
 #   4. morvane.dll under Wine against the 32-bit Linux library, the same
 #      calls by the same program on the same pages;
 #   5. the instructions one page of each group costs each decoder under
-#      callgrind, at 64 bits.
+#      callgrind, at 64 bits;
+#   6. the TIFF group: `morvane check -j 1` over 200 multi-page TIFFs
+#      against libtiff decoding every strip, and check's speed-up with -j
+#      (bench/tiff.sh, on the CPUs in MORVANE_BENCH_CPUS, default all).
 #   bench/run.sh [SECONDS [PARTS]]
 # SECONDS per decoder and group, default 1; PARTS the numbers of the parts
-# to run, default 12345 (e.g. 3 for the DLL against libtiff's DLL alone;
+# to run, default 123456 (e.g. 3 for the DLL against libtiff's DLL alone;
 # what Wine adds is printed when 2 runs too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps build test fuzz windows bench32
 scripts/build-libtiff-mingw i686 build-bench-win32/libtiff >/dev/null
 seconds=${1:-1}
-parts=${2:-12345}
+parts=${2:-123456}
 part() { [[ $parts == *$1* ]]; }
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
@@ -84,6 +87,12 @@ if part 4; then
     printf '%-32s %14.0f %14.0f %8.2f\n' "${names[$g]}" "$linux" "$dll" "$(echo "$linux / $dll" | bc -l)"
   done <"$work/linux32.txt"
   echo "ratio: the DLL's time over the 32-bit Linux library's (Wine's file calls included)"
+  echo
+fi
+
+if part 6; then
+  echo "== the TIFF group: morvane check against libtiff, and check's -j scaling"
+  bench/tiff.sh ${MORVANE_BENCH_CPUS:+"$MORVANE_BENCH_CPUS"}
   echo
 fi
 
