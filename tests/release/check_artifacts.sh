@@ -77,6 +77,14 @@ for arch in x86 x64; do
     { echo "the zip's $arch/bin/morvane.exe:"; cat "$work/exe.err"; exit 1; }
   rm "$zip/$arch/bin/sample.pbm"
   echo "zip: $arch/bin/morvane.exe decodes the sample page"
+  # The same page in a Group 4 TIFF: the zip's command reads TIFFs.
+  [ -f "$work/sample.tif" ] || pnmtotiff -g4 "$source/examples/sample.pbm" >"$work/sample.tif" 2>/dev/null
+  (cd "$zip/$arch/bin" && wine morvane.exe "$(winepath -w "$work/sample.tif")" sample.pbm \
+    </dev/null >/dev/null 2>"$work/exe.err")
+  cmp -s "$zip/$arch/bin/sample.pbm" "$source/examples/sample.pbm" ||
+    { echo "the zip's $arch/bin/morvane.exe on a TIFF:"; cat "$work/exe.err"; exit 1; }
+  rm "$zip/$arch/bin/sample.pbm"
+  echo "zip: $arch/bin/morvane.exe decodes the sample page from a TIFF"
   "$source/tests/windows/msvc_link.sh" "$zip/$arch/lib" "$zip/$arch/bin" "$source" "$work/msvc" "$WINEPREFIX" "$arch"
 done
 wineserver -k 2>/dev/null || true
