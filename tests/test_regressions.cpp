@@ -478,7 +478,7 @@ FILE *trickling(trickle &t) {
     io.read = [](void *cookie, char *buffer, size_t size) -> ssize_t {
         trickle &t = *static_cast<trickle *>(cookie);
         const size_t n = std::min({size, size_t(1 + t.rng() % 13), t.data->size() - t.at});
-        memcpy(buffer, t.data->data() + t.at, n);
+        if (n) memcpy(buffer, t.data->data() + t.at, n);  // an empty input has no data()
         t.at += n;
         return ssize_t(n);
     };
