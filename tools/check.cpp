@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "morvane.h"
+#include "morvane_tool.h"
 #include "page_decode.h"
 #include "tiff_input.h"
 
@@ -258,18 +259,6 @@ void walk(const std::string &dir, std::vector<std::string> *files, unsigned long
 // ============================================================================
 #if !defined(_WIN32)
 
-bool write_full(int fd, const void *data, size_t n) {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 bool read_full(int fd, void *data, size_t n) {
     char *p = static_cast<char *>(data);
     while (n > 0) {
@@ -284,7 +273,7 @@ bool read_full(int fd, void *data, size_t n) {
 
 bool send_message(int fd, const std::string &s) {
     const uint32_t n = uint32_t(s.size());
-    return write_full(fd, &n, sizeof n) && write_full(fd, s.data(), s.size());
+    return tool::write_all(fd, &n, sizeof n) && tool::write_all(fd, s.data(), s.size());
 }
 
 // The worker: files in, reports out, until the parent closes the pipe.

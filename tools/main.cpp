@@ -77,17 +77,6 @@ bool looks_like_tiff_header(const unsigned char *h, size_t n) {
 }
 
 #if defined(__linux__) && defined(MORVANE_WITH_TIFF)
-bool write_all(int fd, const unsigned char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // The first bytes of standard input, put back in front of the rest: a
 // thread writes them and then the rest into a pipe that the decoder reads.
 struct head_relay {

@@ -242,6 +242,10 @@ int file_error(const std::string &what, const std::string &path, int error,
 // Prints "morvane: TEXT" and returns `status`.
 int fail(const std::string &text, int status);
 
+// Writes all n bytes to fd, going on after EINTR and short writes; false
+// on any error.
+bool write_all(int fd, const void *data, size_t n);
+
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed;
 // returns a bit mask of those that were (1 for 0, 2 for 1, 4 for 2).
 int open_closed_standard_streams();

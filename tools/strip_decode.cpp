@@ -29,18 +29,6 @@
 
 namespace {
 
-
-bool write_all(int fd, const unsigned char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // The whole content of a scratch file.
 bool read_all(int fd, std::string *text) {
     const off_t size = lseek(fd, 0, SEEK_END);
@@ -87,7 +75,7 @@ block_decoder::~block_decoder() {
 // A scratch file's bytes, replaced or read, through its descriptor, or by
 // name where the library must be able to open it while it is ours.
 bool block_decoder::put(scratch *s, const unsigned char *bytes, size_t size) {
-    if (s->fd >= 0) return empty_file(s->fd) && write_all(s->fd, bytes, size);
+    if (s->fd >= 0) return empty_file(s->fd) && tool::write_all(s->fd, bytes, size);
     FILE *f = fopen(s->path.c_str(), "wb");
     if (!f) return false;
     const bool ok = fwrite(bytes, 1, size, f) == size;
