@@ -203,18 +203,6 @@ bool written_in_place(const std::string &path) {
 }
 #endif
 
-bool write_all(int fd, const void *data, size_t n) {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0) {
-        const auto w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 void binary_mode(FILE *f) {
 #if defined(_WIN32)
     _setmode(_fileno(f), _O_BINARY);

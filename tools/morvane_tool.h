@@ -6,6 +6,7 @@
 //   ending.cpp   how a page ended: result, rows and messages in, ending out
 //   output.cpp   raw, PBM and PNG writers, and the safe write of OUTPUT
 //   files.cpp    paths, temporary files, their removal on signals, errors
+//   descriptors.cpp  writing whole buffers to descriptors
 #ifndef MORVANE_TOOL_H
 #define MORVANE_TOOL_H
 
@@ -231,6 +232,14 @@ void output_abandon(output_file *o);
 int write_output(const std::string &output, image_format format, const page_image &image);
 
 // ============================================================================
+//  descriptors.cpp
+// ============================================================================
+
+// Writes all n bytes to fd, going on after EINTR and short writes; false
+// on any error.
+bool write_all(int fd, const void *data, size_t n);
+
+// ============================================================================
 //  files.cpp
 // ============================================================================
 
@@ -241,10 +250,6 @@ int file_error(const std::string &what, const std::string &path, int error,
                const std::string &holder = "");
 // Prints "morvane: TEXT" and returns `status`.
 int fail(const std::string &text, int status);
-
-// Writes all n bytes to fd, going on after EINTR and short writes; false
-// on any error.
-bool write_all(int fd, const void *data, size_t n);
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed;
 // returns a bit mask of those that were (1 for 0, 2 for 1, 4 for 2).
