@@ -96,7 +96,7 @@ const char *const targets[] = {"fuzz_page", "fuzz_morvane", "fuzz_fast_paths"};
 
 // Inputs of the committed corpora: a new corpus changes this figure with
 // expected.tsv.
-constexpr size_t CORPUS_INPUTS = 842;
+constexpr size_t CORPUS_INPUTS = 843;
 
 TEST(corpus, every_committed_input_replays_as_recorded) {
     const std::string root = MORVANE_CORPUS_DIR;
@@ -169,7 +169,7 @@ TEST(corpus, every_committed_input_through_both_page_loops) {
     // Of them: one input of fuzz_page and one of fuzz_morvane at width -1,
     // one of fuzz_morvane at 5001, and one of each of those two targets
     // shorter than the two bytes of the width.
-    EXPECT_EQ(both, 837u);
+    EXPECT_EQ(both, 838u);
     EXPECT_EQ(plain_only, 2u);
     EXPECT_EQ(refused, 1u);
     EXPECT_EQ(ignored, 2u);

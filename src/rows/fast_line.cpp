@@ -50,8 +50,11 @@ int decode_row_fast(FILE *in, bit_window &w) {
         // Two V0 codes or more: each a1 is the next change of the reference
         // row, so the leading 1 bits copy that many of its changes.
         if (w.bits >= window_word(3) << (WINDOW_BITS - 2) && w.count >= 2) {
+            // At most WINDOW_BITS - 1 at once: a shift by the whole word
+            // is undefined, and the V0 codes left over are the next pass's.
             int n = leading_ones(w.bits);
             if (n > w.count) n = w.count;
+            if (n > WINDOW_BITS - 1) n = WINDOW_BITS - 1;
             const int first = next_change(ref, start, a0, m & 1);
             int inside = ref_count - first;  // the V0 codes that stay inside the row
             if (inside < 0) inside = 0;
