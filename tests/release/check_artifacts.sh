@@ -5,7 +5,8 @@
 # under Wine and each lib/morvane.lib linked as MSVC links it; the .debs
 # unpacked with dpkg-deb into a fresh root, their control data and manual
 # page, a program built against that root through pkg-config and CMake, and
-# lintian over them, which reports neither errors nor warnings.
+# lintian over them, which reports neither errors nor warnings; last, each
+# zip's morvane.exe against the .debs' command (tests/windows/test_exe_like_linux.sh).
 #   check_artifacts.sh DIST_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 dist=$1 source=$2 work=$3
@@ -126,3 +127,17 @@ lintian --tag-display-limit 0 "$dist"/*.deb >"$work/lintian.txt" 2>&1 || { cat "
 echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
 cat "$work/lintian.txt"
 ! grep -q '^[EW]:' "$work/lintian.txt" || { echo "lintian found warnings"; exit 1; }
+
+# Each zip's morvane.exe, where it was unpacked, against the .debs'
+# command: PNG, multi-strip FillOrder 2 TIFFs, check at -j 1 and 4, and
+# file names outside ASCII.
+cat >"$work/linux-morvane" <<SH
+#!/bin/sh
+LD_LIBRARY_PATH="$(dirname "$(ls "$root"/usr/lib/*/libmorvane.so.1)")" exec "$root/usr/bin/morvane" "\$@"
+SH
+chmod +x "$work/linux-morvane"
+for arch in x86 x64; do
+  "$source/tests/windows/test_exe_like_linux.sh" "$work/linux-morvane" "$zip/$arch/bin/morvane.exe" \
+    "$zip/$arch/bin/morvane.dll" "$work/like-linux-$arch" "$WINEPREFIX"
+done
+wineserver -k 2>/dev/null || true
