@@ -57,6 +57,10 @@ both() {
   (cd "$work/windows" && wine "$exe" "$@" </dev/null >"$name.out" 2>"$name.err"; echo $? >"$name.status")
   sed -i 's/\r$//' "$work/windows/$name.err" "$work/windows/$name.out"
   sed -i 's/[0-9.]* pages\/s/N pages\/s/' "$work/windows/$name.err" "$work/linux/$name.err"
+  # Messages name files in the ANSI code page, which the console shows.
+  if [ -n "${ansi:-}" ]; then
+    iconv -f UTF-8 -t "$ansi" "$work/linux/$name.err" >"$work/linux/$name.ansi" && mv "$work/linux/$name.ansi" "$work/linux/$name.err"
+  fi
   for file in "$name.status" "$name.err" "$name.out"; do
     if cmp -s "$work/linux/$file" "$work/windows/$file"; then ok; else
       fail "$name: $file differs"; diff "$work/linux/$file" "$work/windows/$file" | head -5; fi
@@ -111,7 +115,9 @@ done
 [ "$(cat "$work/linux/check-j1.status")" = 2 ] && ok || fail "check: status $(cat "$work/linux/check-j1.status")"
 
 # Names with spaces and letters outside ASCII, read and written, bare
-# stream and TIFF alike, and in check's report.
+# stream and TIFF alike, and in check's report (JSON is UTF-8); messages
+# have them in Windows-1252, Wine's code page for this locale.
+ansi=WINDOWS-1252
 for side in linux windows; do
   cp "$f/sample.t6" "$work/$side/Ωmega scan.t6"
   cp "$f/two.tif" "$work/$side/café à deux.tif"
