@@ -115,6 +115,8 @@ std::string ansi_name(const std::string &utf8) {
     return to_ansi(short_name, &ansi) ? ansi : "";
 }
 
+FILE *open_read(const std::string &utf8) { return _wfopen(widen(utf8).c_str(), L"rb"); }
+
 std::string shown(const std::string &utf8) {
     // The console shows the ANSI (or OEM) code page; characters it lacks
     // become their nearest match.
