@@ -463,9 +463,11 @@ void start_read(worker *w) {
 // workers at once through the completion port.  Each child inherits its
 // own two ends and standard error, and nothing else: a worker that held
 // another's end would keep that one from ever seeing the end of its input.
-// Every handle here is made uninheritable; the child's are inheritable
-// only during its CreateProcess, on the one thread that starts processes,
-// and the list of handles to inherit names them alone.
+// The list of handles to inherit names the child's alone (the parent's own
+// standard handles may be inheritable too), and they are made inheritable
+// only for its CreateProcess, on the one thread that starts processes,
+// then closed here.  Workers have no console (no console host each, no
+// window where the parent has none): they end when their input ends.
 bool start_worker(worker *w, const worker_command &c) {
     static unsigned long serial = 0;
     if (c.exe.empty() || !c.port) return false;
