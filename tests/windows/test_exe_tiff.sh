@@ -11,13 +11,13 @@ set -uo pipefail
 linux=$1 make_tiffs=$2 win32=$3 work=$4
 examples_t6=$(cd "$(dirname "$0")/../../examples" && pwd)/sample.t6
 rm -rf "$work" && mkdir -p "$work/in"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all WINEPREFIX="$win32/wineprefix"
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >"$work/wineboot.log" 2>&1
 cp "$win32/morvane.dll" "$win32/tools/morvane.exe" "$work/in/"
 "$make_tiffs" "$work/in" || { echo "FAIL make_tiffs"; exit 1; }
 cd "$work/in" || exit 1
-if ! wine morvane.exe --help </dev/null 2>/dev/null | grep -q "morvane check"; then
+if ! wine morvane.exe --help </dev/null 2>/dev/null | grep -q "A TIFF INPUT"; then
   echo "morvane.exe has no TIFF input (configure the cross build with MORVANE_LIBTIFF_PREFIX): skipped"
   exit 0
 fi
@@ -48,6 +48,16 @@ while IFS=$'\t' read -r kind file pages _; do
   *) both "$file" "$file" x.pbm ;;
   esac
 done <manifest.tsv
+# The help names the same formats and subcommands where both commands
+# were built with the same libraries (PNG: libpng, in either or both).
+both help --help
+both check-help check --help
+cmp -s "$work/check-help.linux" <(sed 's/\r$//' "$work/check-help.exe") && ok || fail "check --help differs from Linux's"
+if [ "$(grep -c 'format raw|pbm|png  ' "$work/help.linux")" = "$(grep -c 'format raw|pbm|png  ' "$work/help.exe")" ]; then
+  cmp -s "$work/help.linux" <(sed 's/\r$//' "$work/help.exe") && ok || fail "--help differs from Linux's"
+else
+  echo "note: one of the two commands has no PNG output: their --help is not compared"
+fi
 both check check --json ./*.tif
 cmp -s "$work/check.linux" <(sed 's/\r$//' "$work/check.exe") && ok || fail "check reports differ"
 
