@@ -79,7 +79,9 @@ for jobs in 1 4; do
 done
 grep -q '"file":"archive/Ωmega cut.t6","page":1,.*"result":"damaged"' "$work/check-r-j4.exe" && ok ||
   fail "check: the cut stream named Ωmega is not reported damaged"
-both check-text check -r -j 4 archive
+# A folder named with a separator at its end, which the C library's stat
+# on Windows does not find as it stands.
+both check-text check -r -j 4 archive/
 cmp -s "$work/check-text.linux" "$work/check-text.exe" && ok || fail "check -r: the text report differs"
 
 # TIFF input and per-page output by names outside the ANSI code page (the
