@@ -12,13 +12,16 @@
 // and its report of the file (below, `file_report`).
 #include "check.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -156,24 +159,25 @@ void file_failed(file_report *r, const std::string &file, const std::string &why
 
 file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder) {
     file_report r;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        file_failed(&r, path, strerror(errno), options.json);
+    bool is_dir = false, is_regular = false;
+    long long size = 0;
+    if (const int error = tool::stat_error(path, &is_dir, &is_regular, &size)) {
+        file_failed(&r, path, strerror(error), options.json);
         return r;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (is_dir) {
         file_failed(&r, path, "a folder (-r checks folders)", options.json);
         return r;
     }
     // A FIFO or a device would be read as it is written, or wait for ever.
-    if (!S_ISREG(st.st_mode)) {
+    if (!is_regular) {
         file_failed(&r, path, "not a regular file", options.json);
         return r;
     }
-    r.bytes = static_cast<unsigned long long>(st.st_size);
+    r.bytes = static_cast<unsigned long long>(size);
     unsigned char head[4] = {0, 0, 0, 0};
     size_t got = 0;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
+    if (FILE *f = tool::open_read(path)) {
         got = fread(head, 1, sizeof head, f);
         fclose(f);
     } else {
@@ -190,14 +194,13 @@ file_report check_file(const std::string &path, const check_options &options, bl
             add_page(&r, path, decode_tiff_page(&tiff, p, decoder, nullptr), options.json);
         if (!tiff.error().empty()) file_failed(&r, path, tiff.error(), options.json);
     } else if (named_t6(path)) {
-        add_page(&r, path, decode_bare_page(path, long(st.st_size), options.width, decoder, nullptr), options.json);
+        add_page(&r, path, decode_bare_page(path, long(size), options.width, decoder, nullptr), options.json);
     } else {
         file_failed(&r, path, "not a TIFF file, nor a bare stream named .t6", options.json);
     }
     return r;
 }
 
-#if !defined(_WIN32)
 // The report over the pipe: the counts on one line, then the text.
 std::string pack(const file_report &r) {
     char head[160];
@@ -215,39 +218,65 @@ bool unpack(const std::string &s, file_report *r) {
     r->text = s.substr(nl + 1);
     return true;
 }
-#endif
 
 // ============================================================================
 //  The list of files
 // ============================================================================
 
-// Folders in sorted name order (bytewise), depth first; in a folder only
-// the files named .tif, .tiff or .t6 (in any case) are taken.
-void walk(const std::string &dir, std::vector<std::string> *files, unsigned long *skipped) {
+struct folder_entry {
+    std::string name;  // UTF-8 on Windows too
+    bool folder;       // a folder to walk; links to folders are not, so no walk goes round in a loop
+};
+
+// The entries of a folder but . and ..; false when it cannot be read.
+bool list_folder(const std::string &dir, std::vector<folder_entry> *entries) {
+#if defined(_WIN32)
+    const bool ends = dir.back() == '/' || dir.back() == '\\';
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(tool::widen(dir + (ends ? "*" : "\\*")).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;  // a drive's empty root
+    do {
+        const std::string name = tool::narrow_utf8(found.cFileName);
+        const DWORD a = found.dwFileAttributes;
+        if (name != "." && name != "..")
+            entries->push_back({name, (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)});
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+#else
     DIR *d = opendir(dir.c_str());
-    if (!d) {
+    if (!d) return false;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (lstat((dir + (dir.back() == '/' ? "" : "/") + name).c_str(), &st) == 0)
+            entries->push_back({name, S_ISDIR(st.st_mode)});
+    }
+    closedir(d);
+#endif
+    return true;
+}
+
+// Folders in sorted name order (bytewise, in UTF-8), depth first; in a
+// folder only the files named .tif, .tiff or .t6 (in any case) are taken.
+void walk(const std::string &dir, std::vector<std::string> *files, unsigned long *skipped) {
+    std::vector<folder_entry> entries;
+    if (!list_folder(dir, &entries)) {
         files->push_back(dir);  // reported unreadable with the reason
         return;
     }
-    std::vector<std::string> names;
-    while (const dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
-        const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
-        struct stat st {};
-        // Links to folders are not followed: no walk goes round in a loop.
+    std::sort(entries.begin(), entries.end(),
+              [](const folder_entry &x, const folder_entry &y) { return x.name < y.name; });
 #if defined(_WIN32)
-        if (stat(path.c_str(), &st) != 0) continue;
+    const bool ends = dir.back() == '/' || dir.back() == '\\';
 #else
-        if (lstat(path.c_str(), &st) != 0) continue;
+    const bool ends = dir.back() == '/';
 #endif
-        if (S_ISDIR(st.st_mode))
+    for (const folder_entry &e : entries) {
+        const std::string path = dir + (ends ? "" : "/") + e.name;
+        if (e.folder)
             walk(path, files, skipped);
-        else if (ends_with_any(name))
+        else if (ends_with_any(e.name))
             files->push_back(path);
         else
             ++*skipped;
@@ -255,15 +284,59 @@ void walk(const std::string &dir, std::vector<std::string> *files, unsigned long
 }
 
 // ============================================================================
-//  Workers
+//  The pipes between the parent and its workers
 // ============================================================================
-#if !defined(_WIN32)
 
-bool read_full(int fd, void *data, size_t n) {
+// One end of a pipe: a descriptor, or on Windows a HANDLE.
+#if defined(_WIN32)
+using channel = HANDLE;
+const channel NO_CHANNEL = INVALID_HANDLE_VALUE;
+
+long channel_read(channel c, void *data, size_t n) {
+    DWORD got = 0;
+    if (!ReadFile(c, data, DWORD(std::min<size_t>(n, 1 << 20)), &got, nullptr)) return -1;
+    return long(got);
+}
+
+bool channel_write(channel c, const void *data, size_t n) {
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        DWORD put = 0;
+        if (!WriteFile(c, p, DWORD(std::min<size_t>(n, 1 << 20)), &put, nullptr) || put == 0) return false;
+        p += put;
+        n -= put;
+    }
+    return true;
+}
+
+void channel_close(channel *c) {
+    if (*c != NO_CHANNEL) CloseHandle(*c);
+    *c = NO_CHANNEL;
+}
+#else
+using channel = int;
+const channel NO_CHANNEL = -1;
+
+long channel_read(channel c, void *data, size_t n) {
+    for (;;) {
+        const ssize_t r = read(c, data, n);
+        if (r < 0 && errno == EINTR) continue;
+        return long(r);
+    }
+}
+
+bool channel_write(channel c, const void *data, size_t n) { return tool::write_all(c, data, n); }
+
+void channel_close(channel *c) {
+    if (*c != NO_CHANNEL) close(*c);
+    *c = NO_CHANNEL;
+}
+#endif
+
+bool read_full(channel c, void *data, size_t n) {
     char *p = static_cast<char *>(data);
     while (n > 0) {
-        const ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = channel_read(c, p, n);
         if (r <= 0) return false;
         p += r;
         n -= size_t(r);
@@ -271,39 +344,251 @@ bool read_full(int fd, void *data, size_t n) {
     return true;
 }
 
-bool send_message(int fd, const std::string &s) {
+bool send_message(channel c, const std::string &s) {
     const uint32_t n = uint32_t(s.size());
-    return tool::write_all(fd, &n, sizeof n) && tool::write_all(fd, s.data(), s.size());
+    return channel_write(c, &n, sizeof n) && channel_write(c, s.data(), s.size());
 }
 
-// The worker: files in, reports out, until the parent closes the pipe.
+// ============================================================================
+//  The worker
+// ============================================================================
+
+// Files in, reports out, until the parent closes the pipe.
 int worker_main(const check_options &options) {
-    // The protocol keeps descriptors of its own; 0 and 1 go to /dev/null,
-    // so nothing the library prints can reach the parent.
+#if defined(_WIN32)
+    // A fault ends this worker at once, with its exception code: no dialog
+    // waits for a click that never comes.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    const char *const null_device = "NUL";
+#else
+    const char *const null_device = "/dev/null";
+#endif
+    // The protocol keeps descriptors of its own; 0 and 1 go to the null
+    // device, so nothing the library prints can reach the parent.
     const int in = dup(0), out = dup(1);
-    const int null = open("/dev/null", O_RDWR);
+    const int null = open(null_device, O_RDWR);
     if (in < 0 || out < 0 || null < 0) return 2;
     dup2(null, 0);
     dup2(null, 1);
     close(null);
+#if defined(_WIN32)
+    const channel from = reinterpret_cast<HANDLE>(_get_osfhandle(in)), to = reinterpret_cast<HANDLE>(_get_osfhandle(out));
+#else
+    const channel from = in, to = out;
+#endif
     block_decoder decoder;
     std::string error;
     if (!decoder.open(&error)) return 2;
     for (;;) {
         uint32_t n = 0;
-        if (!read_full(in, &n, sizeof n)) return 0;
+        if (!read_full(from, &n, sizeof n)) return 0;
         std::string path(n, '\0');
-        if (n && !read_full(in, &path[0], n)) return 2;
-        if (!send_message(out, pack(check_file(path, options, &decoder)))) return 2;
+        if (n && !read_full(from, &path[0], n)) return 2;
+        if (!send_message(to, pack(check_file(path, options, &decoder)))) return 2;
     }
 }
 
+// ============================================================================
+//  Starting and ending workers
+// ============================================================================
+
 struct worker {
+#if defined(_WIN32)
+    HANDLE process = nullptr;
+    OVERLAPPED reading{};     // the read in flight on `from`
+    std::vector<char> chunk;  // what it reads into
+    bool broken = false;      // `from` ended before a read could start
+#else
     pid_t pid = -1;
-    int to = -1, from = -1;
+#endif
+    channel to = NO_CHANNEL, from = NO_CHANNEL;
     long file = -1;       // the file it checks, or -1
     std::string buffer;   // what it has sent of its report
 };
+
+#if defined(_WIN32)
+
+// One argument as CommandLineToArgvW and the C runtime read it back:
+// backslashes are literal but before a quote, where they are doubled.
+std::wstring quoted_argument(const std::wstring &a) {
+    if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+    std::wstring q = L"\"";
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < a.size() && a[i] == L'\\') ++i, ++backslashes;
+        if (i == a.size()) {
+            q.append(backslashes * 2, L'\\');
+            break;
+        }
+        q.append(a[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        q += a[i];
+    }
+    return q + L"\"";
+}
+
+// The command's own file, for its workers: never a name looked up in PATH.
+std::wstring self_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
+        if (n == 0) return L"";
+        if (n < path.size()) return path.substr(0, n);
+        path.resize(path.size() * 2);
+    }
+}
+
+struct worker_command {
+    std::wstring exe, line;
+    HANDLE port = nullptr;  // the completion port every worker's reads report to
+};
+
+worker_command make_command(const check_options &options) {
+    worker_command c;
+    c.exe = self_path();
+    c.line = quoted_argument(c.exe) + L" check --worker --width " + std::to_wstring(options.width) +
+             (options.json ? L" --json" : L"");
+    c.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    return c;
+}
+
+void start_read(worker *w) {
+    w->reading = OVERLAPPED{};
+    if (!ReadFile(w->from, w->chunk.data(), DWORD(w->chunk.size()), nullptr, &w->reading) &&
+        GetLastError() != ERROR_IO_PENDING)
+        w->broken = true;  // no completion will come
+}
+
+// The worker reads from an anonymous pipe; it writes into a named pipe,
+// whose end here reads overlapped, so that one thread waits on all the
+// workers at once through the completion port.  Each child inherits its
+// own two ends and standard error, and nothing else: a worker that held
+// another's end would keep that one from ever seeing the end of its input.
+// The list of handles to inherit names the child's alone (the parent's own
+// standard handles may be inheritable too), and they are made inheritable
+// only for its CreateProcess, on the one thread that starts processes,
+// then closed here.  Workers have no console (no console host each, no
+// window where the parent has none): they end when their input ends.
+bool start_worker(worker *w, const worker_command &c) {
+    static unsigned long serial = 0;
+    if (c.exe.empty() || !c.port) return false;
+    const std::wstring name = L"\\\\.\\pipe\\morvane-check-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++serial);
+    // The first and only instance, taken by this process's own client end
+    // before any child runs: no other process can connect to it.
+    HANDLE from_read = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                        1 << 16, 1 << 16, 0, nullptr);
+    if (from_read == INVALID_HANDLE_VALUE) return false;
+    HANDLE from_write = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE to_read = nullptr, to_write = nullptr, error = nullptr;
+    bool ok = from_write != INVALID_HANDLE_VALUE && CreatePipe(&to_read, &to_write, nullptr, 0);
+    const HANDLE parent_error = GetStdHandle(STD_ERROR_HANDLE);
+    if (ok && parent_error && parent_error != INVALID_HANDLE_VALUE &&
+        !DuplicateHandle(GetCurrentProcess(), parent_error, GetCurrentProcess(), &error, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        error = nullptr;  // the worker goes without standard error
+    ok = ok && SetHandleInformation(to_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) &&
+         SetHandleInformation(from_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION pi{};
+    if (ok) {
+        HANDLE inherited[3] = {to_read, from_write, error};
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<unsigned char> attributes(size);
+        auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        const bool listed = size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size);
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = to_read;
+        si.StartupInfo.hStdOutput = from_write;
+        si.StartupInfo.hStdError = error;
+        if (listed && UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                (error ? 3 : 2) * sizeof(HANDLE), nullptr, nullptr))
+            si.lpAttributeList = list;
+        else
+            si.StartupInfo.cb = sizeof si.StartupInfo;
+        std::wstring line = c.line;  // CreateProcessW may write into it
+        ok = CreateProcessW(c.exe.c_str(), &line[0], nullptr, nullptr, TRUE,
+                            DETACHED_PROCESS | (si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                            nullptr, &si.StartupInfo, &pi) != 0;
+        if (listed) DeleteProcThreadAttributeList(list);
+    }
+    const DWORD failure = GetLastError();
+    for (HANDLE h : {to_read, from_write, error})
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (ok) ok = CreateIoCompletionPort(from_read, c.port, 0, 0) != nullptr;
+    if (!ok) {
+        if (pi.hProcess) {
+            TerminateProcess(pi.hProcess, 2);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+        if (to_write) CloseHandle(to_write);
+        CloseHandle(from_read);
+        SetLastError(failure);
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    w->process = pi.hProcess;
+    w->to = to_write;
+    w->from = from_read;
+    w->file = -1;
+    w->buffer.clear();
+    w->chunk.resize(1 << 16);
+    w->broken = false;
+    start_read(w);
+    return true;
+}
+
+// How a worker ended, for the report of the file it had.
+std::string worker_end(worker *w) {
+    DWORD code = 0;
+    const bool known = WaitForSingleObject(w->process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(w->process, &code);
+    // A worker that was killed left its scratch files (Linux keeps them in
+    // memory).  Its number is not taken again while its handle is open.
+    remove_scratch_files(GetProcessId(w->process));
+    CloseHandle(w->process);
+    w->process = nullptr;
+    if (!known) return "its check ended unexpectedly";
+    // An exception's code (0xC0000005, an access violation) reads in hex.
+    char text[64];
+    snprintf(text, sizeof text, code >= 0xC0000000u ? "its check ended with status 0x%lX" : "its check ended with status %lu",
+             static_cast<unsigned long>(code));
+    return text;
+}
+
+std::string start_failure() {
+    return "Windows error " + std::to_string(static_cast<unsigned long>(GetLastError()));
+}
+
+// Waits for the workers' pipes (at most timeout_ms, or -1 for no bound):
+// took(w, bytes, n) for what a worker sent, ended(w) when its pipe ended.
+template <typename took_fn, typename ended_fn>
+bool wait_workers(std::vector<worker> &workers, const worker_command &c, int timeout_ms, took_fn took, ended_fn ended) {
+    for (worker &w : workers)
+        if (w.from != NO_CHANNEL && w.broken) {
+            ended(w);
+            return true;
+        }
+    DWORD n = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED *done = nullptr;
+    const BOOL got = GetQueuedCompletionStatus(c.port, &n, &key, &done, timeout_ms < 0 ? INFINITE : DWORD(timeout_ms));
+    if (!done) return got || GetLastError() == WAIT_TIMEOUT;  // nothing came in time
+    for (worker &w : workers) {
+        if (done != &w.reading || w.from == NO_CHANNEL) continue;
+        if (!got) {
+            ended(w);  // the pipe ended: the worker finished, or died
+        } else {
+            took(w, w.chunk.data(), size_t(n));
+            if (w.from != NO_CHANNEL) start_read(&w);
+        }
+        break;
+    }
+    return true;
+}
+
+#else
 
 // The command's own file, for its workers: never a name looked up in PATH.
 std::string self_path() {
@@ -312,7 +597,16 @@ std::string self_path() {
     return n > 0 ? std::string(buffer, size_t(n)) : "/proc/self/exe";
 }
 
-bool start_worker(worker *w, const std::string &exe, const check_options &options) {
+struct worker_command {
+    std::string exe, width;
+    bool json = false;
+};
+
+worker_command make_command(const check_options &options) {
+    return {self_path(), std::to_string(options.width), options.json};
+}
+
+bool start_worker(worker *w, const worker_command &c) {
     int to[2], from[2];
     if (pipe(to) != 0) return false;
     if (pipe(from) != 0) {
@@ -326,18 +620,18 @@ bool start_worker(worker *w, const std::string &exe, const check_options &option
     posix_spawn_file_actions_adddup2(&actions, from[1], 1);
     posix_spawn_file_actions_addclose(&actions, to[1]);
     posix_spawn_file_actions_addclose(&actions, from[0]);
-    const std::string width = std::to_string(options.width);
-    std::vector<const char *> args = {exe.c_str(), "check", "--worker", "--width", width.c_str()};
-    if (options.json) args.push_back("--json");
+    std::vector<const char *> args = {c.exe.c_str(), "check", "--worker", "--width", c.width.c_str()};
+    if (c.json) args.push_back("--json");
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, exe.c_str(), &actions, nullptr, const_cast<char **>(args.data()), environ);
+    const int failed = posix_spawn(&pid, c.exe.c_str(), &actions, nullptr, const_cast<char **>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(to[0]);
     close(from[1]);
     if (failed) {
         close(to[1]);
         close(from[0]);
+        errno = failed;
         return false;
     }
     fcntl(to[1], F_SETFD, FD_CLOEXEC);
@@ -351,18 +645,60 @@ bool start_worker(worker *w, const std::string &exe, const check_options &option
 }
 
 // How a worker ended, for the report of the file it had.
-std::string worker_end(pid_t pid) {
+std::string worker_end(worker *w) {
     int status = 0;
+    const pid_t pid = w->pid;
+    w->pid = -1;
     if (waitpid(pid, &status, 0) != pid) return "its check ended unexpectedly";
     if (WIFSIGNALED(status))
         return "its check was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
                strsignal(WTERMSIG(status)) + ")";
     return "its check ended with status " + std::to_string(WEXITSTATUS(status));
 }
+
+std::string start_failure() { return strerror(errno); }
+
+// Waits for the workers' pipes (at most timeout_ms, or -1 for no bound):
+// took(w, bytes, n) for what a worker sent, ended(w) when its pipe ended.
+template <typename took_fn, typename ended_fn>
+bool wait_workers(std::vector<worker> &workers, const worker_command &, int timeout_ms, took_fn took, ended_fn ended) {
+    std::vector<pollfd> fds;
+    std::vector<worker *> owners;
+    for (worker &w : workers)
+        if (w.from >= 0) {
+            fds.push_back({w.from, POLLIN, 0});
+            owners.push_back(&w);
+        }
+    const int n = poll(fds.data(), nfds_t(fds.size()), timeout_ms);
+    if (n < 0 && errno != EINTR) return false;
+    for (size_t k = 0; k < fds.size(); ++k) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        worker &w = *owners[k];
+        char chunk[65536];
+        const ssize_t got = read(w.from, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got > 0)
+            took(w, chunk, size_t(got));
+        else
+            ended(w);
+    }
+    return true;
+}
 #endif
 
 unsigned default_jobs() {
-#if defined(__linux__)
+#if defined(_WIN32)
+    // The processors this process may run on, when it is held to some, as
+    // on Linux; else every processor of every group.
+    DWORD_PTR mine = 0, all = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) && mine && mine != all) {
+        unsigned n = 0;
+        for (; mine; mine &= mine - 1) ++n;
+        return n;
+    }
+    const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    if (n > 0) return unsigned(n);
+#elif defined(__linux__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
 #endif
@@ -376,6 +712,19 @@ unsigned default_jobs() {
 // ============================================================================
 //  The parent
 // ============================================================================
+
+// Whether the terminal takes the progress line's escape (erase to the end
+// of the line): a Windows console once it is asked to.
+bool terminal_draws(FILE *f) {
+#if defined(_WIN32)
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) && SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    (void)f;
+    return true;
+#endif
+}
 
 struct progress {
     bool shown = false;
@@ -491,11 +840,7 @@ int check_main(const std::vector<std::string> &argv) {
             args.push_back(arg);
         }
     }
-#if defined(_WIN32)
-    if (worker_mode) return 2;  // no workers here
-#else
     if (worker_mode) return worker_main(options);
-#endif
     if (args.empty()) {
         fprintf(stderr, "morvane check: no FILE given\n%s", CHECK_USAGE);
         return 2;
@@ -504,19 +849,22 @@ int check_main(const std::vector<std::string> &argv) {
     std::vector<std::string> files;
     unsigned long skipped = 0;
     for (const std::string &a : args) {
-        struct stat st {};
-        if (options.recursive && stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        bool is_dir = false;
+        if (options.recursive && tool::stat_error(a, &is_dir, nullptr, nullptr) == 0 && is_dir)
             walk(a, &files, &skipped);
         else
             files.push_back(a);
     }
+    // The report's bytes are the same as on Linux: no CR before each LF.
+    tool::binary_mode(stdout);
 
     progress bar;
-    bar.shown = isatty(2) != 0;
+    bar.shown = isatty(2) != 0 && terminal_draws(stderr);
     if (bar.shown)
         for (const std::string &f : files) {
-            struct stat st {};
-            if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bar.total_bytes += uint64_t(st.st_size);
+            bool is_regular = false;
+            long long size = 0;
+            if (tool::stat_error(f, nullptr, &is_regular, &size) == 0 && is_regular) bar.total_bytes += uint64_t(size);
         }
 
     std::vector<file_report> reports(files.size());
@@ -548,19 +896,10 @@ int check_main(const std::vector<std::string> &argv) {
 
     const unsigned jobs = std::min<size_t>(options.jobs > 0 ? unsigned(options.jobs) : default_jobs(),
                                            std::max<size_t>(files.size(), 1));
-#if defined(_WIN32)
-    // No worker processes here: the files are checked one by one in this one.
-    (void)jobs;
-    block_decoder decoder;
-    std::string error;
-    if (!decoder.open(&error)) {
-        fprintf(stderr, "morvane check: %s\n", error.c_str());
-        return 2;
-    }
-    for (size_t i = 0; i < files.size(); ++i) finish(i, check_file(files[i], options, &decoder));
-#else
+#if !defined(_WIN32)
     signal(SIGPIPE, SIG_IGN);  // a worker that died is seen by its pipe
-    const std::string exe = self_path();
+#endif
+    const worker_command command = make_command(options);
     std::vector<worker> workers(jobs);
     size_t next_file = 0;
     // The next file to a worker, or the end of its pipe when none is left.
@@ -573,76 +912,63 @@ int check_main(const std::vector<std::string> &argv) {
             return;
         }
         w.file = -1;
-        close(w.to);
-        w.to = -1;
+        channel_close(&w.to);
     };
     size_t live = 0;
     for (worker &w : workers) {
-        if (!start_worker(&w, exe, options)) {
-            fprintf(stderr, "morvane check: cannot start a worker process: %s\n", strerror(errno));
+        if (!start_worker(&w, command)) {
+            fprintf(stderr, "morvane check: cannot start a worker process: %s\n", start_failure().c_str());
             break;
         }
         ++live;
         give(w);
     }
     if (live == 0) return 2;
-    while (live > 0) {
-        std::vector<pollfd> fds;
-        std::vector<worker *> owners;
-        for (worker &w : workers)
-            if (w.from >= 0) {
-                fds.push_back({w.from, POLLIN, 0});
-                owners.push_back(&w);
-            }
-        const int n = poll(fds.data(), nfds_t(fds.size()), bar.shown ? 100 : -1);
-        if (n < 0 && errno != EINTR) break;
-        for (size_t k = 0; k < fds.size(); ++k) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            worker &w = *owners[k];
-            char chunk[65536];
-            const ssize_t got = read(w.from, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got > 0) {
-                w.buffer.append(chunk, size_t(got));
-                uint32_t len = 0;
-                while (w.buffer.size() >= sizeof len) {
-                    memcpy(&len, w.buffer.data(), sizeof len);
-                    if (w.buffer.size() < sizeof len + len) break;
-                    file_report r;
-                    const bool ok = unpack(w.buffer.substr(sizeof len, len), &r);
-                    w.buffer.erase(0, sizeof len + len);
-                    if (w.file >= 0) {
-                        const size_t i = size_t(w.file);
-                        if (!ok) file_failed(&r, files[i], "its check sent a report that cannot be read", options.json);
-                        finish(i, std::move(r));
-                    }
-                    give(w);
-                }
-                continue;
-            }
-            // The worker's pipe ended: it finished, or it died.
-            close(w.from);
-            w.from = -1;
-            if (w.to >= 0) close(w.to);
-            w.to = -1;
-            const std::string how = worker_end(w.pid);
-            --live;
+    // What a worker sent: whole reports are taken, each then gets it a file.
+    const auto took = [&](worker &w, const char *bytes, size_t n) {
+        w.buffer.append(bytes, n);
+        uint32_t len = 0;
+        while (w.buffer.size() >= sizeof len) {
+            memcpy(&len, w.buffer.data(), sizeof len);
+            if (w.buffer.size() < sizeof len + len) break;
+            file_report r;
+            const bool ok = unpack(w.buffer.substr(sizeof len, len), &r);
+            w.buffer.erase(0, sizeof len + len);
             if (w.file >= 0) {
-                file_report r;
-                struct stat st {};
-                if (stat(files[size_t(w.file)].c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                    r.bytes = static_cast<unsigned long long>(st.st_size);
-                file_failed(&r, files[size_t(w.file)], how, options.json);
-                finish(size_t(w.file), std::move(r));
-                w.file = -1;
-                if (next_file < files.size() && start_worker(&w, exe, options)) {
-                    ++live;
-                    give(w);
-                }
+                const size_t i = size_t(w.file);
+                if (!ok) file_failed(&r, files[i], "its check sent a report that cannot be read", options.json);
+                finish(i, std::move(r));
             }
+            give(w);
         }
+    };
+    // The worker's pipe ended: it finished, or it died.
+    const auto ended = [&](worker &w) {
+        channel_close(&w.from);
+        channel_close(&w.to);
+        const std::string how = worker_end(&w);
+        --live;
+        if (w.file < 0) return;
+        file_report r;
+        bool is_dir = false, is_regular = false;
+        long long size = 0;
+        if (tool::stat_error(files[size_t(w.file)], &is_dir, &is_regular, &size) == 0 && is_regular)
+            r.bytes = static_cast<unsigned long long>(size);
+        file_failed(&r, files[size_t(w.file)], how, options.json);
+        finish(size_t(w.file), std::move(r));
+        w.file = -1;
+        if (next_file < files.size() && start_worker(&w, command)) {
+            ++live;
+            give(w);
+        }
+    };
+    while (live > 0) {
+        if (!wait_workers(workers, command, bar.shown ? 100 : -1, took, ended)) break;
         bar.draw(files_done, files.size(), pages_done, bytes_done, false);
     }
+#if defined(_WIN32)
+    CloseHandle(command.port);
+#endif
     // Files no worker could take (none could be started again).
     for (size_t i = 0; i < files.size() && !output_failed; ++i)
         if (!done[i]) {
@@ -650,7 +976,6 @@ int check_main(const std::vector<std::string> &argv) {
             file_failed(&r, files[i], "no worker process could check it", options.json);
             finish(i, std::move(r));
         }
-#endif
 
     bar.clear();
     unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0, bad_files = 0, thumbnails = 0;

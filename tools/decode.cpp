@@ -268,13 +268,12 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
         // page: the two are told apart here.
 #if defined(_WIN32)
         const bool probed = true;
-        FILE *probe = error ? nullptr : _wfopen(widen(in.path).c_str(), L"rb");
 #else
         // A FIFO or a device is opened once only, below: a probe that
         // closed it could drop what its writer had sent.
         const bool probed = regular;
-        FILE *probe = error || !probed ? nullptr : fopen(in.path.c_str(), "rb");
 #endif
+        FILE *probe = error || !probed ? nullptr : open_read(in.path);
         if (!error && probed && !probe) error = errno;
         if (probe) fclose(probe);
         if (error) return file_error("read", in.name, error);

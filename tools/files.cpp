@@ -115,6 +115,8 @@ std::string ansi_name(const std::string &utf8) {
     return to_ansi(short_name, &ansi) ? ansi : "";
 }
 
+FILE *open_read(const std::string &utf8) { return _wfopen(widen(utf8).c_str(), L"rb"); }
+
 std::string shown(const std::string &utf8) {
     // The console shows the ANSI (or OEM) code page; characters it lacks
     // become their nearest match.
@@ -130,8 +132,12 @@ std::string shown(const std::string &utf8) {
 
 int stat_error(const std::string &path, bool *is_dir, bool *is_regular, long long *size) {
 #if defined(_WIN32)
+    // The C library's stat finds no folder named with a separator at its
+    // end ("scans\\"), but for a root ("C:\\", "\\").
+    std::string name = path;
+    while (name.size() > 1 && is_separator(name.back()) && name[name.size() - 2] != ':') name.pop_back();
     struct _stat64 st;
-    if (_wstat64(widen(path).c_str(), &st) != 0) return errno;
+    if (_wstat64(widen(name).c_str(), &st) != 0) return errno;
 #else
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return errno;

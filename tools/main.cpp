@@ -177,7 +177,7 @@ bool tiff_input_given(const options &o, decode_input *in, int *status) {
         bool is_dir = false, is_regular = false;
         long long size = 0;
         if (stat_error(in->path, &is_dir, &is_regular, &size) != 0 || !is_regular) return false;
-        if (FILE *f = fopen(in->path.c_str(), "rb")) {
+        if (FILE *f = open_read(in->path)) {
             got = fread(head, 1, sizeof head, f);
             fclose(f);
         }

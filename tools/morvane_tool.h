@@ -283,6 +283,14 @@ int stat_error(const std::string &path, bool *is_dir, bool *is_regular, long lon
 // translate line ends.
 void binary_mode(FILE *f);
 
+// fopen(path, "rb"), by the wide name on Windows, where the C library's
+// own fopen takes ANSI names: any name the file system holds opens.
+#if defined(_WIN32)
+FILE *open_read(const std::string &utf8);
+#else
+inline FILE *open_read(const std::string &path) { return fopen(path.c_str(), "rb"); }
+#endif
+
 #if defined(_WIN32)
 std::wstring widen(const std::string &utf8);
 std::string narrow_utf8(const std::wstring &w);

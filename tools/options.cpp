@@ -14,6 +14,9 @@
 namespace tool {
 namespace {
 
+// The usage is the command line's grammar, the same in every build; the
+// help says which formats and inputs this build has, from the libraries
+// it was built with.
 const char *const USAGE =
     "usage: morvane [--width N] [--format raw|pbm|png] [--page N] [--all-messages] [--quiet] INPUT OUTPUT\n"
     "       morvane check [-j N] [--json] [-r] [--width N] FILE...\n"
@@ -27,12 +30,20 @@ const char *const HELP =
     "\n"
     "Options (each also as --option=value):\n"
     "  --width N             pixels per row, 1 to @W (default 1728, the fax width)\n"
+#if defined(MORVANE_WITH_PNG)
     "  --format raw|pbm|png  raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
     "                        and after an EOFB one more row than the page has;\n"
     "                        pbm: a binary PBM (P4) image of the page as decoded;\n"
     "                        png: a 1-bit greyscale PNG of the same rows.\n"
     "                        Default: pbm for an OUTPUT ending in .pbm, png for .png\n"
     "                        (in any case), else raw\n"
+#else
+    "  --format raw|pbm      raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
+    "                        and after an EOFB one more row than the page has;\n"
+    "                        pbm: a binary PBM (P4) image of the page as decoded.\n"
+    "                        Default: pbm for an OUTPUT ending in .pbm (in any case),\n"
+    "                        else raw.  This morvane was built without PNG output.\n"
+#endif
     "  --page N              of a TIFF, page N only (from 1)\n"
     "  --all-messages        pass on every message of the library, not only the first 100\n"
     "  --quiet               no summary line\n"
@@ -48,10 +59,14 @@ const char *const HELP =
     "row @R; a longer page is cut there, with a message.  A page without rows\n"
     "gives no OUTPUT.\n"
     "\n"
+#if defined(MORVANE_WITH_TIFF)
     "A TIFF INPUT has every Group 4 page decoded, each strip or tile its own T.6\n"
     "stream; its tags give the width.  An OUTPUT holding %d (or %03d) writes one\n"
     "file per page, numbered from 1; a PBM OUTPUT or - takes several pages as\n"
     "netpbm's multi-image stream.  morvane check --help tells of checking files.\n"
+#else
+    "This morvane was built without TIFF input: INPUT is a bare stream.\n"
+#endif
     "\n"
     "OUTPUT is written whole to a temporary file in its folder and renamed over\n"
     "OUTPUT at the end: after any failure or interruption OUTPUT is as it was.\n"

@@ -65,6 +65,36 @@ long named_line(const std::string &line) {
 
 }  // namespace
 
+#if defined(_WIN32)
+std::wstring scratch_folder() {
+    // TMPDIR, else Windows' own temporary folder (/tmp would be \tmp of the
+    // current drive).
+    std::wstring wide;
+    if (const wchar_t *tmp = _wgetenv(L"TMPDIR"); tmp && *tmp) {
+        wide = tmp;
+    } else {
+        wchar_t buffer[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+        if (n > 0 && n <= MAX_PATH) wide.assign(buffer, n);
+    }
+    while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+    return wide;
+}
+
+void remove_scratch_files(unsigned long process) {
+    const std::wstring folder = scratch_folder() + L"\\";
+    const std::wstring lead = L"morvane-" + std::to_wstring(process) + L"-";
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + lead + L"*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        // Only "morvane-PID-" and the six characters of mkstemp's pattern.
+        if (wcslen(found.cFileName) == lead.size() + 6) DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+}
+#endif
+
 block_decoder::~block_decoder() {
     for (scratch *s : {&in_, &out_, &err_, &lib_out_}) {
         if (s->fd >= 0) close(s->fd);
@@ -104,18 +134,23 @@ bool block_decoder::make(scratch *s, const char *name) {
 #endif
     // Elsewhere, or without memfds: a temporary file.
     (void)name;
-    const char *tmp = getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
 #if defined(_WIN32)
-    // Windows' own temporary folder: /tmp would be \tmp of the current drive.
-    char buffer[MAX_PATH + 1];
-    const DWORD n = tmp && *tmp ? 0 : GetTempPathA(sizeof buffer, buffer);
-    if (n > 0 && n < sizeof buffer) {
-        folder.assign(buffer, n);
-        while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    // By a name the library's ANSI calls open: a folder such as
+    // C:\Users\Zoë\AppData\Local\Temp may need its short name.  The
+    // process's number in the name lets whoever started it remove the files
+    // of a process that was killed.
+    const std::wstring wide = scratch_folder();
+    const std::string folder = wide.empty() ? "" : tool::ansi_name(tool::narrow_utf8(wide));
+    if (folder.empty()) {
+        errno = ENOENT;
+        return false;
     }
-#endif
+    s->path = folder + "\\morvane-" + std::to_string(GetCurrentProcessId()) + "-XXXXXX";
+#else
+    const char *tmp = getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
     s->path = folder + "/morvane-XXXXXX";
+#endif
     s->fd = mkstemp(&s->path[0]);
     if (s->fd < 0) return false;
 #if defined(_WIN32)
@@ -152,7 +187,21 @@ block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int
 
 block_outcome block_decoder::decode_file(const std::string &path, long size, int width, long expected,
                                          std::vector<unsigned char> *rows) {
+#if defined(_WIN32)
+    // The library opens files by ANSI names: the short name where the long
+    // one has characters outside the ANSI code page.
+    const std::string name = tool::ansi_name(path);
+    if (name.empty()) {
+        block_outcome o;
+        o.io_error = true;
+        o.ending = "its name has characters outside the ANSI code page and no short name, and the library opens "
+                   "files by ANSI names";
+        return o;
+    }
+    return run(name, size, width, expected, rows, false);
+#else
     return run(path, size, width, expected, rows, false);
+#endif
 }
 
 block_outcome block_decoder::run(const std::string &input, long size, int width, long expected,

@@ -28,6 +28,15 @@ struct block_outcome {
     long message_count = 0;     // all the library's messages (only the first ones are kept)
 };
 
+#if defined(_WIN32)
+// Without memfds the scratch files are temporary files, named after the
+// process, in this folder (TMPDIR, else Windows' temporary folder).
+std::wstring scratch_folder();
+// Removes the scratch files of a process that ended without removing them
+// (killed), by its process number.
+void remove_scratch_files(unsigned long process);
+#endif
+
 // The first messages of a block that are kept; the rest are counted.
 constexpr long KEPT_MESSAGES = 100;
 

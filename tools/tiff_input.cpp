@@ -2,6 +2,11 @@
 #include "tiff_input.h"
 
 #include <tiffio.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdarg>
@@ -9,6 +14,9 @@
 #include <cstring>
 
 #include "morvane.h"
+#if defined(_WIN32)
+#include "morvane_tool.h"
+#endif
 
 namespace {
 
@@ -65,6 +73,26 @@ tiff_input::~tiff_input() {
 }
 
 bool tiff_input::open(const std::string &path) {
+#if defined(_WIN32)
+    // Opened here by the wide name (libtiff's TIFFOpen takes ANSI names)
+    // and handed over as the HANDLE that libtiff's Windows I/O reads, in the
+    // int that TIFFFdOpenExt takes.  libtiff's messages name the file as it
+    // was given, in UTF-8, as on Linux.
+    const int fd = _wopen(tool::widen(path).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        error_ = strerror(errno);
+        return false;
+    }
+    const long long size = _filelengthi64(fd);
+    HANDLE handle = nullptr;
+    const bool duplicated = DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                                            GetCurrentProcess(), &handle, 0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
+    _close(fd);
+    if (!duplicated) {
+        error_ = strerror(EMFILE);
+        return false;
+    }
+#else
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
         error_ = strerror(errno);
@@ -73,6 +101,7 @@ bool tiff_input::open(const std::string &path) {
     fseek(f, 0, SEEK_END);
     const long size = ftell(f);
     fclose(f);
+#endif
     file_size_ = size > 0 ? uint64_t(size) : 0;
 
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
@@ -83,7 +112,13 @@ bool tiff_input::open(const std::string &path) {
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(256) << 20);
     // "m": read with read(), not a mapping, so a file cut while it is read
     // fails a read instead of faulting.
+#if defined(_WIN32)
+    // A handle is a 32-bit value also in a 64-bit process.
+    tif_ = TIFFFdOpenExt(int(reinterpret_cast<intptr_t>(handle)), path.c_str(), "rm", options);
+    if (!tif_) CloseHandle(handle);  // TIFFClose closes it, once open
+#else
     tif_ = TIFFOpenExt(path.c_str(), "rm", options);
+#endif
     TIFFOpenOptionsFree(options);
     if (!tif_) {
         error_ = libtiff_text_.empty() ? "not a readable TIFF file" : "not a readable TIFF file: " + libtiff_text_;
