@@ -98,6 +98,8 @@ bool library_connects(HANDLE pipe) {
 // the library reads.  `total` is set once the input's end is reached.
 struct input_relay {
     int from = -1;
+    unsigned char head[4] = {0, 0, 0, 0};  // the bytes read from `from` already
+    size_t head_size = 0;
     const unsigned char *bytes = nullptr;
     size_t size = 0;
 #if defined(_WIN32)
@@ -152,7 +154,9 @@ THREAD_BODY(relay_input) {
         open = relay_write(r, r->bytes, r->size);
         total = static_cast<long long>(r->size);
     } else {
-        for (;;) {
+        open = relay_write(r, r->head, r->head_size);
+        total = static_cast<long long>(r->head_size);
+        while (open) {
             const long got = read_some(r->from, r->buffer, sizeof r->buffer);
             if (got < 0) {
                 r->error = errno ? errno : EIO;
@@ -305,6 +309,8 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
         input->from = owned_fd >= 0 ? owned_fd : in.fd;
         input->bytes = in.path.empty() && in.fd < 0 ? in.bytes : nullptr;
         input->size = in.size;
+        memcpy(input->head, in.head, sizeof input->head);
+        input->head_size = input->from >= 0 ? in.head_size : 0;
         if (input->from < 0 && !input->bytes) input->size = 0;
 #if defined(_WIN32)
         input->pipe = named_pipe("in", PIPE_ACCESS_OUTBOUND, &input_name);

@@ -23,6 +23,7 @@
 #include "morvane_tool.h"
 #if defined(MORVANE_WITH_TIFF)
 #include "check.h"
+#include "strip_decode.h"
 #include "tiff_input.h"
 #include "tiff_output.h"
 #endif
@@ -156,6 +157,43 @@ bool stdin_tiff(const options &o, decode_input *in, int *status) {
     pthread_detach(thread);
     in->fd = p[0];
     return false;
+#elif defined(_WIN32) && defined(MORVANE_WITH_TIFF)
+    size_t got = 0;
+    while (got < sizeof in->head) {
+        const int n = _read(0, in->head + got, unsigned(sizeof in->head - got));
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (!looks_like_tiff_header(in->head, got)) {
+        in->head_size = got;  // the relay to the library sends them first
+        return false;
+    }
+    // libtiff seeks, and Windows has no memfd: a temporary file that
+    // Windows deletes when its last handle closes, however the run ends.
+    static unsigned counter;
+    const std::wstring spool_name = scratch_folder() + L"\\morvane-stdin-" +
+                                    std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) + L".tif";
+    HANDLE spool = CreateFileW(spool_name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (spool == INVALID_HANDLE_VALUE) {
+        *status = fail("cannot read standard input: no temporary file for the TIFF in " +
+                           narrow_utf8(scratch_folder()),
+                       2);
+        return true;
+    }
+    const auto put = [&](const void *bytes, size_t n) {
+        DWORD wrote = 0;
+        return WriteFile(spool, bytes, DWORD(n), &wrote, nullptr) && wrote == n;
+    };
+    bool ok = put(in->head, got);
+    static char buffer[1 << 16];
+    for (int n; ok && (n = _read(0, buffer, sizeof buffer)) != 0;) ok = n > 0 && put(buffer, size_t(n));
+    HANDLE reader = nullptr;
+    ok = ok && SetFilePointer(spool, 0, nullptr, FILE_BEGIN) == 0 &&
+         DuplicateHandle(GetCurrentProcess(), spool, GetCurrentProcess(), &reader, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    *status = ok ? run_tiff_command(o, "", "standard input", reader) : file_error("read", "standard input", EIO);
+    CloseHandle(spool);
+    return true;
 #else
     // Here standard input is taken for a bare stream.
     (void)o;

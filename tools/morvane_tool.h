@@ -162,7 +162,9 @@ std::string grouped(long n);
 // through a pipe, never spooled), or bytes in memory (the same way).
 struct decode_input {
     std::string path;                     // when not empty: the file to open
-    int fd = -1;                          // else, when >= 0: a descriptor to read
+    int fd = -1;                          // else, when >= 0: a descriptor to read,
+    unsigned char head[4] = {0, 0, 0, 0}; //   after its first `head_size` bytes,
+    size_t head_size = 0;                 //   read from it already
     const unsigned char *bytes = nullptr; // else: `size` bytes in memory
     size_t size = 0;
     std::string name;                     // for messages: the path, "standard input"

@@ -72,18 +72,17 @@ tiff_input::~tiff_input() {
     if (tif_) TIFFClose(tif_);
 }
 
-bool tiff_input::open(const std::string &path) {
 #if defined(_WIN32)
+bool tiff_input::open(const std::string &path) {
     // Opened here by the wide name (libtiff's TIFFOpen takes ANSI names)
-    // and handed over as the HANDLE that libtiff's Windows I/O reads, in the
-    // int that TIFFFdOpenExt takes.  libtiff's messages name the file as it
-    // was given, in UTF-8, as on Linux.
+    // and handed over as the HANDLE that libtiff's Windows I/O reads.
+    // libtiff's messages name the file as it was given, in UTF-8, as on
+    // Linux.
     const int fd = _wopen(tool::widen(path).c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         error_ = strerror(errno);
         return false;
     }
-    const long long size = _filelengthi64(fd);
     HANDLE handle = nullptr;
     const bool duplicated = DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
                                             GetCurrentProcess(), &handle, 0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
@@ -92,7 +91,15 @@ bool tiff_input::open(const std::string &path) {
         error_ = strerror(EMFILE);
         return false;
     }
+    return open_handle(handle, path);
+}
+
+bool tiff_input::open_handle(void *file, const std::string &name) {
+    HANDLE handle = static_cast<HANDLE>(file);
+    LARGE_INTEGER size;
+    file_size_ = GetFileSizeEx(handle, &size) && size.QuadPart > 0 ? uint64_t(size.QuadPart) : 0;
 #else
+bool tiff_input::open(const std::string &path) {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
         error_ = strerror(errno);
@@ -101,8 +108,8 @@ bool tiff_input::open(const std::string &path) {
     fseek(f, 0, SEEK_END);
     const long size = ftell(f);
     fclose(f);
-#endif
     file_size_ = size > 0 ? uint64_t(size) : 0;
+#endif
 
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, error_handler, this);
@@ -114,7 +121,7 @@ bool tiff_input::open(const std::string &path) {
     // fails a read instead of faulting.
 #if defined(_WIN32)
     // A handle is a 32-bit value also in a 64-bit process.
-    tif_ = TIFFFdOpenExt(int(reinterpret_cast<intptr_t>(handle)), path.c_str(), "rm", options);
+    tif_ = TIFFFdOpenExt(int(reinterpret_cast<intptr_t>(handle)), name.c_str(), "rm", options);
     if (!tif_) CloseHandle(handle);  // TIFFClose closes it, once open
 #else
     tif_ = TIFFOpenExt(path.c_str(), "rm", options);

@@ -57,6 +57,10 @@ class tiff_input {
     // Opens the file and counts its pages; false with error() set when
     // libtiff cannot read its header or first directory.
     bool open(const std::string &path);
+#if defined(_WIN32)
+    // The same on a file open for reading (a HANDLE), which it closes.
+    bool open_handle(void *handle, const std::string &name);
+#endif
     // The number of directories that could be read.  A broken chain of
     // directories ends the count; error() then says why.
     uint32_t pages() const { return page_count_; }

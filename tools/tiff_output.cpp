@@ -69,17 +69,23 @@ bool page_pattern(const std::string &output, bool *has_number, std::string *erro
     return true;
 }
 
-int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name) {
+int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name, void *file) {
     using tool::image_format;
     const char *in = name.c_str();
+    tiff_input tiff;
+#if defined(_WIN32)
+    const bool opened = file ? tiff.open_handle(file, name) : tiff.open(path);
+#else
+    (void)file;
+    const bool opened = tiff.open(path);
+#endif
     bool numbered = false;
     std::string error;
     if (!page_pattern(o.output, &numbered, &error)) return tool::fail(error, 2);
     // A TIFF's default is PBM, PNG for a name ending in .png.
     image_format format = o.format;
     if (!o.format_given) format = ends_with(o.output, ".png") || ends_with(o.output, ".PNG") ? image_format::png : image_format::pbm;
-    tiff_input tiff;
-    if (!tiff.open(path)) return tool::fail("cannot read " + name + ": " + tiff.error(), 2);
+    if (!opened) return tool::fail("cannot read " + name + ": " + tiff.error(), 2);
     const long pages = long(tiff.pages());
     if (o.page > pages)
         return tool::fail(name + " has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
@@ -94,7 +100,7 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
     // One OUTPUT for every page, unless the pages have files of their own.
     tool::output_file stream;
     if (!numbered) {
-        if (o.output != "-" && tool::same_file(path, o.output))
+        if (o.output != "-" && !path.empty() && tool::same_file(path, o.output))
             return tool::fail(tool::shown(o.output) + " is both INPUT and OUTPUT", 2);
         if (tool::output_open(o.output, &stream)) return 2;
     }

@@ -8,9 +8,12 @@
 #include "morvane_tool.h"
 
 // `path` is the TIFF to read (a copy of standard input, for -); `name` is
-// how messages call it.  Exit status: 0 every page clean, 1 a page with a
-// fault, 2 a page or a file that cannot be read or written.
-int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name);
+// how messages call it.  On Windows `file`, when given, is a HANDLE open on
+// that copy, which is read in place of `path` and closed.  Exit status: 0
+// every page clean, 1 a page with a fault, 2 a page or a file that cannot
+// be read or written.
+int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name,
+                     void *file = nullptr);
 
 // Whether an OUTPUT holds a page number conversion (%d, %03d ...); false
 // with *error set for any other conversion, or more than one.
