@@ -53,8 +53,8 @@ both() {
   for side in linux windows; do
     [ -d "$work/$side" ] || cp -r "$f" "$work/$side"
   done
-  (cd "$work/linux" && "$linux" "$@" >"$name.out" 2>"$name.err"; echo $? >"$name.status")
-  (cd "$work/windows" && wine "$exe" "$@" </dev/null >"$name.out" 2>"$name.err"; echo $? >"$name.status")
+  (cd "$work/linux" && "$linux" "$@" <"${stdin:-/dev/null}" >"$name.out" 2>"$name.err"; echo $? >"$name.status")
+  (cd "$work/windows" && wine "$exe" "$@" <"${stdin:-/dev/null}" >"$name.out" 2>"$name.err"; echo $? >"$name.status")
   sed -i 's/\r$//' "$work/windows/$name.err" "$work/windows/$name.out"
   sed -i 's/[0-9.]* pages\/s/N pages\/s/' "$work/windows/$name.err" "$work/linux/$name.err"
   # Messages name files in the ANSI code page, which the console shows.
@@ -101,6 +101,17 @@ both tiff two.tif 'page-%d.pbm'
 same tiff page-1.pbm page-2.pbm
 cmp -s "$work/windows/page-1.pbm" "$f/sample.pbm" && cmp -s "$work/windows/page-2.pbm" "$f/mirror.pbm" && ok ||
   fail "tiff: the pages are not the sample and its mirror"
+
+# Standard input, a TIFF (copied into a temporary file that is gone at the
+# end) or a bare stream (its first bytes, read to tell, still decoded).
+stdin=$f/two.tif both tiff-stdin - 'stdin-%d.pbm'
+same tiff-stdin stdin-1.pbm stdin-2.pbm
+stdin=$f/sample.t6 both t6-stdin - stdin.png
+same_pixels t6-stdin stdin.png "$f/sample.pbm"
+temp=$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
+temp_unix=$(winepath -u "$temp" 2>/dev/null)
+[ -n "$temp_unix" ] && [ -z "$(find "$temp_unix" -maxdepth 1 -name 'morvane-*' 2>/dev/null)" ] && ok ||
+  fail "stdin: a file left in $temp"
 
 # check over clean, damaged and unreadable files: the same JSON objects
 # and status at any -j.  The Linux report must show each kind.
