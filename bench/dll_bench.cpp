@@ -1,5 +1,5 @@
 // morvane.dll against libtiff's DLL (libtiff for 32-bit Windows, built by
-// scripts/build-libtiff-mingw with the same MinGW-w64), in one program under
+// scripts/build-mingw-deps with the same MinGW-w64), in one program under
 // Wine: the same whole job of whole_job.h on the same pages as bench, the
 // rows checked against libtiff's, and the 0x55 stream through the DLL.
 //

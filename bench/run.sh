@@ -4,7 +4,7 @@
 #      at 64 bits, the worst group and page, and the time of 2 MB of the byte
 #      0x55 at width 5000 over its time at width 64 (morvane alone);
 #   2. the same at 32 bits (-m32 -msse2, Debian's i386 libtiff);
-#   3. morvane.dll against libtiff's DLL (scripts/build-libtiff-mingw: the
+#   3. morvane.dll against libtiff's DLL (scripts/build-mingw-deps: the
 #      same MinGW-w64, CCITT codec only) in one program under Wine, the
 #      0x55 ratio of the DLL with it, and what Wine adds to each decoder
 #      per MB of rows over the 32-bit Linux run;
@@ -22,7 +22,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps build test fuzz windows bench32
-scripts/build-libtiff-mingw i686 build-bench-win32/libtiff >/dev/null
+scripts/build-mingw-deps i686 build-mingw-deps/i686 >/dev/null
+libtiff_win32=$PWD/build-mingw-deps/i686
 seconds=${1:-1}
 parts=${2:-123456}
 part() { [[ $parts == *$1* ]]; }
@@ -33,7 +34,7 @@ cmake -S . -B build-bench32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=
   -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null
 cmake --build build-bench32 --target bench time_calls morvane >/dev/null
 cmake -S . -B build-bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DMORVANE_LIBTIFF_WIN32="$PWD/build-bench-win32/libtiff" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DMORVANE_LIBTIFF_WIN32="$libtiff_win32" >/dev/null
 cmake --build build-bench-win32 --target time_calls dll_bench morvane >/dev/null
 
 work=$(mktemp -d)
@@ -60,10 +61,10 @@ while read -r g name; do names[g]=$name; done <"$work_files/calls/groups.txt"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-bench-win32/wineprefix"
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >"$work/wineboot.log" 2>&1
 cp build-bench-win32/morvane.dll build-bench-win32/bench/time_calls.exe build-bench-win32/bench/dll_bench.exe \
-  build-bench-win32/libtiff/bin/libtiff.dll "$work/"
+  "$libtiff_win32"/bin/libtiff.dll "$work/"
 
 if part 3; then
-  echo "== morvane.dll against libtiff's DLL (libtiff $(cat build-bench-win32/libtiff/VERSION), MinGW-w64 -O3 -msse2), one program under Wine"
+  echo "== morvane.dll against libtiff's DLL (libtiff $(awk '$1 == "libtiff" {print $4}' "$libtiff_win32/VERSIONS"), MinGW-w64 -O3 -msse2), one program under Wine"
   (cd "$work" && wine dll_bench.exe "$work_files/calls" "$seconds" </dev/null 2>"$work/dll_bench.err" | tr -d '\r') |
     tee "$work/dll-table.txt" || { echo "dll_bench.exe failed under Wine:"; cat "$work/dll_bench.err"; exit 1; }
   echo

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The release's artifacts, as their users take them: the checksums; the zip
 # unpacked into a fresh folder, with its one top folder, its files for x86
-# and x64, its README's links, the debug zip over it, each morvane.exe run
-# under Wine and each lib/morvane.lib linked as MSVC links it; the .debs
+# and x64, the libraries' licences and versions, its README's links, the
+# debug zip over it, each morvane.exe's imports and its runs under Wine (to
+# a PBM from a bare stream and a TIFF, and to a PNG) and each
+# lib/morvane.lib linked as MSVC links it; the .debs
 # unpacked with dpkg-deb into a fresh root, their control data and manual
 # page, a program built against that root through pkg-config and CMake, and
 # lintian over them, which reports neither errors nor warnings; last, each
@@ -25,6 +27,7 @@ top=$(ls -A "$work/zip")
 [ "$top" = "morvane-$version" ] || { echo "the zip's top level is not morvane-$version/ alone:" $top; exit 1; }
 zip=$work/zip/morvane-$version
 for f in include/morvane.h README.md LICENSE docs/sample.png examples/tiff-strip.sh \
+         licenses/zlib.txt licenses/libpng.txt licenses/libtiff.txt \
          {x86,x64}/bin/morvane.dll {x86,x64}/bin/morvane.exe {x86,x64}/bin/morvane.pdb \
          {x86,x64}/lib/morvane.lib {x86,x64}/lib/libmorvane.dll.a {x86,x64}/lib/morvane.def; do
   [ -f "$zip/$f" ] || { echo "the zip has no $f"; exit 1; }
@@ -32,6 +35,16 @@ done
 [ -x "$zip/examples/tiff-strip.sh" ] || { echo "the zip's tiff-strip.sh is not executable"; exit 1; }
 "$source/tests/windows/check_dll.sh" "$zip/x86/bin/morvane.dll" x86
 "$source/tests/windows/check_dll.sh" "$zip/x64/bin/morvane.dll" x64
+"$source/tests/windows/check_exe.sh" "$zip/x86/bin/morvane.exe" x86
+"$source/tests/windows/check_exe.sh" "$zip/x64/bin/morvane.exe" x64
+# The README lists the libraries in morvane.exe with the versions built.
+versions=$source/build-mingw-deps/i686/VERSIONS
+[ -f "$versions" ] || { echo "no $versions: the release builds it"; exit 1; }
+while read -r name upstream package debian; do
+  line="- $name $upstream, from Debian's source package $package $debian; its licence: [licenses/$name.txt](licenses/$name.txt)"
+  grep -qxF -- "$line" "$zip/README.md" || { echo "the zip's README does not say: $line"; exit 1; }
+done <"$versions"
+echo "zip: the README lists $(awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}' "$versions"), with their licences"
 # Every link of the README leads to a file in the zip or to one of its
 # headings (GitHub's anchors: lower case, spaces to hyphens, no punctuation).
 python3 - "$zip" <<'PY2'
@@ -86,6 +99,13 @@ for arch in x86 x64; do
     { echo "the zip's $arch/bin/morvane.exe on a TIFF:"; cat "$work/exe.err"; exit 1; }
   rm "$zip/$arch/bin/sample.pbm"
   echo "zip: $arch/bin/morvane.exe decodes the sample page from a TIFF"
+  # And writes it as a PNG, whose pixels, read back here, are the page's.
+  (cd "$zip/$arch/bin" && wine morvane.exe --width 1728 "$(winepath -w "$source/examples/sample.t6")" sample.png \
+    </dev/null >/dev/null 2>"$work/exe.err")
+  pngtopnm "$zip/$arch/bin/sample.png" 2>"$work/pngtopnm.err" | cmp -s - "$source/examples/sample.pbm" ||
+    { echo "the zip's $arch/bin/morvane.exe, to a PNG:"; cat "$work/exe.err" "$work/pngtopnm.err"; exit 1; }
+  rm "$zip/$arch/bin/sample.png"
+  echo "zip: $arch/bin/morvane.exe writes the sample page as a PNG"
   "$source/tests/windows/msvc_link.sh" "$zip/$arch/lib" "$zip/$arch/bin" "$source" "$work/msvc" "$WINEPREFIX" "$arch"
 done
 wineserver -k 2>/dev/null || true

@@ -18,7 +18,7 @@ cp "$win32/morvane.dll" "$win32/tools/morvane.exe" "$work/in/"
 "$make_tiffs" "$work/in" || { echo "FAIL make_tiffs"; exit 1; }
 cd "$work/in" || exit 1
 if ! wine morvane.exe --help </dev/null 2>/dev/null | grep -q "A TIFF INPUT"; then
-  echo "morvane.exe has no TIFF input (configure the cross build with MORVANE_LIBTIFF_PREFIX): skipped"
+  echo "morvane.exe has no TIFF input (configure the cross build with MORVANE_DEPS_PREFIX): skipped"
   exit 0
 fi
 passed=0 failed=0
