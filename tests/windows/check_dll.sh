@@ -4,16 +4,11 @@
 # default, or x64).
 #   check_dll.sh DLL [x86|x64]
 set -euo pipefail
-# The host's objdump reads the PE files of both machines.
+# shellcheck source=pe.sh
+. "$(dirname "$0")/pe.sh"
 dump=$(objdump -p "$1")
 status=0
-
-format=$(sed -n 's/.*file format //p' <<<"$dump")
-case "${2:-x86}" in
-  x86) want=pei-i386 ;;
-  x64) want=pei-x86-64 ;;
-esac
-[ "$format" = "$want" ] || { echo "$1 is $format, not $want"; status=1; }
+pe_machine "$dump" "$1" "${2:-x86}"
 
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep '\[' | grep -v Table || true)
 base=$(sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\).*/\1/p' <<<"$dump")
@@ -23,12 +18,6 @@ if [ "$(wc -l <<<"$exports")" -ne 1 ] || ! grep -q '\] morvane$' <<<"$exports" \
   echo "exports of $1 (ordinal base $base, $addresses addresses):"; echo "$exports"; status=1
 fi
 
-imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u)
-for dll in $imports; do
-  case "$dll" in
-    kernel32.dll|msvcrt.dll) ;;
-    *) echo "$1 imports from $dll"; status=1 ;;
-  esac
-done
+pe_imports "$dump" "$1" kernel32.dll msvcrt.dll
 [ "$status" -eq 0 ] && echo "$1 ($format): morvane at ordinal 1 only; imports:" $imports
 exit "$status"

@@ -25,7 +25,6 @@ fi
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL $*"; }
-check() { if "$@"; then ok; else fail "$name: $*"; fi; }
 
 # The fixtures, by libtiff's tools and netpbm: the sample page, and the
 # same page mirrored as a second page of other rows.
@@ -74,16 +73,14 @@ same() {
       fail "$n: $file differs or is missing"; fi
   done
 }
-# same_pixels NAME PNG: both PNGs read back on Linux give the same PBM,
-# the rows of REFERENCE.
+# same_pixels NAME PNG REFERENCE: both PNGs read back on Linux give the
+# same PBM, REFERENCE itself (pngtopnm writes a 1-bit PNG as a raw PBM).
 same_pixels() {
   local n=$1 png=$2 reference=$3
   pngtopnm "$work/windows/$png" >"$work/windows/$png.pnm" 2>/dev/null && ok || fail "$n: the exe's $png is not a PNG"
   pngtopnm "$work/linux/$png" >"$work/linux/$png.pnm" 2>/dev/null
   if cmp -s "$work/linux/$png.pnm" "$work/windows/$png.pnm"; then ok; else fail "$n: $png's pixels differ"; fi
-  # The sample as PBM, by way of the same reader, is what both must show.
-  pnmtopng "$reference" 2>/dev/null | pngtopnm >"$work/reference.pnm" 2>/dev/null
-  if cmp -s "$work/reference.pnm" "$work/windows/$png.pnm"; then ok; else fail "$n: $png is not the page"; fi
+  if cmp -s "$reference" "$work/windows/$png.pnm"; then ok; else fail "$n: $png is not the page"; fi
 }
 
 # The same help: every format and subcommand.
