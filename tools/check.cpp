@@ -35,37 +35,29 @@
 #include <string>
 #include <vector>
 
+#include "check_record.h"
 #include "morvane.h"
 #include "morvane_tool.h"
-#include "page_decode.h"
-#include "tiff_input.h"
 #include "workers.h"
 
 namespace {
 
 using namespace tool;
+using pages::block_decoder;
+using pages::check_file;
+using pages::file_failed;
+using pages::file_report;
 
 const char *const CHECK_USAGE =
     "usage: morvane check [-j N] [--json] [-r] [--width N] FILE...\n";
 
-struct check_options {
-    bool json = false;
+struct check_options : pages::check_options {
     bool recursive = false;
-    int width = 1728;  // of bare streams
-    int jobs = 0;      // 0: the number of cores
-};
-
-// What one file gave: the report's text and the counts of the summary.
-struct file_report {
-    unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0;  // pages
-    unsigned long skipped = 0;                                        // thumbnails, not counted as pages
-    unsigned long file_unreadable = 0;                                // 1 when the file could not be read
-    unsigned long long bytes = 0;                                     // the file's size
-    std::string text;                                                 // the report's lines
+    int jobs = 0;  // 0: the number of cores
 };
 
 // ============================================================================
-//  One file
+//  The files of a folder
 // ============================================================================
 
 bool ends_with_any(const std::string &name) {
@@ -78,136 +70,19 @@ bool ends_with_any(const std::string &name) {
     return false;
 }
 
-bool named_t6(const std::string &name) {
-    return name.size() >= 3 && (name.compare(name.size() - 3, 3, ".t6") == 0 || name.compare(name.size() - 3, 3, ".T6") == 0);
-}
-
-const char *verdict_word(page_verdict v) {
-    return v == page_verdict::clean     ? "clean"
-           : v == page_verdict::damaged ? "damaged"
-           : v == page_verdict::skipped ? "skipped"
-                                        : "unreadable";
-}
-
-std::string json_line(const std::string &file, const page_outcome *page, const std::string &why) {
-    std::string j = "{\"file\":" + json_string(file);
-    if (!page) {
-        j += ",\"page\":null,\"result\":\"unreadable\",\"ending\":" + json_string(why) +
-             ",\"messages\":[{\"strip\":null,\"text\":" + json_string(why) + "}]}\n";
-        return j;
-    }
-    char numbers[512];
-    snprintf(numbers, sizeof numbers,
-             ",\"page\":%" PRIu32 ",\"width\":%ld,\"length\":%s,\"tiled\":%s,\"strips\":%" PRIu32
-             ",\"bytes\":%llu,\"rows\":%ld,\"result\":\"%s\",\"library_result\":%d,\"fault_strip\":%s",
-             page->page, page->width, page->length < 0 ? "null" : std::to_string(page->length).c_str(),
-             page->tiled ? "true" : "false", page->blocks, static_cast<unsigned long long>(page->bytes), page->rows,
-             verdict_word(page->verdict), page->result,
-             page->fault_block ? std::to_string(page->fault_block).c_str() : "null");
-    j += numbers;
-    j += ",\"ending\":" + json_string(page->ending) + ",\"messages\":[";
-    for (size_t i = 0; i < page->messages.size(); ++i) {
-        const page_message &m = page->messages[i];
-        j += i ? "," : "";
-        j += "{\"strip\":" + (m.block ? std::to_string(m.block) : std::string("null")) +
-             ",\"text\":" + json_string(m.text) + "}";
-    }
-    j += "]}\n";
-    return j;
-}
-
-// The line of a damaged or unreadable page.
-std::string text_line(const std::string &file, const page_outcome &page) {
-    std::string where = file + ": page " + std::to_string(page.page);
-    if (page.verdict == page_verdict::unreadable) return where + ": not checked: " + page.ending + "\n";
-    if (page.length >= 0) where += std::string(", ") + page.block_word() + " " + std::to_string(page.fault_block);
-    std::string what = page.ending;
-    for (const page_message &m : page.messages)
-        if (m.block == page.fault_block) {
-            what = m.text + " (" + page.ending + ")";
-            break;
-        }
-    return where + ": " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
-}
-
-void add_page(file_report *r, const std::string &file, const page_outcome &page, bool json) {
-    if (page.verdict == page_verdict::skipped) {
-        ++r->skipped;
-        if (json) r->text += json_line(file, &page, "");
-        return;
-    }
-    ++r->pages;
-    if (page.verdict == page_verdict::clean) ++r->clean;
-    if (page.verdict == page_verdict::damaged) ++r->damaged;
-    if (page.verdict == page_verdict::unreadable) ++r->unreadable;
-    if (json)
-        r->text += json_line(file, &page, "");
-    else if (page.verdict != page_verdict::clean)
-        r->text += text_line(file, page);
-}
-
-void file_failed(file_report *r, const std::string &file, const std::string &why, bool json) {
-    r->file_unreadable = 1;
-    r->text += json ? json_line(file, nullptr, why) : file + ": unreadable: " + why + "\n";
-}
-
-file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder) {
-    file_report r;
-    bool is_dir = false, is_regular = false;
-    long long size = 0;
-    if (const int error = tool::stat_error(path, &is_dir, &is_regular, &size)) {
-        file_failed(&r, path, strerror(error), options.json);
-        return r;
-    }
-    if (is_dir) {
-        file_failed(&r, path, "a folder (-r checks folders)", options.json);
-        return r;
-    }
-    // A FIFO or a device would be read as it is written, or wait for ever.
-    if (!is_regular) {
-        file_failed(&r, path, "not a regular file", options.json);
-        return r;
-    }
-    r.bytes = static_cast<unsigned long long>(size);
-    unsigned char head[4] = {0, 0, 0, 0};
-    size_t got = 0;
-    if (FILE *f = tool::open_read(path)) {
-        got = fread(head, 1, sizeof head, f);
-        fclose(f);
-    } else {
-        file_failed(&r, path, strerror(errno), options.json);
-        return r;
-    }
-    if (looks_like_tiff(head, got)) {
-        tiff_input tiff;
-        if (!tiff.open(path)) {
-            file_failed(&r, path, tiff.error(), options.json);
-            return r;
-        }
-        for (uint32_t p = 0; p < tiff.pages(); ++p)
-            add_page(&r, path, decode_tiff_page(&tiff, p, decoder, nullptr), options.json);
-        if (!tiff.error().empty()) file_failed(&r, path, tiff.error(), options.json);
-    } else if (named_t6(path)) {
-        add_page(&r, path, decode_bare_page(path, long(size), options.width, decoder, nullptr), options.json);
-    } else {
-        file_failed(&r, path, "not a TIFF file, nor a bare stream named .t6", options.json);
-    }
-    return r;
-}
-
 // The report over the pipe: the counts on one line, then the text.
 std::string pack(const file_report &r) {
     char head[160];
-    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %llu\n", r.pages, r.clean, r.damaged, r.unreadable,
-             r.skipped, r.file_unreadable, r.bytes);
+    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %llu\n", r.pages, r.clean, r.damaged,
+             r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.bytes);
     return head + r.text;
 }
 
 bool unpack(const std::string &s, file_report *r) {
     const size_t nl = s.find('\n');
     if (nl == std::string::npos) return false;
-    if (sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %llu", &r->pages, &r->clean, &r->damaged, &r->unreadable,
-               &r->skipped, &r->file_unreadable, &r->bytes) != 7)
+    if (sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %llu", &r->pages, &r->clean, &r->damaged,
+               &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged, &r->bytes) != 9)
         return false;
     r->text = s.substr(nl + 1);
     return true;
@@ -361,48 +236,41 @@ struct progress {
 
 }  // namespace
 
-std::string json_string(const std::string &text) {
-    std::string j = "\"";
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c == '"' || c == '\\') {
-            j += '\\';
-            j += char(c);
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\u%04x", c);
-            j += esc;
-            ++i;
-        } else if (c < 0x80) {
-            j += char(c);
-            ++i;
-        } else {
-            // A whole UTF-8 sequence passes as it is; any other byte is
-            // written as the code point of its value.
-            size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            bool ok = len > 0 && i + len <= n;
-            for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-            if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
-            if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
-            if (ok) {
-                j.append(text, i, len);
-                i += len;
-            } else {
-                char esc[8];
-                snprintf(esc, sizeof esc, "\\u%04x", c);
-                j += esc;
-                ++i;
-            }
-        }
-    }
-    return j + "\"";
-}
-
 int check_main(const std::vector<std::string> &argv) {
     check_options options;
+    // -j N, -jN, --jobs N, --jobs=N, --width N and --width=N: the number of
+    // arguments taken (1 or 2), 0 for another argument, -1 after a usage
+    // error, reported.
+    const auto numeric_option = [&](const std::vector<std::string> &a, size_t i) -> int {
+        const std::string &arg = a[i];
+        std::string name, text;
+        int taken = 2;
+        if (arg == "-j" || arg == "--jobs" || arg == "--width") {
+            name = arg;
+            if (i + 1 < a.size()) text = a[i + 1];
+            else taken = -2;
+        } else if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2 && arg[2] != '-') {
+            name = "-j";
+            text = arg.substr(2);
+            taken = 1;
+        } else if (arg.compare(0, 7, "--jobs=") == 0 || arg.compare(0, 8, "--width=") == 0) {
+            const size_t eq = arg.find('=');
+            name = arg.substr(0, eq);
+            text = arg.substr(eq + 1);
+            taken = 1;
+        } else {
+            return 0;
+        }
+        char *end = nullptr;
+        const long v = strtol(text.c_str(), &end, 10);
+        const long high = name == "--width" ? MORVANE_MAX_WIDTH : 1024;
+        if (taken < 0 || text.empty() || *end || v < 1 || v > high) {
+            fprintf(stderr, "morvane check: %s takes a number from 1 to %ld\n%s", name.c_str(), high, CHECK_USAGE);
+            return -1;
+        }
+        (name == "--width" ? options.width : options.jobs) = int(v);
+        return taken;
+    };
     bool worker_mode = false;
     std::vector<std::string> args;
     const size_t argc = argv.size();
@@ -414,23 +282,16 @@ int check_main(const std::vector<std::string> &argv) {
             options.recursive = true;
         } else if (arg == "--worker") {
             worker_mode = true;
-        } else if (arg == "-j" || arg == "--jobs" || arg == "--width") {
-            char *end = nullptr;
-            const char *text = i + 1 < argc ? argv[i + 1].c_str() : "";
-            const long v = strtol(text, &end, 10);
-            const long high = arg == "--width" ? MORVANE_MAX_WIDTH : 1024;
-            if (i + 1 >= argc || end == text || *end || v < 1 || v > high) {
-                fprintf(stderr, "morvane check: %s takes a number from 1 to %ld\n%s", arg.c_str(), high, CHECK_USAGE);
-                return 2;
-            }
-            (arg == "--width" ? options.width : options.jobs) = int(v);
-            ++i;
+        } else if (const int taken = numeric_option(argv, i)) {
+            if (taken < 0) return 2;
+            i += size_t(taken - 1);
         } else if (arg == "--help") {
             printf("%s", CHECK_USAGE);
-            printf("Decodes every Group 4 page of every FILE (TIFFs and bare .t6 streams) and writes no image.\n"
+            printf("Checks every page of every FILE (TIFFs and bare .t6 streams) and writes no image: Group 4\n"
+                   "pages with morvane's decoder, pages in other compressions with libtiff's codecs.\n"
                    "Prints a line for each damaged page, or with --json a JSON object for every page,\n"
                    "and a summary on standard error.\n"
-                   "  -j N       N worker processes (default: the number of cores)\n"
+                   "  -j N       N worker processes (default: the number of cores); also -jN, --jobs N\n"
                    "  --json     JSON Lines, one object per page\n"
                    "  -r         folders recursively, in sorted name order (.tif, .tiff and .t6 files)\n"
                    "  --width N  the width of bare streams (default 1728)\n"
@@ -585,18 +446,24 @@ int check_main(const std::vector<std::string> &argv) {
         }
 
     bar.clear();
-    unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0, bad_files = 0, thumbnails = 0;
+    unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0, not_checked = 0, bad_files = 0,
+                  damaged_files = 0, thumbnails = 0;
     for (const file_report &r : reports) {
         pages += r.pages;
         clean += r.clean;
         damaged += r.damaged;
         unreadable += r.unreadable;
+        not_checked += r.not_checked;
         bad_files += r.file_unreadable;
+        damaged_files += r.file_damaged;
         thumbnails += r.skipped;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
-    fprintf(stderr, "morvane check: %zu files (%lu unreadable), %lu pages: %lu clean, %lu damaged, %lu unreadable; %.1f pages/s",
-            files.size(), bad_files, pages, clean, damaged, unreadable, seconds > 0 ? double(pages) / seconds : 0.0);
+    fprintf(stderr, "morvane check: %zu files (%lu unreadable), %lu pages: %lu clean, %lu damaged, %lu unreadable",
+            files.size(), bad_files, pages, clean, damaged, unreadable);
+    if (not_checked) fprintf(stderr, ", %lu not checked", not_checked);
+    fprintf(stderr, "; %.1f pages/s", seconds > 0 ? double(pages) / seconds : 0.0);
+    if (damaged_files) fprintf(stderr, "; %lu files with a broken chain of directories", damaged_files);
     if (thumbnails) fprintf(stderr, "; %lu reduced-resolution images skipped", thumbnails);
     if (skipped) fprintf(stderr, "; %lu other files in the folders skipped", skipped);
     fputc('\n', stderr);
@@ -606,5 +473,5 @@ int check_main(const std::vector<std::string> &argv) {
         return 2;
     }
     if (bad_files || unreadable) return 2;
-    return damaged ? 1 : 0;
+    return damaged || damaged_files ? 1 : 0;
 }

@@ -70,22 +70,6 @@ std::string base_of(const std::string &path) {
 }
 
 #if defined(_WIN32)
-std::wstring widen(const std::string &utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &w[0], n);
-    return w;
-}
-
-std::string narrow_utf8(const std::wstring &w) {
-    if (w.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
-    return s;
-}
-
 namespace {
 // The name in the ANSI code page, if every character has its own there.
 bool to_ansi(const std::wstring &w, std::string *out) {
@@ -115,8 +99,6 @@ std::string ansi_name(const std::string &utf8) {
     return to_ansi(short_name, &ansi) ? ansi : "";
 }
 
-FILE *open_read(const std::string &utf8) { return _wfopen(widen(utf8).c_str(), L"rb"); }
-
 std::string shown(const std::string &utf8) {
     // The console shows the ANSI (or OEM) code page; characters it lacks
     // become their nearest match.
@@ -129,24 +111,6 @@ std::string shown(const std::string &utf8) {
     return s;
 }
 #endif
-
-int stat_error(const std::string &path, bool *is_dir, bool *is_regular, long long *size) {
-#if defined(_WIN32)
-    // The C library's stat finds no folder named with a separator at its
-    // end ("scans\\"), but for a root ("C:\\", "\\").
-    std::string name = path;
-    while (name.size() > 1 && is_separator(name.back()) && name[name.size() - 2] != ':') name.pop_back();
-    struct _stat64 st;
-    if (_wstat64(widen(name).c_str(), &st) != 0) return errno;
-#else
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return errno;
-#endif
-    if (is_dir) *is_dir = S_ISDIR(st.st_mode);
-    if (is_regular) *is_regular = S_ISREG(st.st_mode);
-    if (size) *size = static_cast<long long>(st.st_size);
-    return 0;
-}
 
 // Whether two paths name the same file.  Windows gives st_ino 0 for every
 // file; its volume serial number and file index tell files apart.

@@ -23,8 +23,7 @@
 #include "morvane_tool.h"
 #if defined(MORVANE_WITH_TIFF)
 #include "check.h"
-#include "strip_decode.h"
-#include "tiff_input.h"
+#include "pages.h"
 #include "tiff_output.h"
 #endif
 

@@ -3,7 +3,6 @@
 //   options.cpp  the command line
 //   decode.cpp   one call of the library, its rows and messages caught
 //   messages.cpp the library's messages passed on as they come
-//   ending.cpp   how a page ended: result, rows and messages in, ending out
 //   output.cpp   raw, PBM and PNG writers, and the safe write of OUTPUT
 //   files.cpp    paths, temporary files, their removal on signals, errors
 //   descriptors.cpp  writing whole buffers to descriptors
@@ -16,22 +15,33 @@
 #include <string>
 #include <vector>
 
+#include "ending.h"
 #include "morvane.h"
+#include "platform.h"
 
 namespace tool {
+
+// How a page ended, from the page layer.
+using pages::classify_ending;
+using pages::ending_kind;
+using pages::ending_words;
+using pages::ends_page;
+using pages::kind_name;
+using pages::kind_of;
+using pages::message_kind;
+using pages::message_tally;
+using pages::MESSAGE_KINDS;
+using pages::page_ending;
 
 // ============================================================================
 //  Bounds, from the library's public header
 // ============================================================================
 
 constexpr int MAX_WIDTH = MORVANE_MAX_WIDTH;
-// The library writes a row while its line counter is below this.  The
-// counter names the row being decoded, but an EOL that finishes a row lowers
-// it first: that row goes out one line early, so up to 8000 rows can be
-// written, while a PBM or PNG of the page holds at most 7999.
-constexpr long ROW_WRITE_LIMIT = MORVANE_ROW_WRITE_LIMIT;
-constexpr long RAW_ROWS_MAX = ROW_WRITE_LIMIT;
-constexpr long IMAGE_ROWS_MAX = ROW_WRITE_LIMIT - 1;
+// The row write limit, from the page layer (ending.h).
+using pages::IMAGE_ROWS_MAX;
+using pages::RAW_ROWS_MAX;
+using pages::ROW_WRITE_LIMIT;
 // Messages printed before the rest are only counted, by kind.
 constexpr long MESSAGES_SHOWN = 100;
 
@@ -57,66 +67,6 @@ struct options {
 // Reads the command line into `o`.  Returns -1 when the run goes on, else
 // the exit status (after --help, --version or a usage error, each reported).
 int parse_options(const std::vector<std::string> &args, options *o);
-
-// ============================================================================
-//  ending.cpp: the library's messages by kind, and how the page ended
-// ============================================================================
-
-enum class message_kind {
-    unexpected_eof,  // "unexpected EOF at byte ..."   ends the page
-    unexpected_eol,  // "Unexpected EOL at line ..."   stepped over
-    mode_overflow,   // "symbol overflow in line ..."  ends the page
-    run_overflow,    // the same, in a run ("phase")   ends the page
-    runaway,         // "oops: parameter runaway!"     ends the page
-    extension,       // "<EXT> detected at ..."        stepped over
-    other,           // any other text
-};
-constexpr int MESSAGE_KINDS = 7;
-
-message_kind kind_of(const char *line);
-// The words that name a kind in counts, e.g. "<EXT> detected".
-std::string kind_name(message_kind kind);
-bool ends_page(message_kind kind);
-
-// What the messages of one call say, fed a line at a time.
-struct message_tally {
-    long total = 0;
-    long by_kind[MESSAGE_KINDS] = {};
-    bool ended = false;               // a message that ends a page was seen
-    message_kind ending = message_kind::other;  // the first of them
-    long ending_line = 0;             // its line number, for an overflow
-    long last_extension_byte = -1;    // B of a last "<EXT> detected at B/...", else -1
-    bool open_line = false;           // the text ended without a line end (the runaway)
-
-    // One message line, without its line end; only its start is read, so
-    // a line cut short still counts.
-    void add(const char *line);
-};
-
-enum class ending_kind {
-    eofb,           // the EOFB, maybe after stepped-over faults
-    extension_cut,  // the input ended in the three bits after an EXT code
-    input_ended,    // "unexpected EOF"
-    code_overflow,  // "symbol overflow"
-    runaway,        // "oops: parameter runaway!"
-    rows_lost,      // the rows written do not fit a silent ending
-};
-
-struct page_ending {
-    ending_kind kind = ending_kind::rows_lost;
-    bool faults = false;   // some fault message was written
-    long page_rows = 0;    // rows of the page as decoded, also past 7999
-    long image_rows = 0;   // rows a PBM or PNG of it holds: up to 7999
-    long raw_rows = 0;     // rows the library wrote
-    bool cut = false;      // page_rows above 7999: rows not written
-    int status = 2;        // the exit status it gives: 0, 1, or 2 (rows lost)
-};
-
-// The pure classification.  input_size is the input's length in bytes
-// when it is known to end there, else -1 (then no extension cut is seen).
-page_ending classify_ending(int result, long rows_written, const message_tally &m, long input_size);
-// "ended at EOFB", "ended on a fault: the input ended", ...
-std::string ending_words(const page_ending &e);
 
 // ============================================================================
 //  messages.cpp: passing the library's messages on
@@ -279,23 +229,16 @@ bool same_file_fd(int fd, const std::string &path);
 // path under /dev or /proc, where no temporary file can stand beside it.
 bool written_in_place(const std::string &path);
 // Whether the name names a folder, exists, etc.; errno from stat.
-int stat_error(const std::string &path, bool *is_dir, bool *is_regular, long long *size);
+using pages::stat_error;
 
 // Standard input and output carry bytes, also where the C library would
 // translate line ends.
 void binary_mode(FILE *f);
 
-// fopen(path, "rb"), by the wide name on Windows, where the C library's
-// own fopen takes ANSI names: any name the file system holds opens.
+using pages::open_read;
 #if defined(_WIN32)
-FILE *open_read(const std::string &utf8);
-#else
-inline FILE *open_read(const std::string &path) { return fopen(path.c_str(), "rb"); }
-#endif
-
-#if defined(_WIN32)
-std::wstring widen(const std::string &utf8);
-std::string narrow_utf8(const std::wstring &w);
+using pages::narrow_utf8;
+using pages::widen;
 // A name the library's ANSI file calls can open (the short name when the
 // long one has characters outside the ANSI code page), or "" if none.
 std::string ansi_name(const std::string &utf8);

@@ -7,13 +7,13 @@
 // A PNG holds one page.
 #include "tiff_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "page_decode.h"
-#include "tiff_input.h"
+#include "pages.h"
 
 namespace {
 
@@ -69,6 +69,8 @@ bool page_pattern(const std::string &output, bool *has_number, std::string *erro
     return true;
 }
 
+using namespace pages;
+
 int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name, void *file) {
     using tool::image_format;
     const char *in = name.c_str();
@@ -114,6 +116,11 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
     std::vector<unsigned char> rows;
     for (long p = first; p <= last; ++p) {
         const page_outcome page = decode_tiff_page(&tiff, uint32_t(p - 1), &decoder, &rows);
+        if (page.walk_ended) {
+            fprintf(stderr, "morvane: %s: %s\n", in, page.ending.c_str());
+            status = std::max(status, 1);
+            break;
+        }
         for (const page_message &m : page.messages)
             if (m.block)
                 fprintf(stderr, "morvane: %s: page %ld, %s %u: %s\n", in, p, page.block_word(), m.block, m.text.c_str());
@@ -158,10 +165,11 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
         }
         if (tool::write_output(file, format, image)) status = 2;
     }
-    // A chain of directories that breaks off: the pages after it are lost.
+    // A chain of directories that breaks off: the pages before the fault
+    // are decoded, the file is damaged.
     if (!tiff.error().empty() && !o.page) {
         fprintf(stderr, "morvane: %s: %s\n", in, tiff.error().c_str());
-        status = 2;
+        status = std::max(status, 1);
     }
     if (!numbered && appended == 0) {
         tool::output_abandon(&stream);  // no page: OUTPUT is left as it was

@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "morvane_tool.h"
-#include "strip_decode.h"
+#include "platform.h"
 
 #if !defined(_WIN32)
 extern char **environ;
@@ -238,7 +238,7 @@ std::string worker_end(worker *w) {
     const bool known = WaitForSingleObject(w->process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(w->process, &code);
     // A worker that was killed left its scratch files (Linux keeps them in
     // memory).  Its number is not taken again while its handle is open.
-    remove_scratch_files(GetProcessId(w->process));
+    pages::remove_scratch_files(GetProcessId(w->process));
     CloseHandle(w->process);
     w->process = nullptr;
     if (!known) return "its check ended unexpectedly";

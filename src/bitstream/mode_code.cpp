@@ -28,8 +28,8 @@ bool is_mode_code(int32_t v) {
 // bit reader's -1, kept for hosts that read it from standard output.
 int report_end_of_input(int *eof) {
     const decoder_record &s = decoder_state;
-    if (!(s.stop_at_limit && s.line >= s.line_limit)) printf(MSG_EOF_NUMBER, -1);
-    fprintf(stderr, MSG_UNEXPECTED_EOF, s.byte_count,
+    if (!(s.stop_at_limit && s.line >= s.line_limit)) fprintf(number_stream(), MSG_EOF_NUMBER, -1);
+    fprintf(message_stream(), MSG_UNEXPECTED_EOF, s.byte_count,
             static_cast<unsigned>(s.byte_count));
     *eof = 1;
     return 0;
@@ -61,7 +61,7 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
         if (resync) {
             if (bit == 1) acc = 1;
         } else if (value > OVERFLOW_BOUND) {
-            fprintf(stderr, MSG_MODE_OVERFLOW, s.line,
+            fprintf(message_stream(), MSG_MODE_OVERFLOW, s.line,
                     s.byte_count, static_cast<unsigned long>(acc));
             resync = true;
             s.eol_seen = 0;

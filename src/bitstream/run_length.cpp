@@ -26,7 +26,7 @@ const lookup_entry *find_run_code(const lookup_table &table, uint32_t acc) {
 // The run reader met the end of the input.
 int report_run_end_of_input(int *stop) {
     const decoder_record &s = decoder_state;
-    fprintf(stderr, MSG_UNEXPECTED_EOF, s.byte_count, static_cast<unsigned>(s.byte_count));
+    fprintf(message_stream(), MSG_UNEXPECTED_EOF, s.byte_count, static_cast<unsigned>(s.byte_count));
     *stop = 1;
     return 0;
 }
@@ -40,7 +40,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
         acc = 2 * acc + static_cast<uint32_t>(bit);
         // EOL is tested after make-up codes too, and replaces their sum.
         if (acc == static_cast<uint32_t>(CODE_EOL)) {
-            fprintf(stderr, MSG_UNEXPECTED_EOL, s.line);
+            fprintf(message_stream(), MSG_UNEXPECTED_EOL, s.line);
             *run = -1;
             return 0;
         }
@@ -53,7 +53,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
             while (lo <= hi) {
                 const int mid = (lo + hi) / 2;
                 const lookup_entry &slot = table.slots[mid];
-                fprintf(stderr, MSG_TRACE_SEARCH, lo, mid, hi,
+                fprintf(message_stream(), MSG_TRACE_SEARCH, lo, mid, hi,
                         static_cast<unsigned long>(acc), static_cast<unsigned>(slot.code));
                 if (slot.code == acc) {
                     found = &slot;
@@ -69,7 +69,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
         }
         if (found) {
             if (s.trace)
-                fprintf(stderr, MSG_TRACE_FOUND, static_cast<unsigned>(found->run),
+                fprintf(message_stream(), MSG_TRACE_FOUND, static_cast<unsigned>(found->run),
                         static_cast<unsigned long>(acc));
             *run = add_run(*run, found->run);
             if (found->run < 64) return 1;
@@ -78,7 +78,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
         }
         if (static_cast<int32_t>(acc) > OVERFLOW_BOUND) {
             const char phase = colour == WHITE ? 'W' : colour == BLACK ? 'B' : '?';
-            fprintf(stderr, MSG_RUN_OVERFLOW,
+            fprintf(message_stream(), MSG_RUN_OVERFLOW,
                     s.line, s.byte_count, static_cast<unsigned long>(acc), phase);
             *stop = 1;
             return 0;

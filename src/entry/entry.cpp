@@ -50,6 +50,17 @@ __attribute__((constructor)) static void on_library_load() { load_time_setup(); 
 //  Entry point
 // ============================================================================
 
+MORVANE_REALIGN int decode_streams(FILE *in, FILE *out, FILE *messages, FILE *numbers, int width, int line_limit) {
+    decoder_record &s = decoder_state;
+    s.width = width;
+    s.line_limit = line_limit;
+    s.messages = messages;
+    s.numbers = numbers;
+    decode_page(in, out);
+    s.messages = s.numbers = nullptr;
+    return s.line;
+}
+
 extern "C" MORVANE_API MORVANE_REALIGN int MORVANE_CALL morvane(const char *input_path, const char *output_path,
                                                                 int width, int line_limit) {
     decoder_record &s = decoder_state;
@@ -67,7 +78,7 @@ extern "C" MORVANE_API MORVANE_REALIGN int MORVANE_CALL morvane(const char *inpu
     }
     setvbuf(in, s.input_buffer, _IOFBF, sizeof s.input_buffer);
     setvbuf(out, s.output_buffer, _IOFBF, sizeof s.output_buffer);
-    decode_page(in, out);
+    decode_streams(in, out, nullptr, nullptr, width, line_limit);
     // A row that did not reach the file (a full disk, a failed flush) makes
     // the whole call fail, as an output that cannot be opened does: the
     // line count must never stand for rows that are not there.

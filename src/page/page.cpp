@@ -77,11 +77,11 @@ int write_packed_row(FILE *out) {
 
 void decode_page_reference(FILE *in, FILE *out) {
     decoder_record &s = decoder_state;
-    if (s.announce) fprintf(stderr, MSG_ANNOUNCE);
+    if (s.announce) fprintf(message_stream(), MSG_ANNOUNCE);
     reset_page();
     for (;;) {
         if (!decode_line(in)) break;  // the row in progress is dropped
-        if (s.trace) fprintf(stderr, MSG_TRACE_ROW, s.line);
+        if (s.trace) fprintf(message_stream(), MSG_TRACE_ROW, s.line);
         if (s.line < ROW_WRITE_LIMIT) write_row(out);
         next_row();
         if (s.line > s.line_limit && s.stop_at_limit) break;

@@ -95,7 +95,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
             if (a1 < 0) {  // nothing is written; the runaway test stops the page
                 keep_row_in_progress(slot, m, a0, shadow);
                 s.a0 = a1;
-                fprintf(stderr, MSG_RUNAWAY);
+                fprintf(message_stream(), MSG_RUNAWAY);
                 return 0;
             }
             if (a1 == a0) {  // the colour of a0 flips
@@ -174,7 +174,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
             // Extensions (uncompressed mode and the like) are not supported:
             // the three bits are dropped and decoding goes on.
             store_window(in, w);
-            fprintf(stderr, MSG_EXT, s.byte_count, static_cast<unsigned>(s.byte_count));
+            fprintf(message_stream(), MSG_EXT, s.byte_count, static_cast<unsigned>(s.byte_count));
             const int skipped = skip_bits(in, 3);
             w = load_window(in);
             if (!skipped) {

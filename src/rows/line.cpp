@@ -31,7 +31,7 @@ int decode_line(FILE *in) {
         // a0 < 0 comes from a VL mode left of the row; width < 0 from the
         // caller.  Either stops the page before any cell is touched.
         if (s.a0 < 0 || s.a0 > s.width) {
-            fprintf(stderr, MSG_RUNAWAY);
+            fprintf(message_stream(), MSG_RUNAWAY);
             return 0;
         }
         const int found = read_mode_code(in, &code, &stop);
@@ -49,17 +49,17 @@ int decode_line(FILE *in) {
             case CODE_EXT:
                 // Extensions (uncompressed mode and the like) are not
                 // supported: the three bits are dropped and decoding goes on.
-                fprintf(stderr, MSG_EXT, s.byte_count,
+                fprintf(message_stream(), MSG_EXT, s.byte_count,
                         static_cast<unsigned>(s.byte_count));
                 if (!skip_bits(in, 3)) stop = 1;
                 break;
             case CODE_EOL:
                 --s.line;
-                if (s.trace) fprintf(stderr, MSG_TRACE_EOL);
+                if (s.trace) fprintf(message_stream(), MSG_TRACE_EOL);
                 if (!found) stop = 1;  // the EOL that ended a resync
                 break;
             case CODE_EOFB:
-                if (s.trace) fprintf(stderr, MSG_TRACE_EOFB);
+                if (s.trace) fprintf(message_stream(), MSG_TRACE_EOFB);
                 stop = 1;
                 --s.line;
                 break;

@@ -62,7 +62,7 @@ inline void apply_vertical(int right, int k) {
     fill_cells(start, a1 - 1, c);
     if (a1 >= 0) s.cur[a1] = 1 - c;
     if (__builtin_expect(s.trace, 0))
-        fprintf(stderr, MSG_TRACE_VERTICAL, right ? 'R' : 'L', k, start, s.a0);
+        fprintf(message_stream(), MSG_TRACE_VERTICAL, right ? 'R' : 'L', k, start, s.a0);
 }
 
 // The cells of H at coding position a0: a run of `colour`, then one of the
@@ -87,7 +87,7 @@ inline void apply_horizontal(int colour, int run1, int run2) {
     decoder_record &s = decoder_state;
     static const char letters[] = "WB";
     if (__builtin_expect(s.trace, 0))
-        fprintf(stderr, MSG_TRACE_HORIZONTAL, letters[colour], letters[1 - colour], run1,
+        fprintf(message_stream(), MSG_TRACE_HORIZONTAL, letters[colour], letters[1 - colour], run1,
                 run2);
     s.a0 = fill_horizontal(s.cur, s.a0, colour, run1, run2);
 }
@@ -99,7 +99,7 @@ inline void apply_pass() {
     find_changing_elements(s.a0, &b1, &b2);
     const int c = s.cur[s.a0];
     fill_cells(s.a0 + 1, b2, c);
-    if (__builtin_expect(s.trace, 0)) fprintf(stderr, MSG_TRACE_PASS, c, s.line, s.a0, b2);
+    if (__builtin_expect(s.trace, 0)) fprintf(message_stream(), MSG_TRACE_PASS, c, s.line, s.a0, b2);
     s.a0 = b2;
 }
 

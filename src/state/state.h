@@ -7,6 +7,7 @@
 #define MORVANE_STATE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "morvane.h"
 
@@ -199,6 +200,11 @@ struct row_fields {
 struct stream_fields {
     char input_buffer[STREAM_BUFFER_BYTES];
     char output_buffer[STREAM_BUFFER_BYTES];
+    // Where a page's messages and the number of an unexpected end go:
+    // null for standard error and standard output, as morvane() has them;
+    // the page layer gives streams of its own (entry/entry.h).
+    FILE *messages;
+    FILE *numbers;
 };
 
 // Switches.  The library has no setter: they stay 0, and each one's effect
@@ -214,6 +220,10 @@ struct decoder_record : page_fields, bitstream_fields, row_fields, stream_fields
 
 
 extern decoder_record decoder_state;
+
+// The streams the messages and the number go to.
+inline FILE *message_stream() { return decoder_state.messages ? decoder_state.messages : stderr; }
+inline FILE *number_stream() { return decoder_state.numbers ? decoder_state.numbers : stdout; }
 
 // Stores the default width and line limit, and nothing else.
 void set_defaults();

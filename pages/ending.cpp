@@ -28,10 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "morvane_tool.h"
+#include "ending.h"
 #include "state/messages.h"
 
-namespace tool {
+namespace pages {
 namespace {
 
 // The start of each kind's text: its format up to the first conversion.
@@ -166,4 +166,4 @@ std::string ending_words(const page_ending &e) {
     return "ended with rows lost";
 }
 
-}  // namespace tool
+}  // namespace pages

@@ -12,9 +12,13 @@
 #include "strip_decode.h"
 #include "tiff_input.h"
 
+namespace pages {
+
 // `skipped`: a reduced-resolution image in another compression (a
 // thumbnail beside the pages), passed over without counting as a fault.
-enum class page_verdict { clean, damaged, unreadable, skipped };
+// `not_checked`: a page that no decoder of the build reads (a codec left
+// out of libtiff), counted apart, no fault by itself.
+enum class page_verdict { clean, damaged, unreadable, skipped, not_checked };
 
 struct page_message {
     uint32_t block;  // 1-based; 0 for the page as a whole
@@ -35,6 +39,12 @@ struct page_outcome {
     int result = 0;             // the library's result for that block, or the last one
     std::string ending;         // how that block ended, or why the page could not be decoded
     std::vector<page_message> messages;
+    // "morvane" for CCITT pages, "libtiff" for those its codecs check, ""
+    // for a page no decoder saw.
+    std::string decoder;
+    uint16_t compression = 4;
+    std::vector<std::string> notes;  // the directory's warnings
+    bool walk_ended = false;         // its directory cannot be read: no page after it
     const char *block_word() const { return tiled ? "tile" : "strip"; }
 };
 
@@ -42,6 +52,9 @@ struct page_outcome {
 // are put there: all of them when it is clean, else those decoded before
 // the fault (for a faulty strip, the rows the library wrote of it).  The
 // first faulty block ends the page.
+// A page in another compression is checked by libtiff's codecs when no
+// rows are wanted (check); with `rows` it is refused, as the decode
+// command decodes Group 4 only.
 page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decoder,
                               std::vector<unsigned char> *rows);
 
@@ -49,5 +62,10 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
 // unknown, so only an EOFB with no fault message is clean.
 page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
                               std::vector<unsigned char> *rows);
+// The same from bytes in memory.
+page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
+                               std::vector<unsigned char> *rows);
+
+}  // namespace pages
 
 #endif

@@ -1,14 +1,16 @@
 // Pages, block by block.
 #include "page_decode.h"
 
-#include "morvane_tool.h"
+#include "ending.h"
 
 #include <algorithm>
 #include <cstring>
 
+namespace pages {
+
 namespace {
 
-constexpr long MOST_WRITTEN = tool::IMAGE_ROWS_MAX;  // the rows of a page the library writes
+constexpr long MOST_WRITTEN = IMAGE_ROWS_MAX;  // the rows of a page the library writes
 constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;  // the rows of one page held in memory
 
 // Copies `bits` bits from src (from bit 0) into dst from bit `at`, first
@@ -40,6 +42,27 @@ void note_block(page_outcome *page, uint32_t b, const block_outcome &o) {
     for (const std::string &m : o.messages) page->messages.push_back({b + 1, m});
 }
 
+// Every block through libtiff's codec: the first error, or warning of the
+// codec, is the page's fault.  The rows before the faulty strip are clean;
+// of a faulty tile row, none.
+page_outcome check_with_libtiff(tiff_input *tiff, const tiff_page &layout, page_outcome page) {
+    page.decoder = "libtiff";
+    std::vector<unsigned char> buffer;
+    std::string error;
+    for (uint32_t b = 0; b < layout.blocks(); ++b) {
+        if (tiff->decode_block_with_libtiff(layout, b, &buffer, &error)) continue;
+        page.verdict = page_verdict::damaged;
+        page.fault_block = b + 1;
+        page.ending = error;
+        page.messages.push_back({b + 1, error});
+        page.rows = long(layout.block_top(b));
+        return page;
+    }
+    page.rows = long(layout.length);
+    page.ending = layout.blocks() ? "decoded by libtiff" : "no rows";
+    return page;
+}
+
 }  // namespace
 
 page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decoder,
@@ -59,12 +82,38 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         page.messages.push_back({0, why});
         return page;
     };
-    if (!layout.refusal.empty() && layout.reduced && !layout.group4) {
-        refuse("a reduced-resolution image (NewSubfileType 1): " + layout.refusal);
+    page.compression = layout.compression;
+    page.notes = layout.notes;
+    if (layout.unreadable_directory) {
+        // The walk of the directories ends here: a fault of the file.
+        page.walk_ended = true;
+        refuse("page " + std::to_string(p + 1) + ": " + layout.refusal);
+        page.verdict = page_verdict::damaged;
+        return page;
+    }
+    if (layout.reduced && !layout.group4) {
+        refuse("a reduced-resolution image (NewSubfileType 1): " +
+               (layout.refusal.empty() ? layout.not_group4 : layout.refusal));
         page.verdict = page_verdict::skipped;
         return page;
     }
+    if (!layout.group4) {
+        if (rows) return refuse(layout.not_group4);  // the decode command decodes Group 4 only
+        if (!layout.libtiff_codec) {
+            refuse(layout.refusal);
+            page.verdict = page_verdict::not_checked;
+            return page;
+        }
+        if (!layout.refusal.empty()) {  // a directory that lies about its blocks
+            page.decoder = "libtiff";
+            refuse(layout.refusal);
+            page.verdict = page_verdict::damaged;
+            return page;
+        }
+        return check_with_libtiff(tiff, layout, page);
+    }
     if (!layout.refusal.empty()) return refuse(layout.refusal);
+    page.decoder = "morvane";
     const size_t stride = size_t(layout.width + 7) / 8;
     if (rows) {
         // What the library cannot write, and what memory should not hold.
@@ -157,14 +206,13 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     return page;
 }
 
-page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
-                              std::vector<unsigned char> *rows) {
+namespace {
+page_outcome bare_page(const block_outcome &o, long size, int width) {
     page_outcome page;
     page.width = width;
     page.blocks = 1;
     page.bytes = uint64_t(size);
-    if (rows) rows->clear();
-    const block_outcome o = decoder->decode_file(path, size, width, -1, rows);
+    page.decoder = "morvane";
     page.result = o.result;
     page.rows = o.clean ? o.rows : o.clean_rows;
     page.ending = o.ending;
@@ -178,3 +226,18 @@ page_outcome decode_bare_page(const std::string &path, long size, int width, blo
     }
     return page;
 }
+}  // namespace
+
+page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
+                              std::vector<unsigned char> *rows) {
+    if (rows) rows->clear();
+    return bare_page(decoder->decode_file(path, size, width, -1, rows), size, width);
+}
+
+page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
+                               std::vector<unsigned char> *rows) {
+    if (rows) rows->clear();
+    return bare_page(decoder->decode(bytes, size, width, -1, rows), long(size), width);
+}
+
+}  // namespace pages

@@ -1,0 +1,210 @@
+// The records of `morvane check`; see check_record.h.
+#include "check_record.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+namespace pages {
+
+namespace {
+
+bool named_t6(const std::string &name) {
+    return name.size() >= 3 && (name.compare(name.size() - 3, 3, ".t6") == 0 || name.compare(name.size() - 3, 3, ".T6") == 0);
+}
+
+const char *verdict_word(page_verdict v) {
+    return v == page_verdict::clean         ? "clean"
+           : v == page_verdict::damaged     ? "damaged"
+           : v == page_verdict::skipped     ? "skipped"
+           : v == page_verdict::not_checked ? "not_checked"
+                                            : "unreadable";
+}
+
+// A record of the file, not of a page: one that cannot be read
+// ("unreadable"), or a chain of directories that breaks off ("damaged").
+std::string file_json_line(const std::string &file, const char *result, const std::string &why) {
+    return "{\"file\":" + json_string(file) + ",\"page\":null,\"result\":\"" + result +
+           "\",\"decoder\":null,\"ending\":" + json_string(why) + ",\"messages\":[{\"strip\":null,\"text\":" +
+           json_string(why) + "}]}\n";
+}
+
+std::string json_line(const std::string &file, const page_outcome &page) {
+    std::string j = "{\"file\":" + json_string(file);
+    char numbers[512];
+    snprintf(numbers, sizeof numbers,
+             ",\"page\":%" PRIu32 ",\"width\":%ld,\"length\":%s,\"tiled\":%s,\"strips\":%" PRIu32
+             ",\"bytes\":%llu,\"compression\":%u,\"rows\":%ld,\"result\":\"%s\",\"library_result\":%d,\"fault_strip\":%s",
+             page.page, page.width, page.length < 0 ? "null" : std::to_string(page.length).c_str(),
+             page.tiled ? "true" : "false", page.blocks, static_cast<unsigned long long>(page.bytes),
+             unsigned(page.compression), page.rows, verdict_word(page.verdict), page.result,
+             page.fault_block ? std::to_string(page.fault_block).c_str() : "null");
+    j += numbers;
+    j += ",\"decoder\":" + (page.decoder.empty() ? std::string("null") : json_string(page.decoder));
+    j += ",\"ending\":" + json_string(page.ending) + ",\"messages\":[";
+    for (size_t i = 0; i < page.messages.size(); ++i) {
+        const page_message &m = page.messages[i];
+        j += i ? "," : "";
+        j += "{\"strip\":" + (m.block ? std::to_string(m.block) : std::string("null")) +
+             ",\"text\":" + json_string(m.text) + "}";
+    }
+    j += "],\"notes\":[";
+    for (size_t i = 0; i < page.notes.size(); ++i) j += (i ? "," : "") + json_string(page.notes[i]);
+    j += "]}\n";
+    return j;
+}
+
+// The line of a damaged, unreadable or unchecked page.  A fault that
+// libtiff's codec saw says so; morvane's own messages speak for themselves.
+std::string text_line(const std::string &file, const page_outcome &page) {
+    std::string where = file + ": page " + std::to_string(page.page);
+    if (page.verdict == page_verdict::unreadable || page.verdict == page_verdict::not_checked)
+        return where + ": not checked: " + page.ending + "\n";
+    if (page.length >= 0 && page.fault_block)
+        where += std::string(", ") + page.block_word() + " " + std::to_string(page.fault_block);
+    std::string what = page.ending;
+    if (page.decoder == "libtiff") return where + ": libtiff: " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
+    for (const page_message &m : page.messages)
+        if (m.block == page.fault_block) {
+            what = m.text + " (" + page.ending + ")";
+            break;
+        }
+    return where + ": " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
+}
+
+// The walk of the directories ended on a fault: the file is damaged, and
+// says where in a record of its own.
+void walk_failed(file_report *r, const std::string &file, const std::string &why, bool json) {
+    r->file_damaged = 1;
+    r->text += json ? file_json_line(file, "damaged", why) : file + ": " + why + "\n";
+}
+
+}  // namespace
+
+void add_page(file_report *r, const std::string &file, const page_outcome &page, bool json) {
+    if (page.verdict == page_verdict::skipped) {
+        ++r->skipped;
+        if (json) r->text += json_line(file, page);
+        return;
+    }
+    ++r->pages;
+    if (page.verdict == page_verdict::clean) ++r->clean;
+    if (page.verdict == page_verdict::damaged) ++r->damaged;
+    if (page.verdict == page_verdict::unreadable) ++r->unreadable;
+    if (page.verdict == page_verdict::not_checked) ++r->not_checked;
+    if (json)
+        r->text += json_line(file, page);
+    else if (page.verdict != page_verdict::clean)
+        r->text += text_line(file, page);
+}
+
+void file_failed(file_report *r, const std::string &file, const std::string &why, bool json) {
+    r->file_unreadable = 1;
+    r->text += json ? file_json_line(file, "unreadable", why) : file + ": unreadable: " + why + "\n";
+}
+
+void check_tiff(tiff_input *tiff, const std::string &name, const check_options &options, block_decoder *decoder,
+                file_report *r) {
+    for (uint32_t p = 0; p < tiff->pages(); ++p) {
+        const page_outcome page = decode_tiff_page(tiff, p, decoder, nullptr);
+        if (page.walk_ended) {
+            walk_failed(r, name, page.ending, options.json);
+            return;
+        }
+        add_page(r, name, page, options.json);
+    }
+    if (!tiff->error().empty()) walk_failed(r, name, tiff->error(), options.json);
+}
+
+file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder) {
+    file_report r;
+    bool is_dir = false, is_regular = false;
+    long long size = 0;
+    if (const int error = stat_error(path, &is_dir, &is_regular, &size)) {
+        file_failed(&r, path, strerror(error), options.json);
+        return r;
+    }
+    if (is_dir) {
+        file_failed(&r, path, "a folder (-r checks folders)", options.json);
+        return r;
+    }
+    // A FIFO or a device would be read as it is written, or wait for ever.
+    if (!is_regular) {
+        file_failed(&r, path, "not a regular file", options.json);
+        return r;
+    }
+    r.bytes = static_cast<unsigned long long>(size);
+    unsigned char head[4] = {0, 0, 0, 0};
+    size_t got = 0;
+    if (FILE *f = open_read(path)) {
+        got = fread(head, 1, sizeof head, f);
+        fclose(f);
+    } else {
+        file_failed(&r, path, strerror(errno), options.json);
+        return r;
+    }
+    if (looks_like_tiff(head, got)) {
+        tiff_input tiff;
+        if (!tiff.open(path)) {
+            file_failed(&r, path, tiff.error(), options.json);
+            return r;
+        }
+        check_tiff(&tiff, path, options, decoder, &r);
+    } else if (named_t6(path)) {
+        page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr);
+        page.decoder = "morvane";
+        add_page(&r, path, page, options.json);
+    } else {
+        file_failed(&r, path, "not a TIFF file, nor a bare stream named .t6", options.json);
+    }
+    return r;
+}
+
+
+std::string json_string(const std::string &text) {
+    std::string j = "\"";
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c == '"' || c == '\\') {
+            j += '\\';
+            j += char(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            j += esc;
+            ++i;
+        } else if (c < 0x80) {
+            j += char(c);
+            ++i;
+        } else {
+            // A whole UTF-8 sequence passes as it is; any other byte is
+            // written as the code point of its value.
+            size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            bool ok = len > 0 && i + len <= n;
+            for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+            if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
+            if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
+            if (ok) {
+                j.append(text, i, len);
+                i += len;
+            } else {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\u%04x", c);
+                j += esc;
+                ++i;
+            }
+        }
+    }
+    return j + "\"";
+}
+
+
+}  // namespace pages

@@ -1,0 +1,54 @@
+// The records of `morvane check`: every page of a file checked, each
+// reported as a line of text (damaged and unreadable pages) or as a JSON
+// object (every page), with the counts of the summary.  The command's
+// workers send these over their pipes; the Python package and the tests
+// read them as they are.
+#ifndef MORVANE_PAGES_CHECK_RECORD_H
+#define MORVANE_PAGES_CHECK_RECORD_H
+
+#include <string>
+
+#include "page_decode.h"
+
+namespace pages {
+
+struct check_options {
+    bool json = false;
+    int width = 1728;  // of bare streams
+};
+
+// What one file gave: the report's text and the counts of the summary.
+struct file_report {
+    unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0;  // pages
+    unsigned long not_checked = 0;                                    // pages no decoder of the build reads
+    unsigned long skipped = 0;                                        // thumbnails, not counted as pages
+    unsigned long file_unreadable = 0;                                // 1 when the file could not be read
+    unsigned long file_damaged = 0;                                   // 1 when its chain of directories breaks off
+    unsigned long long bytes = 0;                                     // the file's size
+    std::string text;                                                 // the report's lines
+};
+
+// Checks every page of the file at `path`: a TIFF (told by its header), or
+// a bare stream named .t6.
+file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder);
+
+// The same for a TIFF already open (from memory, say); `name` is the file
+// in the records.
+void check_tiff(tiff_input *tiff, const std::string &name, const check_options &options, block_decoder *decoder,
+                file_report *r);
+
+// One page's record added to the file's report: its JSON line, or its text
+// line when it is not clean, and the counts.
+void add_page(file_report *r, const std::string &file, const page_outcome &page, bool json);
+
+// A file that cannot be read at all: its record.
+void file_failed(file_report *r, const std::string &file, const std::string &why, bool json);
+
+// A JSON string of `text`: quotes, backslashes and control characters
+// escaped; bytes that are not UTF-8 are written as the code points U+0080
+// to U+00FF, so the line stays valid JSON whatever the file names hold.
+std::string json_string(const std::string &text);
+
+}  // namespace pages
+
+#endif

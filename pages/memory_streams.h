@@ -1,0 +1,58 @@
+// C library streams over memory, for the decoder's internal entry
+// (decode_streams): the coded bytes read from memory, the rows and the
+// messages written to memory, with no file and no system call.
+//
+// glibc: fopencookie streams, buffered as any FILE, so the decoder's bit
+// window reads the input stream's buffer as it reads a file's.  msvcrt has
+// no such call; its string streams (the _IOSTRG FILEs that sscanf and
+// sprintf use) read and write a caller's buffer in place, and end with EOF
+// or an error flag where the buffer ends.  The input is read from the
+// caller's bytes themselves; the rows go to a buffer that holds every row
+// the decoder writes; the messages to a buffer too, and a strip whose
+// messages overflow it is decoded again with them going to a temporary file.
+#ifndef MORVANE_PAGES_MEMORY_STREAMS_H
+#define MORVANE_PAGES_MEMORY_STREAMS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pages {
+
+// What one decode of a stream gave.
+struct decoded_stream {
+    int result = 0;              // the decoder's line counter
+    std::vector<uint8_t> rows;   // the rows it wrote, packed, one after another
+    std::string messages;        // its messages, as it printed them
+    bool failed = false;         // the streams failed (out of memory, no temporary file)
+    std::string failure;         // why
+};
+
+// Streams kept from one decode to the next: one instance per thread of
+// work.  The decoder itself decodes one page at a time per process: calls
+// are serialised by decoder_lock() (document.h), which decode() takes.
+class stream_decoder {
+  public:
+    stream_decoder();
+    ~stream_decoder();
+    stream_decoder(const stream_decoder &) = delete;
+    stream_decoder &operator=(const stream_decoder &) = delete;
+
+    // One T.6 stream in memory, rows `width` pixels wide (0..5000).
+    // `out` is reused: its vectors keep their capacity.
+    void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out);
+    // The same from an open stream (a bare stream in a file), read to its
+    // end or its EOFB.
+    void decode_file(FILE *in, int width, decoded_stream *out);
+
+  private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace pages
+
+#endif

@@ -1,0 +1,113 @@
+// The page layer: documents and their pages, between the callers (the
+// command, check's workers, the fuzz targets, the bench) and the decoder.
+//
+//   auto doc = pages::document::open("scan.tif", {}, &error);   // or open_bytes(...)
+//   for (uint32_t p = 0; p < doc->page_count(); ++p) {
+//       std::vector<unsigned char> rows;
+//       pages::page_record r = doc->decode(p, &rows);   // or doc->check(p)
+//   }
+//   if (!doc->walk_fault().empty()) ...                 // the chain broke off
+//
+// A document is a bare T.6 stream (with the width it is given) or a TIFF
+// (told by its header).  Its pages are found once, when it is opened, by
+// one walk of the TIFF's chain of directories; each page is then reached
+// by its own offset, so a page costs the same wherever it stands.
+//
+// Ownership: open() reads the file through its own handle, closed with the
+// document; open_bytes() takes the bytes and keeps them.  decode() writes
+// the page's rows into the caller's vector: packed, (width + 7) / 8 bytes a
+// row, first pixel in the top bit, 1 = black (PBM's sense, whatever the
+// file's PhotometricInterpretation).  Records are plain values.
+//
+// Threads: a document is used by one thread at a time; different documents
+// may be used by different threads at once.  The decoder keeps its state in
+// one static record and decodes one stream at a time per process, so every
+// call into it holds decoder_lock(): strips of documents on several threads
+// are decoded one after another.  For parallel work use processes (as
+// `morvane check -j N` does).
+#ifndef MORVANE_PAGES_H
+#define MORVANE_PAGES_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "check_record.h"
+#include "page_decode.h"
+#include "tiff_input.h"
+
+namespace pages {
+
+// Held around every call into the decoder.
+std::mutex &decoder_lock();
+
+using page_record = page_outcome;
+
+enum class container { bare, tiff };
+
+struct open_options {
+    int width = 1728;  // the width of a bare stream's rows, 1..5000
+};
+
+// What a page is, before it is decoded.
+struct page_info {
+    uint32_t number = 1;        // 1-based
+    uint32_t width = 0;
+    long length = -1;           // rows; -1 for a bare stream, whose length is its data's
+    uint16_t compression = 4;   // TIFF's Compression; 4 (Group 4) for a bare stream
+    bool tiled = false;
+    uint32_t blocks = 1;        // strips or tiles
+    uint64_t bytes = 0;         // coded bytes
+    bool reverse_bits = false;  // FillOrder 2
+    bool black_is_zero = false; // PhotometricInterpretation 1
+    bool reduced = false;       // a reduced-resolution image (a thumbnail)
+    std::string refusal;        // why morvane's decoder does not take it, or ""
+};
+
+class document {
+  public:
+    // nullptr with *error set when the file cannot be read, is neither a
+    // TIFF nor (by `bare`) taken as a bare stream, or its TIFF header or
+    // first directory cannot be read.
+    static std::unique_ptr<document> open(const std::string &path, const open_options &options, std::string *error,
+                                          bool bare = false);
+    static std::unique_ptr<document> open_bytes(std::vector<unsigned char> bytes, const open_options &options,
+                                                std::string *error, const std::string &name = "(memory)",
+                                                bool bare = false);
+    ~document();
+    document(const document &) = delete;
+    document &operator=(const document &) = delete;
+
+    container kind() const { return kind_; }
+    uint32_t page_count() const;
+    // Why the walk of the pages ended before the chain's end, else "":
+    // "page 7: the next directory points back to page 3".
+    const std::string &walk_fault() const;
+
+    page_info info(uint32_t p);
+    // Page p (0-based) decoded into *rows (all of them when clean, else
+    // those before the fault); Group 4 pages only, others are refused.
+    page_record decode(uint32_t p, std::vector<unsigned char> *rows);
+    // Page p checked: Group 4 pages by morvane's decoder, others by
+    // libtiff's codecs; no rows kept.
+    page_record check(uint32_t p);
+    // Every page checked, as `morvane check` reports the file.
+    file_report check_all(const check_options &options);
+
+  private:
+    document() = default;
+    container kind_ = container::bare;
+    std::string name_;
+    int width_ = 1728;
+    std::vector<unsigned char> bytes_;
+    std::string path_;
+    std::unique_ptr<tiff_input> tiff_;
+    block_decoder decoder_;
+    std::string no_fault_;
+};
+
+}  // namespace pages
+
+#endif

@@ -1,0 +1,140 @@
+// Decoding one block through the decoder, and telling how it ended: the
+// result, the rows written and the messages go through the same
+// classification as a bare stream's (classify_ending).  The block is
+// decoded from memory into memory (memory_streams.h): a block costs no
+// system call.
+//
+// TIFF makes the EOFB optional: a block whose input ends right after its
+// last row, with no other message, is clean.
+#include "strip_decode.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ending.h"
+#include "morvane.h"
+#include "platform.h"
+
+namespace pages {
+
+namespace {
+
+// Whether the coded bits end with an EOL (000000000001), then only 0 bits
+// of fill: the first half of an EOFB, which finishes one more row.
+bool ends_with_eol(const unsigned char *bytes, size_t size) {
+    long last = long(size) * 8 - 1;
+    while (last >= 0 && !(bytes[last / 8] & (0x80 >> (last % 8)))) --last;
+    if (last < 11) return false;
+    for (long i = last - 11; i < last; ++i)
+        if (bytes[i / 8] & (0x80 >> (i % 8))) return false;
+    return true;
+}
+
+// The row a message names ("... line %d ..."), 1-based, or 0.
+long named_line(const std::string &line) {
+    const size_t at = line.find("line ");
+    return at == std::string::npos ? 0 : strtol(line.c_str() + at + 5, nullptr, 10);
+}
+
+}  // namespace
+
+
+bool block_decoder::open(std::string *) { return true; }
+
+block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int width, long expected,
+                                    std::vector<unsigned char> *rows) {
+    streams_.decode(bytes, size, width, &stream_);
+    return classify(long(size), width, expected, rows, ends_with_eol(bytes, size));
+}
+
+block_outcome block_decoder::decode_file(const std::string &path, long size, int width, long expected,
+                                         std::vector<unsigned char> *rows) {
+    FILE *in = open_read(path);
+    if (!in) {
+        block_outcome o;
+        o.io_error = true;
+        o.ending = std::string("cannot be opened: ") + strerror(errno);
+        return o;
+    }
+    streams_.decode_file(in, width, &stream_);
+    fclose(in);
+    return classify(size, width, expected, rows, false);
+}
+
+block_outcome block_decoder::classify(long size, int width, long expected, std::vector<unsigned char> *rows,
+                                      bool trailing_eol) {
+    block_outcome o;
+    const long stride = (width + 7) / 8;
+    if (stream_.failed || stride == 0) {
+        o.io_error = true;
+        o.ending = stream_.failed ? stream_.failure : "rows of width 0";
+        return o;
+    }
+    o.result = stream_.result;
+    o.written = long(stream_.rows.size()) / stride;
+    const std::string &text = stream_.messages;
+
+    // The messages, line by line (the runaway's has no line end), tallied
+    // as the command tallies a bare stream's.
+    message_tally tally;
+    long first_line = 0;  // the row the first message names, if it names one
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        tally.add(line.c_str());
+        if (tally.total <= KEPT_MESSAGES) o.messages.push_back(line);
+        if (tally.total == 1) first_line = named_line(line);
+    }
+    o.message_count = tally.total;
+    if (tally.total > KEPT_MESSAGES)
+        o.messages.push_back("... and " + std::to_string(tally.total - KEPT_MESSAGES) + " more messages");
+
+    const page_ending e = classify_ending(o.result, o.written, tally, size);
+    if (e.kind == ending_kind::rows_lost) {
+        o.io_error = true;
+        o.ending = "the rows did not all reach the scratch file";
+        return o;
+    }
+    // "ended at EOFB", "ended on a fault: the input ended": the words after.
+    o.ending = ending_words(e);
+    for (const char *lead : {"ended on a fault: ", "ended at "})
+        if (o.ending.compare(0, strlen(lead), lead) == 0) o.ending.erase(0, strlen(lead));
+    o.rows = e.page_rows;
+    const long eofs = tally.by_kind[int(message_kind::unexpected_eof)];
+    // An input that ends in the first EOL of an EOFB: that EOL finished a
+    // row of its own, no row of the page.
+    if (e.kind == ending_kind::input_ended && trailing_eol && o.rows > 0) --o.rows;
+    if (e.kind == ending_kind::eofb) {
+        o.clean = !e.faults && (expected < 0 || o.rows == expected);
+    } else if (e.kind == ending_kind::input_ended && tally.total == eofs && expected >= 0 &&
+               o.rows == expected) {
+        // The input ends right after the last row: TIFF needs no EOFB.
+        o.ending = "the input ended after the last row";
+        o.clean = true;
+        o.messages.clear();
+        o.message_count = 0;
+    }
+    const bool eofb = e.kind == ending_kind::eofb;
+    if (expected >= 0 && o.rows != expected && (eofb || o.rows > expected)) {
+        const bool more = o.rows > expected;
+        o.messages.push_back(std::string(more ? "holds " : "ends at its EOFB after ") + std::to_string(o.rows) +
+                             " rows where it should hold " + std::to_string(expected));
+        if (more) o.ending = o.ending + ", with more rows than it should hold";
+    }
+    if (expected >= 0 && o.rows > expected) o.rows = expected;
+    // Rows after a fault that was stepped over are decoded, but not clean.
+    o.clean_rows = o.rows;
+    if (!o.clean && eofb && first_line > 0 && first_line - 1 < o.rows) o.clean_rows = first_line - 1;
+
+    if (rows && o.rows > 0) {
+        const long take = o.rows < o.written ? o.rows : o.written;
+        rows->insert(rows->end(), stream_.rows.begin(), stream_.rows.begin() + take * stride);
+    }
+    return o;
+}
+
+}  // namespace pages

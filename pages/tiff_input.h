@@ -1,0 +1,136 @@
+// TIFF input.  For CCITT pages libtiff is a container parser only: it
+// reads the directories' tags and hands over each strip's or tile's coded
+// bytes (TIFFReadRawStrip, TIFFReadRawTile), which morvane's decoder
+// decodes.  Pages in other compressions (uncompressed, LZW, Deflate, JPEG
+// ...) are checked by libtiff's own codecs.
+//
+// Classic TIFF and BigTIFF, either byte order.  A page is one directory;
+// every strip (or tile) of it is a T.6 stream of its own.
+#ifndef MORVANE_TIFF_INPUT_H
+#define MORVANE_TIFF_INPUT_H
+
+#include <cstdint>
+#include <string>
+#include <memory>
+#include <vector>
+
+struct tiff;
+
+namespace pages {
+
+// Whether the first bytes of a file are a TIFF header: "II" or "MM", then
+// 42 (classic) or 43 (BigTIFF) in that byte order.
+bool looks_like_tiff(const unsigned char *head, size_t size);
+
+// One page's layout, as its tags give it.
+struct tiff_page {
+    uint32_t width = 0;    // ImageWidth
+    uint32_t length = 0;   // ImageLength: the rows of the page
+    bool tiled = false;
+    // The blocks the page is cut into: strips (block_width = width,
+    // block_length = RowsPerStrip, one across) or tiles (TileWidth by
+    // TileLength, every tile full size, edge tiles padded).
+    uint32_t block_width = 0, block_length = 0;
+    uint32_t across = 1, down = 0;
+    bool reverse_bits = false;  // FillOrder 2: the first bit is the least significant
+    bool black_is_zero = false; // PhotometricInterpretation 1: a 1 bit is white
+    uint64_t coded_bytes = 0;   // the sum of the blocks' byte counts
+    // Why the decoder cannot take the page, or empty.  `group4` is false
+    // for a page of another compression, which libtiff's own codecs check
+    // when `libtiff_codec` (its codec is in the build) and `refusal` is
+    // empty.
+    std::string refusal;
+    bool group4 = true;
+    uint16_t compression = 1;
+    bool libtiff_codec = false;
+    // Why the decoder does not take a page of another compression, for
+    // the decode command, which decodes Group 4 only.
+    std::string not_group4;
+    // libtiff could not read the directory: the walk ends there.
+    bool unreadable_directory = false;
+    // The directory's own warnings, from libtiff (an unknown tag): notes.
+    std::vector<std::string> notes;
+    // NewSubfileType bit 0: a reduced-resolution copy (a thumbnail or a
+    // preview) of another image, no page of its own.
+    bool reduced = false;
+
+    uint32_t blocks() const { return across * down; }
+    // The rows block b holds: RowsPerStrip, the last strip fewer; a tile
+    // always holds TileLength rows.
+    uint32_t block_rows(uint32_t b) const;
+    // The page's first row in block b.
+    uint32_t block_top(uint32_t b) const { return (b / across) * block_length; }
+};
+
+// Where a TIFF's bytes come from: the caller's memory, or an open file.
+class tiff_source {
+  public:
+    virtual ~tiff_source() = default;
+    virtual uint64_t size() const = 0;
+    // n bytes at `offset` into `to`; false when they are not all there.
+    virtual bool read_at(uint64_t offset, void *to, size_t n) = 0;
+};
+
+// An open TIFF file.  Nothing here throws or aborts on a damaged file: a
+// failure leaves a message in error().
+//
+// The chain of directories is walked once, by the page layer itself, when
+// the file is opened: each directory's place is kept, so page p is read
+// straight from its offset, whatever p is.  A chain that loops back, an
+// offset past the end of the file or a directory that runs past it ends
+// the walk; the pages before it are there, and error() names the fault.
+class tiff_input {
+  public:
+    tiff_input() = default;
+    ~tiff_input();
+    tiff_input(const tiff_input &) = delete;
+    tiff_input &operator=(const tiff_input &) = delete;
+
+    // Opens the file and walks its chain of directories; false with error()
+    // set when libtiff cannot read its header.
+    bool open(const std::string &path);
+    // The same on `size` bytes in memory, which must outlive this object;
+    // `name` names the file in libtiff's messages.
+    bool open_memory(const unsigned char *bytes, size_t size, const std::string &name);
+#if defined(_WIN32)
+    // The same on a file open for reading (a HANDLE), which it closes.
+    bool open_handle(void *handle, const std::string &name);
+#endif
+    // The number of directories the walk found.
+    uint32_t pages() const { return uint32_t(offsets_.size()); }
+    // Page p (0-based): its layout, or a refusal in its `refusal`.
+    tiff_page page(uint32_t p);
+    // Block b of the page last given by page(): its coded bytes into *bytes,
+    // bits reversed for FillOrder 2.  False, with error() set, when they
+    // cannot be read.
+    bool read_block(const tiff_page &page, uint32_t b, std::vector<unsigned char> *bytes);
+    // Block b of the page last given by page(), decoded by libtiff's own
+    // codec (a page in another compression): false with *error set to
+    // libtiff's error or its codec's warning.  `buffer` is reused.
+    bool decode_block_with_libtiff(const tiff_page &page, uint32_t b, std::vector<unsigned char> *buffer,
+                                   std::string *error);
+
+    // Why the walk of the directories ended before the chain's end, else "".
+    const std::string &error() const { return error_; }
+    uint64_t file_size() const { return file_size_; }
+    // libtiff's texts, for the handlers: errors and the codecs' warnings
+    // end a block; the directory's warnings are notes of the page.
+    void note_libtiff(const char *text, bool warning);
+
+  private:
+    bool open_source(const std::string &name);
+    void walk_directories();
+
+    ::tiff *tif_ = nullptr;
+    std::unique_ptr<tiff_source> source_;
+    std::vector<uint64_t> offsets_;  // each directory's place, in chain order
+    uint64_t file_size_ = 0;
+    std::string error_;
+    std::string libtiff_text_;
+    std::vector<std::string> warnings_;
+    bool reading_data_ = false;
+};
+
+}  // namespace pages
+
+#endif
