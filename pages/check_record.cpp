@@ -39,10 +39,11 @@ std::string json_line(const std::string &file, const page_outcome &page) {
     char numbers[512];
     snprintf(numbers, sizeof numbers,
              ",\"page\":%" PRIu32 ",\"width\":%ld,\"length\":%s,\"tiled\":%s,\"strips\":%" PRIu32
-             ",\"bytes\":%llu,\"compression\":%u,\"rows\":%ld,\"result\":\"%s\",\"library_result\":%d,\"fault_strip\":%s",
+             ",\"bytes\":%llu,\"compression\":%u,\"rows\":%ld,\"result\":\"%s\",\"library_result\":%s,\"fault_strip\":%s",
              page.page, page.width, page.length < 0 ? "null" : std::to_string(page.length).c_str(),
              page.tiled ? "true" : "false", page.blocks, static_cast<unsigned long long>(page.bytes),
-             unsigned(page.compression), page.rows, verdict_word(page.verdict), page.result,
+             unsigned(page.compression), page.rows, verdict_word(page.verdict),
+             page.decoder == "morvane" ? std::to_string(page.result).c_str() : "null",
              page.fault_block ? std::to_string(page.fault_block).c_str() : "null");
     j += numbers;
     j += ",\"decoder\":" + (page.decoder.empty() ? std::string("null") : json_string(page.decoder));

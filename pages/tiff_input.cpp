@@ -358,6 +358,8 @@ tiff_page tiff_input::page(uint32_t p) {
                   number(file_size_) + " bytes";
         } else if (page.width == 0 || page.length == 0) {
             why = page.width == 0 ? "its width is 0" : "its length is 0";
+        } else {
+            check_places(&page, blocks);
         }
         return page;
     }
@@ -390,23 +392,28 @@ tiff_page tiff_input::page(uint32_t p) {
         why = number(blocks) + (page.tiled ? " tiles" : " strips") + " cannot be in a file of " + number(file_size_) +
               " bytes";
     if (!why.empty()) return page;
+    check_places(&page, blocks);
+    return page;
+}
+
+// Every block's place and length within the file, and their sum.
+void tiff_input::check_places(tiff_page *page, uint32_t blocks) {
     for (uint32_t b = 0; b < blocks; ++b) {
         int error = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif_, b, &error);
         const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif_, b, &error);
-        const char *kind = page.tiled ? "tile " : "strip ";
+        const char *kind = page->tiled ? "tile " : "strip ";
         if (error) {
-            why = std::string("the place of ") + kind + number(b + 1) + " cannot be read";
-            return page;
+            page->refusal = std::string("the place of ") + kind + number(b + 1) + " cannot be read";
+            return;
         }
         if (offset > file_size_ || count > file_size_ - offset) {
-            why = std::string(kind) + number(b + 1) + " (" + number(count) + " bytes at " + number(offset) +
-                  ") runs past the end of the file (" + number(file_size_) + " bytes)";
-            return page;
+            page->refusal = std::string(kind) + number(b + 1) + " (" + number(count) + " bytes at " + number(offset) +
+                            ") runs past the end of the file (" + number(file_size_) + " bytes)";
+            return;
         }
-        page.coded_bytes += count;
+        page->coded_bytes += count;
     }
-    return page;
 }
 
 bool tiff_input::read_block(const tiff_page &page, uint32_t b, std::vector<unsigned char> *bytes) {

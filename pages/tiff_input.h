@@ -120,6 +120,7 @@ class tiff_input {
   private:
     bool open_source(const std::string &name);
     void walk_directories();
+    void check_places(tiff_page *page, uint32_t blocks);
 
     ::tiff *tif_ = nullptr;
     std::unique_ptr<tiff_source> source_;

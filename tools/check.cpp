@@ -459,11 +459,11 @@ int check_main(const std::vector<std::string> &argv) {
         thumbnails += r.skipped;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
-    fprintf(stderr, "morvane check: %zu files (%lu unreadable), %lu pages: %lu clean, %lu damaged, %lu unreadable",
-            files.size(), bad_files, pages, clean, damaged, unreadable);
+    fprintf(stderr, "morvane check: %zu files (%lu unreadable", files.size(), bad_files);
+    if (damaged_files) fprintf(stderr, ", %lu with a broken chain of directories", damaged_files);
+    fprintf(stderr, "), %lu pages: %lu clean, %lu damaged, %lu unreadable", pages, clean, damaged, unreadable);
     if (not_checked) fprintf(stderr, ", %lu not checked", not_checked);
     fprintf(stderr, "; %.1f pages/s", seconds > 0 ? double(pages) / seconds : 0.0);
-    if (damaged_files) fprintf(stderr, "; %lu files with a broken chain of directories", damaged_files);
     if (thumbnails) fprintf(stderr, "; %lu reduced-resolution images skipped", thumbnails);
     if (skipped) fprintf(stderr, "; %lu other files in the folders skipped", skipped);
     fputc('\n', stderr);

@@ -227,8 +227,14 @@ int main(int argc, char **argv) {
     g3.compression = COMPRESSION_CCITTFAX3;
     lzw.compression = COMPRESSION_LZW;
     t6u.t6_options = 2;
-    refused("group3.tif", photo, g3, "Group 3 (Compression 3) is not Group 4");
-    refused("lzw.tif", photo, lzw, "Compression 5 is not Group 4 (Compression 4)");
+    // Other compressions: the decode command refuses them, check has
+    // libtiff's codecs check them.
+    const auto other = [&](const std::string &name, const tiff_sheet &s, tiff_layout l, const std::string &why) {
+        if (!write_tiff(dir + "/" + name, "w", {s}, {l})) fail("libtiff cannot write " + name);
+        line("other", name, 1, why);
+    };
+    other("group3.tif", photo, g3, "Group 3 (Compression 3) is not Group 4");
+    other("lzw.tif", photo, lzw, "Compression 5 is not Group 4 (Compression 4)");
     refused("uncompressed-mode.tif", photo, t6u, "uncompressed mode (T6Options bit 1) is not supported");
     {
         TIFF *tif = TIFFOpen((dir + "/rgb.tif").c_str(), "w");
@@ -311,11 +317,12 @@ int main(int argc, char **argv) {
         write_pbm(dir + "/damaged-tiles.tif.1.source.pbm", sheet);
     }
     {
-        // A file cut in half: libtiff writes the directory last, so it is lost.
+        // A file cut in half: libtiff writes the directory last, so the
+        // first directory's link to the second points past the end.
         std::vector<uint8_t> t = read_all(dir + "/multi.tif");
         t.resize(t.size() / 2);
         write_all(dir + "/truncated.tif", t);
-        line("unreadable", "truncated.tif", 1, "the directories end after page 1: ");
+        line("chain", "truncated.tif", 1, "page 1: the next directory is at byte ");
         write_all(dir + "/notatiff.tif", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
         line("unreadable", "notatiff.tif", 0, "not a TIFF file, nor a bare stream named .t6");
     }

@@ -46,6 +46,7 @@ expected=$work/expected
       IFS=$'\t' read -r page word block _ _ message <<<"$text"
       echo "$f: page $page, $word $block: $(quote "$message").* \(.*\); [0-9]+ rows clean before it" ;;
     unreadable) echo "$f: unreadable: $(quote "$text").*" ;;
+    chain) echo "$f: $(quote "$text").*" ;;
     esac
   done
 } >"$expected"
@@ -57,7 +58,7 @@ done | tee "$work/line-failures"
 [ -s "$work/line-failures" ] && bad "report lines" || ok
 # The summary, and no progress line where standard error is no terminal.
 [ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
-grep -qE '^morvane check: 25 files \(2 unreadable\), 31 pages: 19 clean, 6 damaged, 6 unreadable; [0-9.]+ pages/s; 1 reduced-resolution images skipped; 1 other files in the folders skipped$' \
+grep -qE '^morvane check: 25 files \(1 unreadable, 1 with a broken chain of directories\), 31 pages: 21 clean, 6 damaged, 4 unreadable; [0-9.]+ pages/s; 1 reduced-resolution images skipped; 1 other files in the folders skipped$' \
   "$work/err" && ok || { bad "summary"; cat "$work/err"; }
 cp "$work/out" "$work/report-j2"
 for jobs in 1 3 7; do
@@ -89,8 +90,8 @@ objs = [json.loads(l) for l in lines]
 by = {}
 for o in objs:
     by.setdefault(o["file"], []).append(o)
-page_keys = {"file", "page", "width", "length", "tiled", "strips", "bytes", "rows", "result", "library_result",
-             "fault_strip", "ending", "messages"}
+page_keys = {"file", "page", "width", "length", "tiled", "strips", "bytes", "compression", "rows", "result",
+             "library_result", "fault_strip", "decoder", "ending", "messages", "notes"}
 errors = []
 def want(cond, what):
     if not cond:
@@ -99,8 +100,10 @@ for o in objs:
     if o["page"] is not None:
         want(set(o) == page_keys, "keys of %s" % o)
     else:
-        want(set(o) == {"file", "page", "result", "ending", "messages"}, "keys of %s" % o)
-    want(o["result"] in ("clean", "damaged", "unreadable", "skipped"), "result %s" % o)
+        want(set(o) == {"file", "page", "result", "decoder", "ending", "messages"}, "keys of %s" % o)
+    want(o["result"] in ("clean", "damaged", "unreadable", "skipped", "not_checked"), "result %s" % o)
+    want(o["decoder"] in (("morvane", "libtiff") if o["result"] in ("clean", "damaged") and o["page"] else (None, "morvane")),
+         "decoder %s" % o)
     for m in o["messages"]:
         want(set(m) == {"strip", "text"} and isinstance(m["text"], str), "message %s" % m)
 # Files in sorted order, pages in order.
@@ -136,6 +139,13 @@ for kind, name, pages, text in manifest:
              and o["messages"][0]["text"].startswith(message) and o["tiled"] == (word == "tile"), "%s: %s" % (name, o))
         want(int(low) <= o["rows"] <= int(high), "%s rows: %s" % (name, o))
         want(all(p["result"] == "clean" for p in got[:int(page) - 1]), "%s: pages before" % name)
+    elif kind == "other":
+        want(len(got) == 1 and got[0]["result"] == "clean" and got[0]["decoder"] == "libtiff" and
+             got[0]["rows"] == got[0]["length"] and got[0]["library_result"] is None, "%s: %s" % (name, got))
+    elif kind == "chain":
+        last = got[-1]
+        want(last["page"] is None and last["result"] == "damaged" and last["ending"].startswith(text) and
+             len(got) == pages + 1 and all(o["result"] == "clean" for o in got[:-1]), "%s: %s" % (name, got))
     elif kind == "unreadable":
         last = got[-1]
         want(last["page"] is None and last["result"] == "unreadable" and last["ending"].startswith(text) and

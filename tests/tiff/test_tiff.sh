@@ -46,7 +46,7 @@ while IFS=$'\t' read -r kind file pages text; do
     rows=$(head -c 30 "$file.$pages.pbm" | sed -n 2p | cut -d' ' -f2)
     err_is "morvane: $file: page $pages: $rows rows decoded, clean" "$file --page $pages"
     ;;
-  refused)
+  refused | other)
     run 2 "$tool" "$file" "$work/out/x.pbm"
     err_is "morvane: $file: page 1 not decoded: $text" "$file"
     ;;
@@ -63,7 +63,7 @@ while IFS=$'\t' read -r kind file pages text; do
     cmp -s -n $((rows * stride)) <(body "$work/out/x.pbm") <(body "$file.$page.source.pbm") &&
       ok || bad "$file: the rows before the fault differ from the source"
     ;;
-  unreadable)
+  unreadable | chain)
     ;;
   esac
 done <manifest.tsv
@@ -93,8 +93,11 @@ run 2 "$tool" --page 2 "$examples/sample.t6" "$work/out/x.pbm"
 err_is "morvane: $examples/sample.t6 is a bare stream of one page: there is no page 2" "--page 2 of a bare stream"
 run 2 "$tool" multi.tif multi.tif
 grep -qF "is both INPUT and OUTPUT" "$work/err" && ok || bad "OUTPUT is the TIFF"
-run 2 "$tool" --quiet truncated.tif "$work/out/x.pbm"
-err_is "$(printf 'morvane: truncated.tif: the directories end after page 1: %s' "$(sed -n 's/.*: //p' "$work/err")")" "truncated.tif"
+# A chain of directories that breaks off: the pages before it are decoded,
+# and the file is damaged.
+run 1 "$tool" --quiet truncated.tif "$work/out/x-%d.pbm"
+cmp -s "$work/out/x-1.pbm" multi.tif.1.pbm && ok || bad "truncated.tif: its first page"
+err_is "$(printf 'morvane: truncated.tif: page 1: the next directory is at byte %s' "$(sed -n 's/.*at byte //p' "$work/err")")" "truncated.tif"
 run 2 "$tool" --quiet multi.tif /dev/full
 err_is "morvane: cannot write /dev/full: no space left on the device holding /dev/full" "/dev/full"
 
