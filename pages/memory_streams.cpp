@@ -3,32 +3,53 @@
 
 #include <climits>
 #include <cstring>
+#if !defined(_WIN32)
 #include <mutex>
+#endif
 #include <new>
 
 #include "entry/entry.h"
 #include "morvane.h"
 #include "pages.h"
 
+#include "platform.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #include <cwchar>
 #endif
 
 namespace pages {
 
-std::mutex &decoder_lock() {
-    static std::mutex lock;
+// MinGW's win32 thread model has no std::mutex: a slim reader/writer lock
+// there, taken exclusively.
 #if defined(_WIN32)
+namespace {
+SRWLOCK decoder_srw = SRWLOCK_INIT;
+}  // namespace
+
+decoder_guard::decoder_guard() {
+    AcquireSRWLockExclusive(&decoder_srw);
     // Linked statically, the decoder gets no DllMain: its tables are built
     // here, once, before the first page.
-    static std::once_flag tables;
-    std::call_once(tables, [] { load_time_setup(); });
-#endif
-    return lock;
+    static bool tables_built = false;
+    if (!tables_built) {
+        load_time_setup();
+        tables_built = true;
+    }
 }
+decoder_guard::~decoder_guard() { ReleaseSRWLockExclusive(&decoder_srw); }
+#else
+namespace {
+std::mutex decoder_mutex;
+}  // namespace
+
+decoder_guard::decoder_guard() { decoder_mutex.lock(); }
+decoder_guard::~decoder_guard() { decoder_mutex.unlock(); }
+#endif
 
 namespace {
 constexpr size_t ROW_BYTES_MAX = (MORVANE_MAX_WIDTH + 7) / 8;
@@ -113,7 +134,7 @@ struct stream_decoder::impl {
         clearerr(out);
         clearerr(messages);
         {
-            std::lock_guard<std::mutex> hold(decoder_lock());
+            decoder_guard hold;
             o->result = decode_streams(in, out, messages, numbers, width, MORVANE_ROW_WRITE_LIMIT);
         }
         fflush(out);
@@ -235,7 +256,7 @@ struct stream_decoder::impl {
         messages.write_to(message_room.data(), message_room.size());
         numbers.write_to(number_room, sizeof number_room);
         {
-            std::lock_guard<std::mutex> hold(decoder_lock());
+            decoder_guard hold;
             o->result = decode_streams(file_in ? file_in : &in.file, &out.file, &messages.file, &numbers.file,
                                        width, MORVANE_ROW_WRITE_LIMIT);
         }
@@ -266,7 +287,7 @@ struct stream_decoder::impl {
         out.write_to(rows_room.data(), rows_room.size());
         numbers.write_to(number_room, sizeof number_room);
         {
-            std::lock_guard<std::mutex> hold(decoder_lock());
+            decoder_guard hold;
             decode_streams(&in.file, &out.file, text, &numbers.file, width, MORVANE_ROW_WRITE_LIMIT);
         }
         rewind(text);

@@ -22,6 +22,17 @@
 
 namespace pages {
 
+// Held around every call into the decoder: while one lives, no other
+// thread of the process decodes.  On Windows the first one also builds the
+// decoder's tables, which a DLL builds when it is loaded.
+class decoder_guard {
+  public:
+    decoder_guard();
+    ~decoder_guard();
+    decoder_guard(const decoder_guard &) = delete;
+    decoder_guard &operator=(const decoder_guard &) = delete;
+};
+
 // What one decode of a stream gave.
 struct decoded_stream {
     int result = 0;              // the decoder's line counter
@@ -33,7 +44,7 @@ struct decoded_stream {
 
 // Streams kept from one decode to the next: one instance per thread of
 // work.  The decoder itself decodes one page at a time per process: calls
-// are serialised by decoder_lock() (document.h), which decode() takes.
+// are serialised by decoder_guard (pages.h), which decode() holds.
 class stream_decoder {
   public:
     stream_decoder();

@@ -30,18 +30,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "check_record.h"
+#include "memory_streams.h"
 #include "page_decode.h"
 #include "tiff_input.h"
 
 namespace pages {
 
-// Held around every call into the decoder.
-std::mutex &decoder_lock();
 
 using page_record = page_outcome;
 

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "memory_streams.h"
 #include "morvane_tool.h"
 
 namespace tool {
@@ -383,7 +384,12 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
         close(messages_pipe[1]);
 #endif
         messages_pipe[1] = -1;
-        page->result = morvane(input_name.c_str(), rows_name.c_str(), width, line_limit);
+        {
+            // The decoder is linked in: one stream at a time, its tables
+            // built before the first.
+            pages::decoder_guard hold;
+            page->result = morvane(input_name.c_str(), rows_name.c_str(), width, line_limit);
+        }
         fflush(stdout);
         fflush(stderr);
     }

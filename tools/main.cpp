@@ -170,13 +170,13 @@ bool stdin_tiff(const options &o, decode_input *in, int *status) {
     // libtiff seeks, and Windows has no memfd: a temporary file that
     // Windows deletes when its last handle closes, however the run ends.
     static unsigned counter;
-    const std::wstring spool_name = scratch_folder() + L"\\morvane-stdin-" +
+    const std::wstring spool_name = pages::scratch_folder() + L"\\morvane-stdin-" +
                                     std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) + L".tif";
     HANDLE spool = CreateFileW(spool_name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (spool == INVALID_HANDLE_VALUE) {
         *status = fail("cannot read standard input: no temporary file for the TIFF in " +
-                           narrow_utf8(scratch_folder()),
+                           narrow_utf8(pages::scratch_folder()),
                        2);
         return true;
     }

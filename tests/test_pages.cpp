@@ -1,0 +1,344 @@
+// The page layer on its own, without the command: documents from paths and
+// from bytes, pages in order, decoded rows and check records; the decoder
+// from memory against the exported morvane() on files; hostile TIFFs whose
+// chain of directories or counts lie.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+#include "memory_streams.h"
+#include "pages.h"
+#include "support.h"
+
+namespace {
+
+// A striped Group 4 TIFF of `pages`, written by libtiff's encoder.
+bytes libtiff_tiff(const std::vector<bitmap> &pages, uint32_t rows_per_strip) {
+    const std::string path = temp_path("layer.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("libtiff cannot write " + path);
+    for (const bitmap &b : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(b.width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(b.height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+        for (int y = 0; y < b.height; ++y) {
+            bytes row = b.row(y);
+            if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0) throw std::runtime_error("scanline");
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return read_file(path);
+}
+
+bitmap noisy(int width, int height, unsigned seed) {
+    bitmap b = blank_page(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) % 5 == 0 || (x / 7 + y / 5) % 3 == 0) b.set(x, y);
+        }
+    return b;
+}
+
+int status_of(const pages::file_report &r) {
+    if (r.file_unreadable || r.unreadable) return 2;
+    return r.damaged || r.file_damaged ? 1 : 0;
+}
+
+}  // namespace
+
+TEST(page_layer, documents_from_paths_and_bytes_give_the_same_pages) {
+    const std::vector<bitmap> sheets = {noisy(1728, 90, 1), noisy(803, 41, 2), noisy(5000, 12, 3)};
+    const bytes file = libtiff_tiff(sheets, 16);
+    const std::string path = temp_path("pages.tif");
+    write_file(path, file);
+    std::string error;
+    auto by_path = pages::document::open(path, {}, &error);
+    ASSERT_TRUE(by_path) << error;
+    auto by_bytes = pages::document::open_bytes(file, {}, &error, "pages.tif");
+    ASSERT_TRUE(by_bytes) << error;
+    for (auto *doc : {by_path.get(), by_bytes.get()}) {
+        EXPECT_EQ(doc->kind(), pages::container::tiff);
+        ASSERT_EQ(doc->page_count(), 3u);
+        EXPECT_EQ(doc->walk_fault(), "");
+        for (uint32_t p = 0; p < 3; ++p) {
+            const pages::page_info info = doc->info(p);
+            EXPECT_EQ(info.number, p + 1);
+            EXPECT_EQ(info.width, uint32_t(sheets[p].width));
+            EXPECT_EQ(info.length, sheets[p].height);
+            EXPECT_EQ(info.blocks, uint32_t((sheets[p].height + 15) / 16));
+            EXPECT_EQ(info.compression, 4);
+            std::vector<unsigned char> rows;
+            const pages::page_record r = doc->decode(p, &rows);
+            EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+            EXPECT_EQ(r.decoder, "morvane");
+            EXPECT_EQ(r.rows, sheets[p].height);
+            EXPECT_EQ(bytes(rows.begin(), rows.end()), sheets[p].data) << "page " << p + 1;
+            const pages::page_record c = doc->check(p);
+            EXPECT_EQ(c.verdict, pages::page_verdict::clean);
+            EXPECT_EQ(c.rows, r.rows);
+        }
+    }
+    // Pages may be taken in any order: each is read by its own offset.
+    std::vector<unsigned char> rows;
+    by_bytes->decode(2, &rows);
+    EXPECT_EQ(bytes(rows.begin(), rows.end()), sheets[2].data);
+    by_bytes->decode(0, &rows);
+    EXPECT_EQ(bytes(rows.begin(), rows.end()), sheets[0].data);
+
+    pages::check_options options;
+    options.json = true;
+    const pages::file_report report = by_bytes->check_all(options);
+    EXPECT_EQ(report.pages, 3u);
+    EXPECT_EQ(report.clean, 3u);
+    EXPECT_EQ(status_of(report), 0);
+    EXPECT_NE(report.text.find("\"page\":3,\"width\":5000"), std::string::npos) << report.text;
+}
+
+TEST(page_layer, bare_streams_from_paths_and_bytes) {
+    const bitmap page = noisy(1728, 33, 9);
+    const bytes stream = g4_encode(page);
+    const std::string path = temp_path("page.t6");
+    write_file(path, stream);
+    std::string error;
+    pages::open_options o;
+    o.width = 1728;
+    auto from_path = pages::document::open(path, o, &error, true);
+    auto from_bytes = pages::document::open_bytes(stream, o, &error, "page.t6", true);
+    ASSERT_TRUE(from_path && from_bytes) << error;
+    EXPECT_FALSE(pages::document::open_bytes(stream, o, &error, "page.t6", false)) << "a bare stream taken for a TIFF";
+    for (auto *doc : {from_path.get(), from_bytes.get()}) {
+        EXPECT_EQ(doc->kind(), pages::container::bare);
+        EXPECT_EQ(doc->page_count(), 1u);
+        std::vector<unsigned char> rows;
+        const pages::page_record r = doc->decode(0, &rows);
+        EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+        EXPECT_EQ(r.ending, "EOFB");
+        EXPECT_EQ(bytes(rows.begin(), rows.end()), page.data);
+    }
+}
+
+// The streams over memory against the exported function on files: the same
+// result, rows and messages for every fault case, and for whole pages.
+TEST(page_layer, streams_in_memory_give_what_the_files_give) {
+    pages::stream_decoder decoder;
+    pages::decoded_stream got;
+    std::vector<std::pair<std::string, std::pair<bytes, int>>> inputs;
+    for (const fault_case &c : fault_cases()) inputs.push_back({c.name, {bits(c.words), c.width}});
+    for (const named_page &p : noise_pages()) inputs.push_back({p.name, {g4_encode(p.page), p.page.width}});
+    inputs.push_back({"empty", {bytes(), 1728}});
+    for (const auto &[name, input] : inputs) {
+        const decoded want = decode(input.first, input.second);
+        decoder.decode(input.first.data(), input.first.size(), input.second, &got);
+        ASSERT_FALSE(got.failed) << name << ": " << got.failure;
+        EXPECT_EQ(got.result, want.result) << name;
+        EXPECT_EQ(bytes(got.rows.begin(), got.rows.end()), want.output) << name;
+        EXPECT_EQ(got.messages, want.text.err) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files, written byte by byte: a little-endian classic TIFF whose
+// directories hold one-row Group 4 pages 8 pixels wide, each strip the code
+// words "1 EOFB" (V0 on the imaginary white row: a white row).
+// ---------------------------------------------------------------------------
+namespace {
+
+struct hostile {
+    bytes b;
+    void u16(uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+    void u32(uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); }
+    void put32(size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    }
+    hostile() {
+        b = {'I', 'I', 42, 0};
+        u32(0);  // the first directory, set by the first page()
+    }
+    struct fields {
+        uint32_t width = 8, length = 1, rows_per_strip = 1, strips = 1;
+    };
+    // A directory with its strip; returns the place of its link to the
+    // next one, which is 0 until linked.
+    size_t page() { return page(fields()); }
+    size_t page(fields f) {
+        const bytes strip = bits("1 EOFB");
+        const size_t data = b.size();
+        b.insert(b.end(), strip.begin(), strip.end());
+        if (b.size() % 2) b.push_back(0);
+        const size_t dir = b.size();
+        if (dir_count == 0) put32(4, uint32_t(dir));
+        ++dir_count;
+        const uint16_t n = 8;
+        u16(n);
+        const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+            u16(tag), u16(type), u32(count), u32(value);
+        };
+        entry(256, 4, 1, f.width);
+        entry(257, 4, 1, f.length);
+        entry(258, 3, 1, 1);
+        entry(259, 3, 1, 4);
+        entry(262, 3, 1, 0);
+        entry(273, 4, f.strips, uint32_t(data));  // one strip's place: more are a lie
+        entry(278, 4, 1, f.rows_per_strip);
+        entry(279, 4, f.strips, uint32_t(strip.size()));
+        const size_t link = b.size();
+        u32(0);
+        return link;
+    }
+    void link(size_t from, size_t to_dir) { put32(from, uint32_t(to_dir)); }
+    size_t dir_of(size_t link) const { return link - 2 - 8 * 12; }
+    int dir_count = 0;
+};
+
+struct hostile_case {
+    const char *name;
+    bytes file;
+    uint32_t pages;          // that the walk finds
+    std::string walk_fault;  // its text, or ""
+    int status;              // check's
+    std::string text;        // a piece of check's report
+    uint32_t clean = UINT32_MAX;  // clean pages, if not all that the walk finds
+};
+
+std::vector<hostile_case> hostile_cases() {
+    std::vector<hostile_case> cases;
+    {
+        hostile h;  // the first page links to itself
+        const size_t l = h.page();
+        h.link(l, h.dir_of(l));
+        cases.push_back({"loop after one", h.b, 1, "page 1: the next directory points back to page 1", 1,
+                         "loop after one: page 1: the next directory points back to page 1\n"});
+    }
+    {
+        hostile h;  // 1 -> 2 -> 3 -> 2
+        const size_t l1 = h.page();
+        const size_t l2 = h.page();
+        const size_t l3 = h.page();
+        h.link(l1, h.dir_of(l2));
+        h.link(l2, h.dir_of(l3));
+        h.link(l3, h.dir_of(l2));
+        cases.push_back({"loop after three", h.b, 3, "page 3: the next directory points back to page 2", 1, ""});
+    }
+    {
+        hostile h;  // the second page's link points far past the end
+        const size_t l1 = h.page();
+        const size_t l2 = h.page();
+        h.link(l1, h.dir_of(l2));
+        h.put32(l2, 0x7FFFFFF0u);
+        const std::string size = std::to_string(h.b.size());
+        cases.push_back({"offset past the end", h.b, 2,
+                         "page 2: the next directory is at byte 2147483632, past the end of the file (" + size +
+                             " bytes)",
+                         1, ""});
+    }
+    {
+        hostile h;  // a link to a directory that the file's end cuts
+        const size_t l1 = h.page();
+        h.put32(l1, uint32_t(h.b.size() - 3));
+        const std::string at = std::to_string(h.b.size() - 3), size = std::to_string(h.b.size());
+        cases.push_back({"directory cut by the end", h.b, 1,
+                         "page 2: its directory at byte " + at + " runs past the end of the file (" + size + " bytes)", 1,
+                         ""});
+    }
+    {
+        hostile h;  // a million strips in a file of some hundred bytes
+        hostile::fields f;
+        f.length = 1000000, f.rows_per_strip = 1, f.strips = 1000000;
+        h.page(f);
+        // libtiff finds the strips' arrays past the end: the directory
+        // cannot be read, and the walk ends there.
+        cases.push_back({"strips beyond the file", h.b, 1, "", 1,
+                         "strips beyond the file: page 1: its directory cannot be read: IO error during reading of "
+                         "\"StripOffsets\"\n",
+                         0});
+    }
+    {
+        hostile h;
+        hostile::fields f;
+        f.width = 0;
+        h.page(f);
+        cases.push_back({"zero width", h.b, 1, "", 1,
+                         "zero width: page 1: its directory cannot be read: Computed scanline size is zero\n", 0});
+    }
+    {
+        hostile h;  // a clean chain of three pages: the control
+        const size_t l1 = h.page();
+        const size_t l2 = h.page();
+        const size_t l3 = h.page();
+        h.link(l1, h.dir_of(l2));
+        h.link(l2, h.dir_of(l3));
+        cases.push_back({"clean chain", h.b, 3, "", 0, ""});
+    }
+    return cases;
+}
+
+// A chain of n one-row pages.
+bytes many_pages(int n) {
+    hostile h;
+    size_t last = h.page();
+    for (int i = 1; i < n; ++i) {
+        const size_t next = h.page();
+        h.link(last, h.dir_of(next));
+        last = next;
+    }
+    return h.b;
+}
+
+}  // namespace
+
+TEST(page_layer, hostile_chains_and_counts_end_the_walk_with_a_named_fault) {
+    for (const hostile_case &c : hostile_cases()) {
+        std::string error;
+        auto doc = pages::document::open_bytes(c.file, {}, &error, c.name);
+        ASSERT_TRUE(doc) << c.name << ": " << error;
+        EXPECT_EQ(doc->page_count(), c.pages) << c.name;
+        EXPECT_EQ(doc->walk_fault(), c.walk_fault) << c.name;
+        const pages::file_report r = doc->check_all({});
+        EXPECT_EQ(status_of(r), c.status) << c.name << ": " << r.text;
+        EXPECT_NE(r.text.find(c.text), std::string::npos) << c.name << ": " << r.text;
+        // The pages before the fault are checked, and are clean.
+        if (c.status != 2) {
+            EXPECT_EQ(r.clean, c.clean == UINT32_MAX ? c.pages : c.clean) << c.name;
+        }
+        pages::check_options json;
+        json.json = true;
+        const std::string records = doc->check_all(json).text;
+        if (!c.walk_fault.empty()) {
+            EXPECT_NE(records.find("{\"file\":" + pages::json_string(c.name) +
+                                   ",\"page\":null,\"result\":\"damaged\",\"decoder\":null,\"ending\":" +
+                                   pages::json_string(c.walk_fault)),
+                      std::string::npos)
+                << records;
+        }
+    }
+}
+
+// Every page costs the same wherever it stands: ten times the pages take
+// about ten times as long (allowed: 20 times, for a noisy machine).
+TEST(page_layer, pages_cost_the_same_wherever_they_stand) {
+    const auto seconds = [](const bytes &file, uint32_t want) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        auto doc = pages::document::open_bytes(file, {}, &error, "many.tif");
+        EXPECT_TRUE(doc) << error;
+        if (!doc) return 0.0;
+        const pages::file_report r = doc->check_all({});
+        EXPECT_EQ(r.clean, want);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const bytes small = many_pages(1000), large = many_pages(10000);
+    seconds(small, 1000);  // warm
+    const double a = seconds(small, 1000), b = seconds(large, 10000);
+    EXPECT_LT(b, 20 * a + 0.05) << a << " s for 1000 pages, " << b << " s for 10000";
+}
