@@ -92,8 +92,7 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         return page;
     }
     if (layout.reduced && !layout.group4) {
-        refuse("a reduced-resolution image (NewSubfileType 1): " +
-               (layout.refusal.empty() ? layout.not_group4 : layout.refusal));
+        refuse("a reduced-resolution image (NewSubfileType 1): " + layout.not_group4);
         page.verdict = page_verdict::skipped;
         return page;
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # morvane.exe is built for the machine named (x86, the default, or x64),
-# imports from KERNEL32, msvcrt and morvane.dll only (zlib, libpng and
-# libtiff are linked in, as are libgcc and libstdc++): nothing else need
-# be beside it.
+# imports from KERNEL32 and msvcrt only (the decoder, through the page
+# layer, is linked in, as are zlib, libpng, libtiff, libgcc and libstdc++):
+# nothing need be beside it.
 #   check_exe.sh EXE [x86|x64]
 set -euo pipefail
 # shellcheck source=pe.sh
@@ -10,7 +10,6 @@ set -euo pipefail
 dump=$(objdump -p "$1")
 status=0
 pe_machine "$dump" "$1" "${2:-x86}"
-pe_imports "$dump" "$1" kernel32.dll msvcrt.dll morvane.dll
-grep -q '^morvane\.dll$' <<<"$imports" || { echo "$1 does not import morvane.dll"; status=1; }
+pe_imports "$dump" "$1" kernel32.dll msvcrt.dll
 [ "$status" -eq 0 ] && echo "$1 ($format): imports" $imports
 exit "$status"
