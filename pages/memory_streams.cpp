@@ -9,6 +9,7 @@
 #include <new>
 
 #include "entry/entry.h"
+#include "state/state.h"
 #include "morvane.h"
 #include "pages.h"
 
@@ -119,7 +120,7 @@ struct stream_decoder::impl {
             if (f) fclose(f);
     }
 
-    void run(FILE *in, int width, decoded_stream *o) {
+    void run(FILE *in, int width, decoded_stream *o, bool keep_rows) {
         o->rows.clear();
         o->messages.clear();
         o->failed = false;
@@ -135,7 +136,8 @@ struct stream_decoder::impl {
         clearerr(messages);
         {
             decoder_guard hold;
-            o->result = decode_streams(in, out, messages, numbers, width, MORVANE_ROW_WRITE_LIMIT);
+            o->result = decode_streams(in, keep_rows ? out : nullptr, messages, numbers, width, MORVANE_ROW_WRITE_LIMIT);
+            o->rows_written = decoder_state.rows_counted;
         }
         fflush(out);
         fflush(messages);
@@ -144,6 +146,7 @@ struct stream_decoder::impl {
             o->failed = true;
             o->failure = "out of memory for the rows or the messages";
         }
+        if (keep_rows) o->rows_written = width > 0 ? long(o->rows.size()) / ((width + 7) / 8) : 0;
         rows_to = nullptr;
         messages_to = nullptr;
     }
@@ -152,17 +155,17 @@ struct stream_decoder::impl {
 stream_decoder::stream_decoder() : impl_(new impl) {}
 stream_decoder::~stream_decoder() = default;
 
-void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out) {
+void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows) {
     input_span span{bytes, size};
     FILE *in = fopencookie(&span, "rb", cookie_io_functions_t{span_read, nullptr, nullptr, nullptr});
     if (in) setvbuf(in, impl_->in_buffer, _IOFBF, sizeof impl_->in_buffer);
-    impl_->run(in, width, out);
+    impl_->run(in, width, out, keep_rows);
     if (in) fclose(in);
 }
 
-void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out) {
+void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows) {
     setvbuf(in, impl_->in_buffer, _IOFBF, sizeof impl_->in_buffer);
-    impl_->run(in, width, out);
+    impl_->run(in, width, out, keep_rows);
 }
 
 #else
@@ -241,7 +244,7 @@ struct stream_decoder::impl {
         return nullptr;
     }
 
-    void run(FILE *file_in, const uint8_t *bytes, size_t size, int width, decoded_stream *o) {
+    void run(FILE *file_in, const uint8_t *bytes, size_t size, int width, decoded_stream *o, bool keep_rows) {
         o->rows.clear();
         o->messages.clear();
         o->failed = false;
@@ -257,10 +260,12 @@ struct stream_decoder::impl {
         numbers.write_to(number_room, sizeof number_room);
         {
             decoder_guard hold;
-            o->result = decode_streams(file_in ? file_in : &in.file, &out.file, &messages.file, &numbers.file,
-                                       width, MORVANE_ROW_WRITE_LIMIT);
+            o->result = decode_streams(file_in ? file_in : &in.file, keep_rows ? &out.file : nullptr, &messages.file,
+                                       &numbers.file, width, MORVANE_ROW_WRITE_LIMIT);
+            o->rows_written = decoder_state.rows_counted;
         }
         o->rows.assign(rows_room.data(), rows_room.data() + out.written());
+        if (keep_rows) o->rows_written = width > 0 ? long(out.written()) / ((width + 7) / 8) : 0;
         if (out.overflowed()) {
             o->failed = true;
             o->failure = "more rows than the decoder writes";
@@ -288,7 +293,8 @@ struct stream_decoder::impl {
         numbers.write_to(number_room, sizeof number_room);
         {
             decoder_guard hold;
-            decode_streams(&in.file, &out.file, text, &numbers.file, width, MORVANE_ROW_WRITE_LIMIT);
+            decode_streams(&in.file, keep_rows ? &out.file : nullptr, text, &numbers.file, width,
+                           MORVANE_ROW_WRITE_LIMIT);
         }
         rewind(text);
         char chunk[1 << 16];
@@ -304,12 +310,12 @@ struct stream_decoder::impl {
 stream_decoder::stream_decoder() : impl_(new impl) {}
 stream_decoder::~stream_decoder() = default;
 
-void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out) {
-    impl_->run(nullptr, bytes, size, width, out);
+void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows) {
+    impl_->run(nullptr, bytes, size, width, out, keep_rows);
 }
 
-void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out) {
-    impl_->run(in, nullptr, 0, width, out);
+void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows) {
+    impl_->run(in, nullptr, 0, width, out, keep_rows);
 }
 
 #endif

@@ -36,7 +36,8 @@ class decoder_guard {
 // What one decode of a stream gave.
 struct decoded_stream {
     int result = 0;              // the decoder's line counter
-    std::vector<uint8_t> rows;   // the rows it wrote, packed, one after another
+    std::vector<uint8_t> rows;   // the rows it wrote, packed, one after another (when kept)
+    long rows_written = 0;       // how many it wrote, kept or not
     std::string messages;        // its messages, as it printed them
     bool failed = false;         // the streams failed (out of memory, no temporary file)
     std::string failure;         // why
@@ -53,11 +54,12 @@ class stream_decoder {
     stream_decoder &operator=(const stream_decoder &) = delete;
 
     // One T.6 stream in memory, rows `width` pixels wide (0..5000).
-    // `out` is reused: its vectors keep their capacity.
-    void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out);
+    // `out` is reused: its vectors keep their capacity.  Without
+    // `keep_rows` the decoder packs no rows and only counts them.
+    void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows = true);
     // The same from an open stream (a bare stream in a file), read to its
     // end or its EOFB.
-    void decode_file(FILE *in, int width, decoded_stream *out);
+    void decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows = true);
 
   private:
     struct impl;

@@ -45,7 +45,7 @@ bool block_decoder::open(std::string *) { return true; }
 
 block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int width, long expected,
                                     std::vector<unsigned char> *rows) {
-    streams_.decode(bytes, size, width, &stream_);
+    streams_.decode(bytes, size, width, &stream_, rows != nullptr);
     return classify(long(size), width, expected, rows, ends_with_eol(bytes, size));
 }
 
@@ -58,7 +58,7 @@ block_outcome block_decoder::decode_file(const std::string &path, long size, int
         o.ending = std::string("cannot be opened: ") + strerror(errno);
         return o;
     }
-    streams_.decode_file(in, width, &stream_);
+    streams_.decode_file(in, width, &stream_, rows != nullptr);
     fclose(in);
     return classify(size, width, expected, rows, false);
 }
@@ -73,7 +73,7 @@ block_outcome block_decoder::classify(long size, int width, long expected, std::
         return o;
     }
     o.result = stream_.result;
-    o.written = long(stream_.rows.size()) / stride;
+    o.written = stream_.rows_written;
     const std::string &text = stream_.messages;
 
     // The messages, line by line (the runaway's has no line end), tallied

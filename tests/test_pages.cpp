@@ -144,6 +144,15 @@ TEST(page_layer, streams_in_memory_give_what_the_files_give) {
         EXPECT_EQ(got.result, want.result) << name;
         EXPECT_EQ(bytes(got.rows.begin(), got.rows.end()), want.output) << name;
         EXPECT_EQ(got.messages, want.text.err) << name;
+        // Counted, not written: the same result, count and messages.
+        const long stride = (input.second + 7) / 8;
+        decoder.decode(input.first.data(), input.first.size(), input.second, &got, false);
+        EXPECT_EQ(got.result, want.result) << name;
+        EXPECT_TRUE(got.rows.empty()) << name;
+        if (stride) {
+            EXPECT_EQ(got.rows_written, long(want.output.size()) / stride) << name;
+        }
+        EXPECT_EQ(got.messages, want.text.err) << name;
     }
 }
 

@@ -21,7 +21,9 @@ void load_time_setup();
 // morvane() takes it) and line limit.  Returns the line counter, as
 // morvane() does; whether the rows reached `out` is the caller's to ask.
 // The page layer calls it with streams over memory: no file, no system
-// call.  Not exported: the shared library keeps its one symbol.
+// call.  With `out` null nothing is written: the rows that would be are
+// counted in rows_counted.  Not exported: the shared library keeps its one
+// symbol.
 int decode_streams(FILE *in, FILE *out, FILE *messages, FILE *numbers, int width, int line_limit);
 
 #endif

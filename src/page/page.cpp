@@ -32,6 +32,7 @@ void reset_page() {
     s.bits_left = 0;
     s.byte_count = 0;
     s.window_bytes = 0;
+    s.rows_counted = 0;
     s.eol_seen = 0;
     s.a0 = 0;
     s.cur = s.rows[0];
@@ -82,7 +83,12 @@ void decode_page_reference(FILE *in, FILE *out) {
     for (;;) {
         if (!decode_line(in)) break;  // the row in progress is dropped
         if (s.trace) fprintf(message_stream(), MSG_TRACE_ROW, s.line);
-        if (s.line < ROW_WRITE_LIMIT) write_row(out);
+        if (s.line < ROW_WRITE_LIMIT) {
+            if (out)
+                write_row(out);
+            else
+                ++s.rows_counted;
+        }
         next_row();
         if (s.line > s.line_limit && s.stop_at_limit) break;
     }
@@ -93,7 +99,12 @@ void decode_page_fast(FILE *in, FILE *out) {
     reset_page();
     bit_window w = load_window(in);
     while (decode_row_fast(in, w)) {
-        if (s.line < ROW_WRITE_LIMIT) write_packed_row(out);
+        if (s.line < ROW_WRITE_LIMIT) {
+            if (out)
+                write_packed_row(out);
+            else
+                ++s.rows_counted;
+        }
         next_row();
     }
     store_window(in, w);

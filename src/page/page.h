@@ -6,8 +6,9 @@
 #include <cstdio>
 
 // Decodes one page from `in` and writes its rows to `out`; the result is
-// left in decoder_state.line.  With every switch off it takes the fast
-// paths, otherwise the reference ones, which also print the traces.
+// left in decoder_state.line.  With `out` null the rows are only counted,
+// in rows_counted, as a caller that checks a page and keeps no rows wants.
+// With every switch off it takes the fast paths, otherwise the reference ones, which also print the traces.
 void decode_page(FILE *in, FILE *out);
 
 // The two page loops, each on its own line decoder and row writer; they

@@ -205,6 +205,9 @@ struct stream_fields {
     // the page layer gives streams of its own (entry/entry.h).
     FILE *messages;
     FILE *numbers;
+    // With no output stream (the page layer's check, which keeps no rows):
+    // the rows that would have been written, counted instead of packed.
+    int32_t rows_counted;  // 0..ROW_WRITE_LIMIT
 };
 
 // Switches.  The library has no setter: they stay 0, and each one's effect
