@@ -277,24 +277,23 @@ struct stream_decoder::impl {
         }
         // Rare: more than a MiB of messages.  The same stream again, its
         // messages to a file; the decoder gives the same rows and text.
-        if (file_in) {
-            o->failed = true;
-            o->failure = "more than a MiB of messages";
-            return;
-        }
         FILE *text = message_file();
         if (!text) {
             o->failed = true;
             o->failure = "cannot make a scratch file for the messages";
             return;
         }
-        in.read_from(bytes, size);
+        if (file_in) {
+            rewind(file_in);  // a bare stream in a file: read again from its start
+        } else {
+            in.read_from(bytes, size);
+        }
         out.write_to(rows_room.data(), rows_room.size());
         numbers.write_to(number_room, sizeof number_room);
         {
             decoder_guard hold;
-            decode_streams(&in.file, keep_rows ? &out.file : nullptr, text, &numbers.file, width,
-                           MORVANE_ROW_WRITE_LIMIT);
+            decode_streams(file_in ? file_in : &in.file, keep_rows ? &out.file : nullptr, text, &numbers.file,
+                           width, MORVANE_ROW_WRITE_LIMIT);
         }
         rewind(text);
         char chunk[1 << 16];

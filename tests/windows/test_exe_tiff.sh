@@ -48,6 +48,26 @@ while IFS=$'\t' read -r kind file pages _; do
   *) both "$file" "$file" x.pbm ;;
   esac
 done <manifest.tsv
+# More than a MiB of messages from one stream (30,000 EXT codes, each
+# stepped over with its message), as a bare stream and as a TIFF strip:
+# the exe's messages overflow their buffer in memory and the stream is
+# decoded again with them going to a scratch file; the same records.
+python3 - <<'PY'
+import struct
+bits = "0000001000" * 30000 + "000000000001" * 2
+data = int(bits + "0" * (-len(bits) % 8), 2).to_bytes((len(bits) + 7) // 8, "big")
+open("chatty.t6", "wb").write(data)
+entries = [(256, 3, 1, 8), (257, 3, 1, 1), (258, 3, 1, 1), (259, 3, 1, 4), (262, 3, 1, 0),
+           (273, 4, 1, 8), (278, 3, 1, 1), (279, 4, 1, len(data))]
+ifd = struct.pack("<H", len(entries)) + b"".join(
+    struct.pack("<HHI", t, ty, n) + (struct.pack("<HH", v, 0) if ty == 3 else struct.pack("<I", v))
+    for t, ty, n, v in entries) + struct.pack("<I", 0)
+pad = b"\0" * (len(data) % 2)
+open("chatty.tif", "wb").write(b"II*\0" + struct.pack("<I", 8 + len(data) + len(pad)) + data + pad + ifd)
+PY
+both chatty check --json -j 1 --width 8 chatty.t6 chatty.tif
+cmp -s "$work/chatty.linux" "$work/chatty.exe" && ok || { fail "check of 30,000 messages differs"; head -c 600 "$work/chatty.exe"; }
+grep -q '"result":"damaged"' "$work/chatty.linux" && ok || fail "the chatty pages are not damaged: $(head -c 300 "$work/chatty.linux")"
 # The help names the same formats and subcommands where both commands
 # were built with the same libraries (PNG: libpng, in either or both).
 both help --help
@@ -101,7 +121,7 @@ done
 # start.exe's).
 temp_unix=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null)
 mkdir -p many
-for i in $(seq -w 1 100); do cp multi.tif "many/$i.tif"; done
+for i in $(seq -w 1 400); do cp multi.tif "many/$i.tif"; done
 wine morvane.exe check --json -j 1 -r many </dev/null >"$work/killed.json" 2>"$work/killed.err" &
 parent=$!
 for _ in $(seq 400); do [ -s "$work/killed.json" ] && break; sleep 0.05; done
@@ -114,7 +134,7 @@ status=$?
 python3 - "$work/killed.json" <<'PY' && ok || { fail "report after a killed worker"; head -c 2000 "$work/killed.json"; }
 import json, re, sys
 objs = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
-files = ["many/%03d.tif" % i for i in range(1, 101)]
+files = ["many/%03d.tif" % i for i in range(1, 401)]
 killed = [o for o in objs if o["result"] == "unreadable"]
 assert len(killed) == 1 and killed[0]["page"] is None, killed
 assert re.fullmatch(r"its check ended with status [0-9]+", killed[0]["ending"]), killed
