@@ -140,16 +140,12 @@ file_report check_file(const std::string &path, const check_options &options, bl
         return r;
     }
     r.bytes = static_cast<unsigned long long>(size);
-    unsigned char head[4] = {0, 0, 0, 0};
-    size_t got = 0;
-    if (FILE *f = open_read(path)) {
-        got = fread(head, 1, sizeof head, f);
-        fclose(f);
-    } else {
-        file_failed(&r, path, strerror(errno), options.json);
+    bool tiff_header = false;
+    if (const int error = file_is_tiff(path, &tiff_header)) {
+        file_failed(&r, path, strerror(error), options.json);
         return r;
     }
-    if (looks_like_tiff(head, got)) {
+    if (tiff_header) {
         tiff_input tiff;
         if (!tiff.open(path)) {
             file_failed(&r, path, tiff.error(), options.json);

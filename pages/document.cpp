@@ -13,33 +13,14 @@ document::~document() = default;
 std::unique_ptr<document> document::open(const std::string &path, const open_options &options, std::string *error,
                                          bool bare) {
     std::unique_ptr<document> d(new document);
-    d->name_ = path;
-    d->path_ = path;
+    d->name_ = d->path_ = path;
     d->width_ = options.width;
-    unsigned char head[4] = {0, 0, 0, 0};
-    size_t got = 0;
-    if (FILE *f = open_read(path)) {
-        got = fread(head, 1, sizeof head, f);
-        fclose(f);
-    } else {
-        *error = strerror(errno);
+    bool tiff = false;
+    if (const int e = file_is_tiff(path, &tiff)) {
+        *error = strerror(e);
         return nullptr;
     }
-    if (looks_like_tiff(head, got)) {
-        d->kind_ = container::tiff;
-        d->tiff_.reset(new tiff_input);
-        if (!d->tiff_->open(path)) {
-            *error = d->tiff_->error();
-            return nullptr;
-        }
-        return d;
-    }
-    if (!bare) {
-        *error = "not a TIFF file";
-        return nullptr;
-    }
-    d->kind_ = container::bare;
-    return d;
+    return take(std::move(d), tiff, bare, error);
 }
 
 std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes, const open_options &options,
@@ -48,20 +29,29 @@ std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes,
     d->name_ = name;
     d->width_ = options.width;
     d->bytes_ = std::move(bytes);
-    if (looks_like_tiff(d->bytes_.data(), d->bytes_.size())) {
-        d->kind_ = container::tiff;
-        d->tiff_.reset(new tiff_input);
-        if (!d->tiff_->open_memory(d->bytes_.data(), d->bytes_.size(), name)) {
-            *error = d->tiff_->error();
-            return nullptr;
-        }
-        return d;
-    }
-    if (!bare) {
+    const bool tiff = looks_like_tiff(d->bytes_.data(), d->bytes_.size());
+    return take(std::move(d), tiff, bare, error);
+}
+
+// A TIFF opened from the document's path or bytes; else a bare stream,
+// where one is wanted.
+std::unique_ptr<document> document::take(std::unique_ptr<document> d, bool tiff, bool bare, std::string *error) {
+    if (!tiff && !bare) {
         *error = "not a TIFF file";
         return nullptr;
     }
-    d->kind_ = container::bare;
+    if (!tiff) {
+        d->kind_ = container::bare;
+        return d;
+    }
+    d->kind_ = container::tiff;
+    d->tiff_.reset(new tiff_input);
+    const bool opened = d->path_.empty() ? d->tiff_->open_memory(d->bytes_.data(), d->bytes_.size(), d->name_)
+                                         : d->tiff_->open(d->path_);
+    if (!opened) {
+        *error = d->tiff_->error();
+        return nullptr;
+    }
     return d;
 }
 
@@ -95,27 +85,22 @@ page_info document::info(uint32_t p) {
     return i;
 }
 
-page_record document::decode(uint32_t p, std::vector<unsigned char> *rows) {
-    static std::vector<unsigned char> unused;
-    std::vector<unsigned char> *to = rows ? rows : &unused;
-    if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, to);
-    if (!path_.empty()) {
-        long long size = 0;
-        stat_error(path_, nullptr, nullptr, &size);
-        return decode_bare_page(path_, long(size), width_, &decoder_, to);
-    }
-    return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, to);
+// With `rows` null nothing is kept (check), and other compressions go to
+// libtiff's codecs.
+page_record document::run(uint32_t p, std::vector<unsigned char> *rows) {
+    if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, rows);
+    if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows);
+    long long size = 0;
+    stat_error(path_, nullptr, nullptr, &size);
+    return decode_bare_page(path_, long(size), width_, &decoder_, rows);
 }
 
-page_record document::check(uint32_t p) {
-    if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, nullptr);
-    if (!path_.empty()) {
-        long long size = 0;
-        stat_error(path_, nullptr, nullptr, &size);
-        return decode_bare_page(path_, long(size), width_, &decoder_, nullptr);
-    }
-    return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, nullptr);
+page_record document::decode(uint32_t p, std::vector<unsigned char> *rows) {
+    std::vector<unsigned char> dropped;
+    return run(p, rows ? rows : &dropped);
 }
+
+page_record document::check(uint32_t p) { return run(p, nullptr); }
 
 file_report document::check_all(const check_options &options) {
     file_report r;

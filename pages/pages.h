@@ -96,6 +96,8 @@ class document {
 
   private:
     document() = default;
+    page_record run(uint32_t p, std::vector<unsigned char> *rows);
+    static std::unique_ptr<document> take(std::unique_ptr<document> d, bool tiff, bool bare, std::string *error);
     container kind_ = container::bare;
     std::string name_;
     int width_ = 1728;

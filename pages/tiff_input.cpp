@@ -161,6 +161,16 @@ bool looks_like_tiff(const unsigned char *h, size_t size) {
     return false;
 }
 
+int file_is_tiff(const std::string &path, bool *tiff) {
+    unsigned char head[4] = {0, 0, 0, 0};
+    FILE *f = open_read(path);
+    if (!f) return errno;
+    const size_t got = fread(head, 1, sizeof head, f);
+    fclose(f);
+    *tiff = looks_like_tiff(head, got);
+    return 0;
+}
+
 uint32_t tiff_page::block_rows(uint32_t b) const {
     if (tiled) return block_length;
     const uint64_t top = uint64_t(b) * block_length;

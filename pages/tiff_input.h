@@ -21,6 +21,8 @@ namespace pages {
 // Whether the first bytes of a file are a TIFF header: "II" or "MM", then
 // 42 (classic) or 43 (BigTIFF) in that byte order.
 bool looks_like_tiff(const unsigned char *head, size_t size);
+// Whether the file at `path` starts so; errno when it cannot be read, else 0.
+int file_is_tiff(const std::string &path, bool *tiff);
 
 // One page's layout, as its tags give it.
 struct tiff_page {
