@@ -176,6 +176,7 @@ struct hostile {
     }
     struct fields {
         uint32_t width = 8, length = 1, rows_per_strip = 1, strips = 1;
+        bool unknown_tag = false;  // a private tag libtiff does not know
     };
     // A directory with its strip; returns the place of its link to the
     // next one, which is 0 until linked.
@@ -188,7 +189,7 @@ struct hostile {
         const size_t dir = b.size();
         if (dir_count == 0) put32(4, uint32_t(dir));
         ++dir_count;
-        const uint16_t n = 8;
+        const uint16_t n = f.unknown_tag ? 9 : 8;
         u16(n);
         const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
             u16(tag), u16(type), u32(count), u32(value);
@@ -201,12 +202,13 @@ struct hostile {
         entry(273, 4, f.strips, uint32_t(data));  // one strip's place: more are a lie
         entry(278, 4, 1, f.rows_per_strip);
         entry(279, 4, f.strips, uint32_t(strip.size()));
+        if (f.unknown_tag) entry(65000, 3, 1, 7);
         const size_t link = b.size();
         u32(0);
         return link;
     }
     void link(size_t from, size_t to_dir) { put32(from, uint32_t(to_dir)); }
-    size_t dir_of(size_t link) const { return link - 2 - 8 * 12; }
+    size_t dir_of(size_t link) const { return link - 2 - 8 * 12; }  // of a page without the unknown tag
     int dir_count = 0;
 };
 
@@ -290,6 +292,25 @@ std::vector<hostile_case> hostile_cases() {
         cases.push_back({"clean chain", h.b, 3, "", 0, ""});
     }
     return cases;
+}
+
+// A directory's own warnings are notes of a clean page; the codec's are
+// faults.
+TEST(page_layer, directory_warnings_are_notes) {
+    hostile h;
+    hostile::fields f;
+    f.unknown_tag = true;
+    h.page(f);
+    std::string error;
+    auto doc = pages::document::open_bytes(h.b, {}, &error, "tagged.tif");
+    ASSERT_TRUE(doc) << error;
+    const pages::page_record r = doc->check(0);
+    EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("65000"), std::string::npos) << r.notes[0];
+    pages::check_options json;
+    json.json = true;
+    EXPECT_NE(doc->check_all(json).text.find("\"notes\":[\"" + r.notes[0]), std::string::npos);
 }
 
 // A chain of n one-row pages.
