@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release's artifacts, as their users take them: the checksums; the zip
 # unpacked into a fresh folder, with its one top folder, its files for x86
-# and x64, the libraries' licences and versions, its README's links, the
+# and x64, the libraries' licences and versions, its documentation's links, the
 # debug zip over it, each morvane.exe's imports and its runs under Wine (to
 # a PBM from a bare stream and a TIFF, and to a PNG) and each
 # lib/morvane.lib linked as MSVC links it; the .debs
@@ -32,41 +32,25 @@ for f in include/morvane.h README.md LICENSE docs/sample.png examples/tiff-strip
          {x86,x64}/lib/morvane.lib {x86,x64}/lib/libmorvane.dll.a {x86,x64}/lib/morvane.def; do
   [ -f "$zip/$f" ] || { echo "the zip has no $f"; exit 1; }
 done
+for f in "$source"/docs/*.md; do
+  [ -f "$zip/docs/${f##*/}" ] || { echo "the zip has no docs/${f##*/}"; exit 1; }
+done
 [ -x "$zip/examples/tiff-strip.sh" ] || { echo "the zip's tiff-strip.sh is not executable"; exit 1; }
 "$source/tests/windows/check_dll.sh" "$zip/x86/bin/morvane.dll" x86
 "$source/tests/windows/check_dll.sh" "$zip/x64/bin/morvane.dll" x64
 "$source/tests/windows/check_exe.sh" "$zip/x86/bin/morvane.exe" x86
 "$source/tests/windows/check_exe.sh" "$zip/x64/bin/morvane.exe" x64
-# The README lists the libraries in morvane.exe with the versions built.
+# docs/windows.md lists the libraries in morvane.exe with the versions built.
 versions=$source/build-mingw-deps/i686/VERSIONS
 [ -f "$versions" ] || { echo "no $versions: the release builds it"; exit 1; }
 while read -r name upstream package debian; do
-  line="- $name $upstream, from Debian's source package $package $debian; its licence: [licenses/$name.txt](licenses/$name.txt)"
-  grep -qxF -- "$line" "$zip/README.md" || { echo "the zip's README does not say: $line"; exit 1; }
+  line="- $name $upstream, from Debian's source package $package $debian; its licence: [licenses/$name.txt](../licenses/$name.txt)"
+  grep -qxF -- "$line" "$zip/docs/windows.md" || { echo "the zip's docs/windows.md does not say: $line"; exit 1; }
 done <"$versions"
-echo "zip: the README lists $(awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}' "$versions"), with their licences"
-# Every link of the README leads to a file in the zip or to one of its
-# headings (GitHub's anchors: lower case, spaces to hyphens, no punctuation).
-python3 - "$zip" <<'PY2'
-import os, re, sys
-root = sys.argv[1]
-text = open(os.path.join(root, "README.md"), encoding="utf-8").read()
-prose = re.sub(r"```.*?```", "", text, flags=re.S)
-anchors = {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-")
-           for h in re.findall(r"^#+ (.*)$", prose, flags=re.M)}
-bad, links = [], re.findall(r"\]\(([^)\s]+)\)", prose)
-for link in links:
-    if re.match(r"[a-z]+:", link):
-        continue
-    path, _, anchor = link.partition("#")
-    if path and not os.path.exists(os.path.join(root, path)):
-        bad.append(link)
-    elif not path and anchor not in anchors:
-        bad.append(link)
-if bad:
-    sys.exit("README links with no target in the zip: " + ", ".join(bad))
-print(f"zip: the README's {len(links)} links resolve inside it")
-PY2
+echo "zip: docs/windows.md lists $(awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}' "$versions"), with their licences"
+# Every link of the README and of docs/*.md leads to a file in the zip or
+# to a heading of the file it names.
+python3 "$source/tests/doc_links.py" "$zip" | sed 's/^/zip: /'
 # The debug zip unzips over the release: gdb finds each DLL's DWARF through
 # its debug link.
 mkdir "$work/debug"

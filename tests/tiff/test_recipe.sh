@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The README's recipe for a bare stream out of a Group 4 TIFF, followed on
-# TIFFs that libtiff's tiffcp makes of the sample page, in both fill orders
-# and both photometric interpretations: each decodes to the source image.
+# The recipe of docs/check.md for a bare stream out of a Group 4 TIFF,
+# followed on TIFFs that libtiff's tiffcp makes of the sample page, in both
+# fill orders and both photometric interpretations: each decodes to the
+# source image.
 #   test_recipe.sh MORVANE EXAMPLES_DIR WORK_DIR
 set -euo pipefail
 tool=$1 examples=$2 work=$3
