@@ -74,6 +74,7 @@ struct input_span {
 ssize_t span_read(void *cookie, char *buffer, size_t n) {
     input_span *s = static_cast<input_span *>(cookie);
     if (n > s->left) n = s->left;
+    if (n == 0) return 0;  // an empty strip has no bytes, and maybe no address
     memcpy(buffer, s->next, n);
     s->next += n;
     s->left -= n;
