@@ -309,9 +309,20 @@ tiff_page tiff_input::page(uint32_t p) {
     libtiff_text_.clear();
     warnings_.clear();
     reading_data_ = false;
+    // libtiff's text for a directory it cannot read depends on what it read
+    // before; the first one stands, so a page reads the same every time.
+    if (p < unreadable_.size() && !unreadable_[p].empty()) {
+        page.refusal = unreadable_[p];
+        page.unreadable_directory = true;
+        return page;
+    }
     if (p >= offsets_.size() || !TIFFSetSubDirectory(tif_, offsets_[p])) {
         page.refusal = "its directory cannot be read" + (libtiff_text_.empty() ? "" : ": " + libtiff_text_);
         page.unreadable_directory = true;
+        if (p < offsets_.size()) {
+            unreadable_.resize(offsets_.size());
+            unreadable_[p] = page.refusal;
+        }
         return page;
     }
     page.notes = warnings_;

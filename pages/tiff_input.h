@@ -127,6 +127,7 @@ class tiff_input {
     ::tiff *tif_ = nullptr;
     std::unique_ptr<tiff_source> source_;
     std::vector<uint64_t> offsets_;  // each directory's place, in chain order
+    std::vector<std::string> unreadable_;  // why libtiff could not read page p, once it could not
     uint64_t file_size_ = 0;
     std::string error_;
     std::string libtiff_text_;

@@ -113,12 +113,14 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
     }
     int status = 0;
     long appended = 0;
+    bool walk_ended = false;
     std::vector<unsigned char> rows;
     for (long p = first; p <= last; ++p) {
         const page_outcome page = decode_tiff_page(&tiff, uint32_t(p - 1), &decoder, &rows);
         if (page.walk_ended) {
             fprintf(stderr, "morvane: %s: %s\n", in, page.ending.c_str());
             status = std::max(status, 1);
+            walk_ended = true;
             break;
         }
         for (const page_message &m : page.messages)
@@ -167,7 +169,7 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
     }
     // A chain of directories that breaks off: the pages before the fault
     // are decoded, the file is damaged.
-    if (!tiff.error().empty() && !o.page) {
+    if (!tiff.error().empty() && !o.page && !walk_ended) {
         fprintf(stderr, "morvane: %s: %s\n", in, tiff.error().c_str());
         status = std::max(status, 1);
     }
