@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "platform.h"
+#if defined(MORVANE_WITH_HTML)
+#include "report_html.h"
+#endif
 
 namespace pages {
 
@@ -80,9 +83,45 @@ std::string text_line(const std::string &file, const page_outcome &page) {
 
 // The walk of the directories ended on a fault: the file is damaged, and
 // says where in a record of its own.
-void walk_failed(file_report *r, const std::string &file, const std::string &why, bool json) {
+void walk_failed(file_report *r, const std::string &file, const std::string &why, const check_options &options) {
+    const bool json = options.json;
+    if (options.views) {
+        damage_view v;
+        v.file = file;
+        v.fault = why;
+        r->views.push_back(v);
+    }
     r->file_damaged = 1;
     r->text += json ? file_json_line(file, "damaged", why) : file + ": " + why + "\n";
+}
+
+// The view of a damaged page: its place and fault, and for a page of
+// morvane's decoder its rows as decoded, drawn small.
+damage_view view_of(const std::string &file, const page_outcome &page, const std::vector<unsigned char> *rows) {
+    damage_view v;
+    v.file = file;
+    v.page = page.page;
+    if (page.length >= 0 && page.fault_block)
+        v.where = std::string(page.block_word()) + " " + std::to_string(page.fault_block);
+    v.fault = page.ending;
+    for (const page_message &m : page.messages)
+        if (m.block == page.fault_block && page.decoder == "morvane") {
+            v.fault = m.text + " (" + page.ending + ")";
+            break;
+        }
+    v.decoder = page.decoder;
+#if defined(MORVANE_WITH_HTML)
+    if (rows && page.width > 0) {
+        const size_t stride = size_t(page.width + 7) / 8;
+        const uint32_t kept = uint32_t(rows->size() / stride);
+        const uint32_t length = page.length >= 0 ? uint32_t(page.length) : kept;
+        v.png = thumbnail_png(rows->data(), uint32_t(page.width), kept, length, uint32_t(page.rows),
+                              uint32_t(page.fault_top), uint32_t(page.fault_bottom));
+    }
+#else
+    (void)rows;
+#endif
+    return v;
 }
 
 }  // namespace
@@ -114,12 +153,20 @@ void check_tiff(tiff_input *tiff, const std::string &name, const check_options &
     for (uint32_t p = 0; p < tiff->pages(); ++p) {
         const page_outcome page = decode_tiff_page(tiff, p, decoder, nullptr);
         if (page.walk_ended) {
-            walk_failed(r, name, page.ending, options.json);
+            walk_failed(r, name, page.ending, options);
             return;
         }
         add_page(r, name, page, options.json);
+        if (options.views && page.verdict == page_verdict::damaged) {
+            // Decoded again, its rows kept: damage is rare, so the common
+            // case keeps none.
+            std::vector<unsigned char> rows;
+            const bool drawn = page.decoder == "morvane" &&
+                               decode_tiff_page(tiff, p, decoder, &rows).verdict == page_verdict::damaged;
+            r->views.push_back(view_of(name, page, drawn ? &rows : nullptr));
+        }
     }
-    if (!tiff->error().empty()) walk_failed(r, name, tiff->error(), options.json);
+    if (!tiff->error().empty()) walk_failed(r, name, tiff->error(), options);
 }
 
 file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder) {
@@ -153,9 +200,13 @@ file_report check_file(const std::string &path, const check_options &options, bl
         }
         check_tiff(&tiff, path, options, decoder, &r);
     } else if (named_t6(path)) {
-        page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr);
-        page.decoder = "morvane";
+        const page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr);
         add_page(&r, path, page, options.json);
+        if (options.views && page.verdict == page_verdict::damaged) {
+            std::vector<unsigned char> rows;
+            decode_bare_page(path, long(size), options.width, decoder, &rows);
+            r.views.push_back(view_of(path, page, &rows));
+        }
     } else {
         file_failed(&r, path, "not a TIFF file, nor a bare stream named .t6", options.json);
     }

@@ -7,6 +7,7 @@
 #define MORVANE_PAGES_CHECK_RECORD_H
 
 #include <string>
+#include <vector>
 
 #include "page_decode.h"
 
@@ -14,7 +15,20 @@ namespace pages {
 
 struct check_options {
     bool json = false;
-    int width = 1728;  // of bare streams
+    int width = 1728;     // of bare streams
+    bool views = false;   // a view of each damaged page, for the HTML report
+};
+
+// A damaged page as the HTML report shows it: where, what, and a
+// thumbnail of the page as decoded (a PNG; empty where there is none: a
+// build without libpng, a page decoded by libtiff's codecs).
+struct damage_view {
+    std::string file;
+    uint32_t page = 0;   // 0 for the file as a whole
+    std::string where;   // "strip 3", "tile 2", or ""
+    std::string fault;
+    std::string decoder;
+    std::string png;
 };
 
 // What one file gave: the report's text and the counts of the summary.
@@ -26,6 +40,7 @@ struct file_report {
     unsigned long file_damaged = 0;                                   // 1 when its chain of directories breaks off
     unsigned long long bytes = 0;                                     // the file's size
     std::string text;                                                 // the report's lines
+    std::vector<damage_view> views;                                   // with check_options::views
 };
 
 // Checks every page of the file at `path`: a TIFF (told by its header), or

@@ -42,6 +42,13 @@ void note_block(page_outcome *page, uint32_t b, const block_outcome &o) {
     for (const std::string &m : o.messages) page->messages.push_back({b + 1, m});
 }
 
+// The page's rows that block b covers: the damaged region of a report.
+void mark_fault(page_outcome *page, const tiff_page &layout, uint32_t b) {
+    const uint64_t top = layout.block_top(b);
+    page->fault_top = long(top);
+    page->fault_bottom = long(std::min<uint64_t>(layout.length, top + layout.block_length));
+}
+
 // Every block through libtiff's codec: the first error, or warning of the
 // codec, is the page's fault.  The rows before the faulty strip are clean;
 // of a faulty tile row, none.
@@ -53,6 +60,7 @@ page_outcome check_with_libtiff(tiff_input *tiff, const tiff_page &layout, page_
         if (tiff->decode_block_with_libtiff(layout, b, &buffer, &error)) continue;
         page.verdict = page_verdict::damaged;
         page.fault_block = b + 1;
+        mark_fault(&page, layout, b);
         page.ending = error;
         page.messages.push_back({b + 1, error});
         page.rows = long(layout.block_top(b));
@@ -135,6 +143,7 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         page.fault_block = b + 1;
         page.ending = ending;
         page.result = result;
+        mark_fault(&page, layout, b);
     };
     // Of the tile row being decoded: the rows every tile has clean, and kept.
     long row_clean = 0, row_kept = 0;
@@ -221,6 +230,8 @@ page_outcome bare_page(const block_outcome &o, long size, int width) {
     } else if (!o.clean) {
         page.verdict = page_verdict::damaged;
         page.fault_block = 1;
+        page.fault_top = page.rows;  // a bare stream's damage: from the first faulty row on
+        page.fault_bottom = std::max(o.rows, page.rows + 1);
         note_block(&page, 0, o);
     }
     return page;

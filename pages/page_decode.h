@@ -45,6 +45,7 @@ struct page_outcome {
     uint16_t compression = 4;
     std::vector<std::string> notes;  // the directory's warnings
     bool walk_ended = false;         // its directory cannot be read: no page after it
+    long fault_top = 0, fault_bottom = 0;  // the page's rows that the faulty block covers
     const char *block_word() const { return tiled ? "tile" : "strip"; }
 };
 

@@ -36,6 +36,9 @@
 #include <vector>
 
 #include "check_record.h"
+#if defined(MORVANE_WITH_HTML)
+#include "report_html.h"
+#endif
 #include "morvane.h"
 #include "morvane_tool.h"
 #include "workers.h"
@@ -49,12 +52,32 @@ using pages::file_failed;
 using pages::file_report;
 
 const char *const CHECK_USAGE =
-    "usage: morvane check [-j N] [--json] [-r] [--width N] FILE...\n";
+    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] FILE...\n";
 
 struct check_options : pages::check_options {
     bool recursive = false;
-    int jobs = 0;  // 0: the number of cores
+    int jobs = 0;      // 0: the number of cores
+    std::string html;  // --html: the report page to write, or ""
 };
+
+#if defined(MORVANE_WITH_HTML)
+// The report page, written whole and put in place as OUTPUT is; 0, or 2
+// after saying why.
+int write_html(const std::string &path, const pages::html_summary &summary,
+               const std::vector<pages::html_row> &rows) {
+    const std::string page = pages::html_report(summary, rows);
+    temp_file t;
+    if (const int e = temp_create(folder_of(path), base_of(path), &t)) return file_error("write", path, e);
+    const bool written = fwrite(page.data(), 1, page.size(), t.file) == page.size();
+    int e = written ? temp_close(&t) : errno;
+    if (written && e == 0) e = temp_commit(&t, path);
+    if (!written || e != 0) {
+        temp_discard(&t);
+        return file_error("write", path, e ? e : EIO);
+    }
+    return 0;
+}
+#endif
 
 // ============================================================================
 //  The files of a folder
@@ -71,21 +94,58 @@ bool ends_with_any(const std::string &name) {
 }
 
 // The report over the pipe: the counts on one line, then the text.
+// The report over the pipe: the counts, the text's length and the number
+// of views on one line, then the text, then each view's fields, each as
+// its length on a line and its bytes.
 std::string pack(const file_report &r) {
-    char head[160];
-    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %llu\n", r.pages, r.clean, r.damaged,
-             r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.bytes);
-    return head + r.text;
+    char head[200];
+    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu\n", r.pages, r.clean, r.damaged,
+             r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.bytes, r.text.size(),
+             r.views.size());
+    std::string s = head + r.text;
+    const auto field = [&](const std::string &f) { s += std::to_string(f.size()) + "\n" + f; };
+    for (const pages::damage_view &v : r.views) {
+        field(v.file);
+        field(std::to_string(v.page));
+        field(v.where);
+        field(v.fault);
+        field(v.decoder);
+        field(v.png);
+    }
+    return s;
 }
 
 bool unpack(const std::string &s, file_report *r) {
-    const size_t nl = s.find('\n');
-    if (nl == std::string::npos) return false;
-    if (sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %llu", &r->pages, &r->clean, &r->damaged,
-               &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged, &r->bytes) != 9)
+    size_t at = s.find('\n');
+    size_t text_size = 0, views = 0;
+    if (at == std::string::npos ||
+        sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu", &r->pages, &r->clean, &r->damaged,
+               &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged, &r->bytes,
+               &text_size, &views) != 11 ||
+        text_size > s.size() - at - 1)
         return false;
-    r->text = s.substr(nl + 1);
-    return true;
+    r->text = s.substr(at + 1, text_size);
+    at += 1 + text_size;
+    const auto field = [&](std::string *f) {
+        const size_t nl = s.find('\n', at);
+        if (nl == std::string::npos) return false;
+        char *end = nullptr;
+        const unsigned long long n = strtoull(s.c_str() + at, &end, 10);
+        if (end != s.c_str() + nl || n > s.size() - nl - 1) return false;
+        *f = s.substr(nl + 1, size_t(n));
+        at = nl + 1 + size_t(n);
+        return true;
+    };
+    for (size_t i = 0; i < views; ++i) {
+        pages::damage_view v;
+        std::string page;
+        if (!field(&v.file) || !field(&page) || !field(&v.where) || !field(&v.fault) || !field(&v.decoder) ||
+            !field(&v.png))
+            return false;
+        v.page = uint32_t(strtoul(page.c_str(), nullptr, 10));
+        r->views.push_back(std::move(v));
+    }
+    return at == s.size();
 }
 
 // ============================================================================
@@ -278,6 +338,24 @@ int check_main(const std::vector<std::string> &argv) {
         const std::string &arg = argv[i];
         if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--views") {
+            options.views = true;  // a worker's: the parent writes the HTML report
+        } else if (arg == "--html" || arg.compare(0, 7, "--html=") == 0) {
+            const bool joined = arg.size() > 6;
+            if (!joined && i + 1 >= argc) {
+                fprintf(stderr, "morvane check: --html takes the report's file name\n%s", CHECK_USAGE);
+                return 2;
+            }
+            options.html = joined ? arg.substr(7) : argv[++i];
+#if !defined(MORVANE_WITH_HTML)
+            fprintf(stderr, "morvane check: this morvane was built without libpng, and --html needs it\n");
+            return 2;
+#endif
+            if (options.html.empty()) {
+                fprintf(stderr, "morvane check: --html takes the report's file name\n%s", CHECK_USAGE);
+                return 2;
+            }
+            options.views = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
         } else if (arg == "--worker") {
@@ -293,6 +371,9 @@ int check_main(const std::vector<std::string> &argv) {
                    "and a summary on standard error.\n"
                    "  -j N       N worker processes (default: the number of cores); also -jN, --jobs N\n"
                    "  --json     JSON Lines, one object per page\n"
+#if defined(MORVANE_WITH_HTML)
+                   "  --html F   also a report page F, with a thumbnail of each damaged page\n"
+#endif
                    "  -r         folders recursively, in sorted name order (.tif, .tiff and .t6 files)\n"
                    "  --width N  the width of bare streams (default 1728)\n"
                    "Exit status: 0 every page clean, 1 a page damaged, 2 a file or page that cannot be read.\n");
@@ -336,6 +417,7 @@ int check_main(const std::vector<std::string> &argv) {
         }
 
     std::vector<file_report> reports(files.size());
+    std::vector<pages::damage_view> views;  // for --html, in input order
     std::vector<bool> done(files.size(), false);
     size_t next_print = 0, files_done = 0;
     unsigned long pages_done = 0;
@@ -354,6 +436,8 @@ int check_main(const std::vector<std::string> &argv) {
                 if (fwrite(t.data(), 1, t.size(), stdout) != t.size()) output_failed = true;
                 bar.last = {};
             }
+            for (pages::damage_view &v : reports[next_print].views) views.push_back(std::move(v));
+            reports[next_print].views.clear();
             reports[next_print].text.clear();
             reports[next_print].text.shrink_to_fit();
             ++next_print;
@@ -369,6 +453,7 @@ int check_main(const std::vector<std::string> &argv) {
 #endif
     std::vector<std::string> worker_args = {"check", "--worker", "--width", std::to_string(options.width)};
     if (options.json) worker_args.push_back("--json");
+    if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);
     std::vector<worker> workers(jobs);
     size_t next_file = 0;
@@ -468,6 +553,23 @@ int check_main(const std::vector<std::string> &argv) {
     if (skipped) fprintf(stderr, "; %lu other files in the folders skipped", skipped);
     fputc('\n', stderr);
     fflush(stderr);
+#if defined(MORVANE_WITH_HTML)
+    if (!options.html.empty()) {
+        pages::html_summary summary;
+        summary.files = files.size();
+        summary.unreadable_files = bad_files;
+        summary.pages = pages;
+        summary.clean = clean;
+        summary.damaged = damaged;
+        summary.unreadable = unreadable;
+        summary.not_checked = not_checked;
+        summary.seconds = seconds;
+        std::vector<pages::html_row> rows;
+        for (const pages::damage_view &v : views)
+            rows.push_back({v.file, v.page, v.where, v.fault, v.decoder, v.png});
+        if (write_html(options.html, summary, rows)) return 2;
+    }
+#endif
     if (fflush(stdout) != 0 || output_failed) {
         fprintf(stderr, "morvane check: cannot write the report: %s\n", strerror(errno));
         return 2;
