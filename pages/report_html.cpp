@@ -425,7 +425,7 @@ std::string html_report(const html_summary &s, const std::vector<html_row> &rows
     h += "<div class=\"legend\"><span class=\"tint\">damaged rows</span><span class=\"line\">"
          "end of the clean rows</span><span class=\"hatch\">not decoded</span></div>\n";
     h += "<table>\n<thead><tr><th>File</th><th>Page</th><th>Where</th><th>Fault</th>"
-         "<th>Decoder messages</th><th>Page as decoded</th></tr></thead>\n<tbody>\n";
+         "<th>Decoder</th><th>Page as decoded</th></tr></thead>\n<tbody>\n";
     for (const html_row &r : rows) {
         const std::string file = html_text(r.file);
         const std::string page = r.page ? number(r.page) : "";

@@ -38,7 +38,7 @@ struct html_row {
     uint32_t page = 0;      // 1-based; 0 for a file that could not be read
     std::string where;      // "strip 3", "tile 2", or empty
     std::string fault;
-    std::string decoder;    // the decoder's own messages, if any
+    std::string decoder;    // the decoder that saw the fault: "morvane" or "libtiff"
     std::string thumbnail_png;
 };
 

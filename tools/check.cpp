@@ -60,24 +60,6 @@ struct check_options : pages::check_options {
     std::string html;  // --html: the report page to write, or ""
 };
 
-#if defined(MORVANE_WITH_HTML)
-// The report page, written whole and put in place as OUTPUT is; 0, or 2
-// after saying why.
-int write_html(const std::string &path, const pages::html_summary &summary,
-               const std::vector<pages::html_row> &rows) {
-    const std::string page = pages::html_report(summary, rows);
-    temp_file t;
-    if (const int e = temp_create(folder_of(path), base_of(path), &t)) return file_error("write", path, e);
-    const bool written = fwrite(page.data(), 1, page.size(), t.file) == page.size();
-    int e = written ? temp_close(&t) : errno;
-    if (written && e == 0) e = temp_commit(&t, path);
-    if (!written || e != 0) {
-        temp_discard(&t);
-        return file_error("write", path, e ? e : EIO);
-    }
-    return 0;
-}
-#endif
 
 // ============================================================================
 //  The files of a folder
@@ -567,7 +549,8 @@ int check_main(const std::vector<std::string> &argv) {
         std::vector<pages::html_row> rows;
         for (const pages::damage_view &v : views)
             rows.push_back({v.file, v.page, v.where, v.fault, v.decoder, v.png});
-        if (write_html(options.html, summary, rows)) return 2;
+        // Written whole and put in place as an image OUTPUT is.
+        if (write_bytes_output(options.html, pages::html_report(summary, rows))) return 2;
     }
 #endif
     if (fflush(stdout) != 0 || output_failed) {

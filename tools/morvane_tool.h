@@ -182,6 +182,8 @@ int output_finish(output_file *o);
 void output_abandon(output_file *o);
 // The three steps at once.
 int write_output(const std::string &output, image_format format, const page_image &image);
+// The same for bytes of any kind (check's HTML report).
+int write_bytes_output(const std::string &output, const std::string &bytes);
 
 // ============================================================================
 //  descriptors.cpp

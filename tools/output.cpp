@@ -135,28 +135,52 @@ int output_open(const std::string &output, output_file *o) {
     return error ? file_error("write", output, error, folder) : 0;
 }
 
-int output_append(output_file *o, image_format format, const page_image &image) {
-    FILE *out = o->temp.file;
-    std::string name = o->path;
+namespace {
+// Where the next bytes of OUTPUT go, and its name for messages; null after
+// a failure to open it in place (reported, status 2 in *status).
+FILE *output_stream(output_file *o, std::string *name, int *status) {
+    *name = o->path;
     if (o->path == "-") {
         binary_mode(stdout);
-        out = stdout;
-        name = "standard output";
-    } else if (o->in_place) {
-        if (!o->stream) {
-#if defined(_WIN32)
-            o->stream = _wfopen(widen(o->path).c_str(), L"wb");
-#else
-            o->stream = fopen(o->path.c_str(), "wb");
-#endif
-            if (!o->stream) return file_error("write", o->path, errno);
-        }
-        out = o->stream;
+        *name = "standard output";
+        return stdout;
     }
-    const int error = write_image(out, format, image);
-    if (!error) return 0;
+    if (!o->in_place) return o->temp.file;
+    if (!o->stream) {
+#if defined(_WIN32)
+        o->stream = _wfopen(widen(o->path).c_str(), L"wb");
+#else
+        o->stream = fopen(o->path.c_str(), "wb");
+#endif
+        if (!o->stream) *status = file_error("write", o->path, errno);
+    }
+    return o->stream;
+}
+
+int append_failed(output_file *o, const std::string &name, int error) {
     output_abandon(o);
     return o->in_place ? file_error("write", name, error) : file_error("write", o->path, error, folder_of(o->target));
+}
+}  // namespace
+
+int output_append(output_file *o, image_format format, const page_image &image) {
+    std::string name;
+    int status = 0;
+    FILE *out = output_stream(o, &name, &status);
+    if (!out) return status;
+    const int error = write_image(out, format, image);
+    return error ? append_failed(o, name, error) : 0;
+}
+
+int write_bytes_output(const std::string &output, const std::string &bytes) {
+    output_file o;
+    int status = output_open(output, &o);
+    if (status) return status;
+    std::string name;
+    FILE *out = output_stream(&o, &name, &status);
+    if (!out) return status;
+    if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return append_failed(&o, name, errno ? errno : EIO);
+    return output_finish(&o);
 }
 
 int output_finish(output_file *o) {
