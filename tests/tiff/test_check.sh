@@ -66,6 +66,16 @@ for jobs in 1 3 7; do
   cmp -s "$work/out" "$work/report-j2" && ok || bad "-j $jobs gives another report"
 done
 
+# The HTML report: the same run, and a row with a thumbnail for each page
+# damaged in morvane's decoder (4 TIFF pages, 2 bare streams), one without
+# for the broken chain.
+run 2 "$tool" check -r -j 2 --html "$work/report.html" "$a"
+cmp -s "$work/out" "$work/report-j2" && ok || bad "--html changes the report"
+[ "$(grep -o 'src="data:image/png;base64,' "$work/report.html" | wc -l)" -eq 6 ] && ok || bad "thumbnails in the HTML report"
+grep -qF "the next directory is at byte" "$work/report.html" && ok || bad "the broken chain in the HTML report"
+run 2 "$tool" check --html "$work/no/such/folder/r.html" "$a/sample.t6"
+grep -qF "cannot write $work/no/such/folder/r.html" "$work/err" && ok || bad "an HTML report that cannot be written: $(cat "$work/err")"
+
 # Exit statuses: clean only 0, a damaged page 1, an unreadable file 2.
 run 0 "$tool" check "$a/sample.t6" "$a/sub/multi.tif" "$a/sub/noeofb.tif"
 [ ! -s "$work/out" ] && ok || bad "a report for clean pages"
