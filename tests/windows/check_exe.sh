@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # morvane.exe is built for the machine named (x86, the default, or x64),
-# imports from KERNEL32, msvcrt and morvane.dll only (zlib, libpng and
-# libtiff are linked in, as are libgcc and libstdc++): nothing else need
-# be beside it.
+# imports from KERNEL32, msvcrt and morvane.dll only (zlib, libpng,
+# libtiff and its codecs' libraries are linked in, as are libgcc and
+# libstdc++): nothing else need be beside it.
 #   check_exe.sh EXE [x86|x64]
 set -euo pipefail
 # shellcheck source=pe.sh
