@@ -46,6 +46,7 @@ versions=$source/build-mingw-deps/i686/VERSIONS
 while read -r name upstream package debian; do
   line="- $name $upstream, from Debian's source package $package $debian; its licence: [licenses/$name.txt](../licenses/$name.txt)"
   grep -qxF -- "$line" "$zip/docs/windows.md" || { echo "the zip's docs/windows.md does not say: $line"; exit 1; }
+  [ -s "$zip/licenses/$name.txt" ] || { echo "the zip has no licenses/$name.txt for $name"; exit 1; }
 done <"$versions"
 echo "zip: docs/windows.md lists $(awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}' "$versions"), with their licences"
 # Every link of the README and of docs/*.md leads to a file in the zip or
