@@ -16,6 +16,20 @@ rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 version=$(sed -n 's/^project(morvane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS)
+# The buildinfo: every other artifact's checksum and size, and the versions
+# installed here of the packages that made them.
+buildinfo=$(ls "$dist"/morvane_"$version"_*.buildinfo)
+listed=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$buildinfo")
+made=$(cd "$dist" && for f in *; do
+  case "$f" in SHA256SUMS | *.buildinfo) ;; *) echo " $(sha256sum <"$f" | cut -d' ' -f1) $(stat -c %s "$f") $f" ;; esac
+done)
+[ "$listed" = "$made" ] || { echo "the buildinfo's checksums are not the artifacts':"; diff <(echo "$listed") <(echo "$made"); exit 1; }
+for p in base-files cmake dpkg-dev g++-12 binutils libtiff-dev libpng-dev zlib1g-dev gcc-mingw-w64-i686-win32 \
+         gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-i686 llvm-14; do
+  line=" $p (= $(dpkg-query -W -f='${Version}' "$p:$(dpkg --print-architecture)" 2>/dev/null || dpkg-query -W -f='${Version}' "$p"))"
+  grep -qxF -e "$line" -e "$line," "$buildinfo" || { echo "the buildinfo does not list$line"; exit 1; }
+done
+echo "buildinfo: $(grep -c '^ .* (= ' "$buildinfo") packages, the checksums of $(wc -l <<<"$made") artifacts"
 
 # A plain install of the release's Linux build: no Debian files in it.
 "$source/tests/consumer/run.sh" "$source/build-release-linux" "$source" "$work/consumer-install"
