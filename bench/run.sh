@@ -5,7 +5,7 @@
 #      0x55 at width 5000 over its time at width 64 (morvane alone);
 #   2. the same at 32 bits (-m32 -msse2, Debian's i386 libtiff);
 #   3. morvane.dll against libtiff's DLL (scripts/build-mingw-deps: the
-#      same MinGW-w64, CCITT codec only) in one program under Wine, the
+#      same MinGW-w64, morvane.exe's codecs) in one program under Wine, the
 #      0x55 ratio of the DLL with it, and what Wine adds to each decoder
 #      per MB of rows over the 32-bit Linux run;
 #   4. morvane.dll under Wine against the 32-bit Linux library, the same

@@ -62,6 +62,9 @@ while read -r name upstream package debian; do
   grep -qxF -- "$line" "$zip/docs/windows.md" || { echo "the zip's docs/windows.md does not say: $line"; exit 1; }
   [ -s "$zip/licenses/$name.txt" ] || { echo "the zip has no licenses/$name.txt for $name"; exit 1; }
 done <"$versions"
+# licenses/ holds those libraries' licences and no others.
+extra=$(comm -13 <(awk '{print $1 ".txt"}' "$versions" | sort) <(ls "$zip/licenses" | sort))
+[ -z "$extra" ] || { echo "the zip's licenses/ has files of no library in $versions:" $extra; exit 1; }
 echo "zip: docs/windows.md lists $(awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}' "$versions"), with their licences"
 # Every link of the README and of docs/*.md leads to a file in the zip or
 # to a heading of the file it names.

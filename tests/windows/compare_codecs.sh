@@ -4,6 +4,9 @@
 # the list that tiff_codecs built against Debian's libtiff gives, line for
 # line: the same libtiff version, the same compressions configured, and
 # for each that libtiff encodes, its page read back to the same pixels.
+# The one difference allowed, and required, is COMPRESSION_JBIG: configured
+# on Linux, not on Windows, whose build leaves out jbigkit (GPL-2+, which
+# would make morvane.exe a GPL work).  Any other difference fails.
 # Status 77 (skipped) where the Windows build has no tiff_codecs.exe (no
 # MORVANE_DEPS_PREFIX).
 #   compare_codecs.sh LINUX_TIFF_CODECS WIN_BUILD_DIR WORK_DIR
@@ -27,11 +30,18 @@ tr -d '\r' <"$work/windows.out" >"$work/windows.txt"
 status=0
 [ "$l" -eq 0 ] || { echo "tiff_codecs (Linux) ended with status $l:"; grep FAILED "$work/linux.txt"; cat "$work/linux.err"; status=1; }
 [ "$w" -eq 0 ] || { echo "tiff_codecs.exe ended with status $w:"; grep FAILED "$work/windows.txt"; cat "$work/windows.err"; status=1; }
-if ! diff "$work/linux.txt" "$work/windows.txt" >"$work/diff"; then
-  echo "tiff_codecs.exe's list differs from Linux's (< Linux, > Windows):"
+# What Windows must give: Linux's list with JBIG not configured.
+jbig_line=$(grep '^COMPRESSION_JBIG ' "$work/linux.txt")
+case "$jbig_line" in
+  "COMPRESSION_JBIG 34661 configured, "*) ;;
+  *) echo "tiff_codecs (Linux) does not have JBIG configured: ${jbig_line:-no COMPRESSION_JBIG line}"; status=1 ;;
+esac
+sed 's/^COMPRESSION_JBIG 34661 .*/COMPRESSION_JBIG 34661 not configured/' "$work/linux.txt" >"$work/expected.txt"
+if ! diff "$work/expected.txt" "$work/windows.txt" >"$work/diff"; then
+  echo "tiff_codecs.exe's list differs from Linux's with JBIG not configured (< expected, > Windows):"
   cat "$work/diff"
   status=1
 fi
 [ "$status" -eq 0 ] && echo "$(head -1 "$work/linux.txt"), codecs of both:" \
-  $(awk '$3 == "configured," {sub(/^COMPRESSION_/, "", $1); print $1}' "$work/linux.txt")
+  $(awk '$3 == "configured," {sub(/^COMPRESSION_/, "", $1); print $1}' "$work/windows.txt") "(and JBIG on Linux only)"
 exit "$status"

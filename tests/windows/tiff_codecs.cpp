@@ -4,7 +4,9 @@
 // reading it back: the pixels' FNV-1a digest, and for the lossless codecs
 // whether they are the page written.  Built against Debian's libtiff and,
 // for Windows, against scripts/build-mingw-deps' static one: the two lists
-// must be the same, line for line (tests/windows/compare_codecs.sh).
+// must be the same, line for line, but for COMPRESSION_JBIG, configured on
+// Linux and not on Windows, where its GPL library is left out
+// (tests/windows/compare_codecs.sh).
 //   tiff_codecs WORK_DIR
 #include <tiffio.h>
 
