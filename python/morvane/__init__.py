@@ -93,7 +93,10 @@ def open(source: Union[str, "_os.PathLike[str]", bytes, bytearray, memoryview], 
     if isinstance(source, str) or hasattr(source, "__fspath__"):
         if name is not None:
             raise TypeError("morvane.open: name is for a document opened from bytes; a file is named by its path")
-        return _morvane.open_path(_os.fsencode(source), w, True)
+        path = _os.fsencode(source)
+        if _os.path.isdir(path):
+            raise UnreadableFileError(f"{_os.fsdecode(path)}: a folder, not a file")
+        return _morvane.open_path(path, w, True)
     try:
         data = _buffer(source, "morvane.open")
     except TypeError:
