@@ -196,11 +196,15 @@ PYBIND11_MODULE(_morvane, m) {
         "the decoder does not take, or a directory libtiff cannot read.  A damaged page\n"
         "is no error: its record says so, and the rows before the fault are returned.";
 
-    py::class_<py_document, std::shared_ptr<py_document>>(m, "Document", R"(A bare T.6 stream or a TIFF, opened by morvane.open().
+    // Both classes first, so that each one's signatures name the other.
+    py::class_<py_page> page_class(m, "Page", R"(One page of a Document: its geometry and coding as its directory gives
+them, its check record, and its rows through decode().)");
+    py::class_<py_document, std::shared_ptr<py_document>> document_class(m, "Document", R"(A bare T.6 stream or a TIFF, opened by morvane.open().
 
 Its pages are found when it is opened.  len(doc) is their number; doc[i]
 (negative i counts from the end) and iteration give Page objects.  A
-document is a context manager: leaving the with block closes its file.)")
+document is a context manager: leaving the with block closes its file.)");
+    document_class
         .def("__len__", [](py_document &d) { return d.with([](pages::document &x) { return x.page_count(); }); })
         .def(
             "__getitem__", [](std::shared_ptr<py_document> d, long i) { return page_of(d, i); }, py::arg("index"),
@@ -248,8 +252,7 @@ document is a context manager: leaving the with block closes its file.)")
             return "<morvane.Document " + d.name() + ", " + std::to_string(n) + (n == 1 ? " page>" : " pages>");
         });
 
-    py::class_<py_page>(m, "Page", R"(One page of a Document: its geometry and coding as its directory gives
-them, its check record, and its rows through decode().)")
+    page_class
         .def_property_readonly("index", [](const py_page &p) { return p.index; }, "0-based.")
         .def_property_readonly("number", [](const py_page &p) { return p.info.number; }, "1-based, as in the records.")
         .def_property_readonly("width", [](const py_page &p) { return p.info.width; }, "Pixels a row.")

@@ -22,10 +22,15 @@ multiprocessing, or Dask (morvane.dask spreads check over a cluster).
 import json as _json
 import operator as _operator
 import os as _os
-from typing import Any, Dict, List, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Union
+
+import numpy as _np
 
 from . import _morvane
 from ._morvane import Document, Error, Page, RefusedPageError, UnreadableFileError
+
+if TYPE_CHECKING:
+    import PIL.Image
 
 __all__ = [
     "Document",
@@ -105,7 +110,8 @@ def open(source: Union[str, "_os.PathLike[str]", bytes, bytearray, memoryview], 
     return _morvane.open_bytes(data, w, "(memory)" if name is None else str(name), True)
 
 
-def decode(data: Union[bytes, bytearray, memoryview], width: int, coding: str = "g4", unpack: bool = False):
+def decode(data: Union[bytes, bytearray, memoryview], width: int, coding: str = "g4",
+           unpack: bool = False) -> "_np.ndarray":
     """Decodes one bare stream in memory into a NumPy array.
 
     coding: "g4" (ITU-T T.6), the one the decoder reads.  The array is as
@@ -156,7 +162,7 @@ def _document_check(self: Document) -> List[Dict[str, Any]]:
     return _records(self.check_json())
 
 
-def _to_pil(self: Page):
+def _to_pil(self: Page) -> "PIL.Image.Image":
     import PIL.Image
 
     rows = self.decode()

@@ -70,8 +70,9 @@ def test_bad_arguments(client):
 
 def test_a_worker_killed_in_the_middle_loses_no_file(archive, command, client, tmp_path):
     """Forty copies of the archive, a file a task: once some records are
-    in, a worker that holds tasks is killed; its nanny starts another, Dask
-    runs the lost tasks again, and every file is reported once, in order."""
+    in, the worker holding the most tasks and results is killed; its nanny
+    starts another, Dask runs the lost tasks again, and every file is
+    reported once, in order."""
     big = tmp_path / "big"
     for i in range(40):
         shutil.copytree(archive[0], big / f"copy{i:02d}")
@@ -82,9 +83,13 @@ def test_a_worker_killed_in_the_middle_loses_no_file(archive, command, client, t
     for i, text in enumerate(morvane.dask.iter_json(big, client, batch_size=1, window=64)):
         got.append(text)
         if i == 20:
-            busy = [address for address, tasks in client.processing().items() if tasks]
-            assert busy, "no worker holds a task in the middle of the run"
-            killed = before[busy[0]]
+            # The worker holding the most of the run: tasks it is running or
+            # queued, and results not yet taken, which are lost with it.
+            processing, held = client.processing(), client.has_what()
+            load = {a: len(processing.get(a, ())) + len(held.get(a, ())) for a in before}
+            victim = max(load, key=load.get)
+            assert load[victim] > 0, "no worker holds anything of the run in its middle"
+            killed = before[victim]
             os.kill(killed, signal.SIGKILL)
     assert killed is not None
     assert b"".join(got) == expected
