@@ -31,6 +31,20 @@ for p in base-files cmake dpkg-dev g++-12 binutils libtiff-dev libpng-dev zlib1g
 done
 echo "buildinfo: $(grep -c '^ .* (= ' "$buildinfo") packages, the checksums of $(wc -l <<<"$made") artifacts"
 
+# The Python wheel installed as its users install it, into a fresh virtual
+# environment over Debian's python3 (nothing from an index), decodes the
+# sample page; the sdist holds what its CMake build reads.
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/pip" install --quiet --no-index --no-deps "$dist"/morvane-"$version"-*.whl
+shape=$(cd "$work" && "$work/venv/bin/python" -c "import morvane; print(morvane.open('$source/examples/sample.t6')[0].decode().shape)")
+[ "$shape" = "(2287, 216)" ] || { echo "the wheel's morvane decodes the sample page as $shape"; exit 1; }
+for f in CMakeLists.txt pyproject.toml setup.py python/_morvane.cpp python/morvane/__init__.py pages/pages.h \
+         src/entry/entry.cpp include/morvane.h; do
+  tar -tzf "$dist/morvane-$version.tar.gz" "morvane-$version/$f" >/dev/null 2>&1 ||
+    { echo "the sdist has no $f"; exit 1; }
+done
+echo "wheel: installs into a fresh venv and decodes the sample page; sdist: holds the sources"
+
 # A plain install of the release's Linux build: no Debian files in it.
 "$source/tests/consumer/run.sh" "$source/build-release-linux" "$source" "$work/consumer-install"
 
