@@ -162,14 +162,11 @@ def test_a_damaged_stream_gives_its_rows_before_the_fault(words, clean_rows, com
 @pytest.mark.parametrize("words", [
     BARE_FAULTS[0][0],
     BARE_FAULTS[1][0],
-    # The two below differ in the page layer: block_decoder::decode (memory)
-    # takes a last EOL for the first half of an EOFB that finished no row of
-    # the page, decode_file (a file) never does.
-    pytest.param(BARE_FAULTS[2][0], marks=pytest.mark.xfail(strict=True, reason=(
-        "page layer: after a fault, the stream's EOFB costs a row from memory (0 rows), not from a file (1)"))),
-    # Three rows, then only the first EOL of an EOFB.
-    pytest.param("1 1 1 EOL", marks=pytest.mark.xfail(strict=True, reason=(
-        "page layer: a last lone EOL is no row from memory (3 rows), a row from a file (4)"))),
+    # After a fault, the stream's EOFB; and three rows, then only the first
+    # EOL of an EOFB.  A bare stream from memory is taken as from a file:
+    # only a TIFF strip's last lone EOL is no row of the page.
+    BARE_FAULTS[2][0],
+    "1 1 1 EOL",
 ])
 def test_a_stream_in_memory_is_read_as_from_a_file(words, tmp_path):
     data = bits(words)
