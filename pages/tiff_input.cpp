@@ -170,9 +170,10 @@ int file_is_tiff(const std::string &path, bool *tiff) {
     FILE *f = open_read(path);
     if (!f) return errno;
     const size_t got = fread(head, 1, sizeof head, f);
+    const int error = ferror(f) ? (errno ? errno : EIO) : 0;  // a folder opens, and reads as EISDIR
     fclose(f);
     *tiff = looks_like_tiff(head, got);
-    return 0;
+    return error;
 }
 
 uint32_t tiff_page::block_rows(uint32_t b) const {
