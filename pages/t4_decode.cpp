@@ -1,0 +1,568 @@
+// The Group 3 codec; see t4_decode.h.
+//
+// A row is decoded into its changing elements (the pixels where the colour
+// changes, first a change to black), as T.4's two-dimensional coding counts
+// them; the list of the row above is the reference row of a 2D row, and
+// each list ends with the width three times, so that b1 and b2 always
+// exist.  The two readers, fast and plain, differ only in how they take a
+// code from the bits: the fast one looks it up in a table indexed by the
+// next 12 or 13 bits, the plain one reads a bit at a time and compares the
+// code so far with each code of the text tables.  Everything around them,
+// EOLs, damage and the rows, is one template over the reader.
+#include "t4_decode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bitstream/bitstream.h"  // white_codes, black_codes: the T.4 run-length codes as text
+#include "t4_messages.h"
+
+namespace pages {
+
+namespace {
+
+// ============================================================================
+//  Code tables, built once from the text tables
+// ============================================================================
+
+constexpr int WHITE_BITS = 12;  // the longest white code
+constexpr int BLACK_BITS = 13;  // the longest black code
+constexpr int MODE_BITS = 7;    // the longest mode code
+constexpr int RUN_CAP = 1 << 20;  // a run's sum stops growing here, far past any width
+
+// Modes: vertical a1 = b1 + d is MODE_V0 + d.
+enum { MODE_PASS = 0, MODE_HORIZONTAL = 1, MODE_V0 = 5, MODE_EXTENSION = 9, MODE_NONE = 15 };
+
+// The mode codes of two-dimensional coding (T.4 table 4), the extension
+// code without its three bits.
+const struct {
+    int mode;
+    const char *text;
+} mode_codes[] = {
+    {MODE_PASS, "0001"},       {MODE_HORIZONTAL, "001"}, {MODE_V0, "1"},
+    {MODE_V0 + 1, "011"},      {MODE_V0 + 2, "000011"},  {MODE_V0 + 3, "0000011"},
+    {MODE_V0 - 1, "010"},      {MODE_V0 - 2, "000010"},  {MODE_V0 - 3, "0000010"},
+    {MODE_EXTENSION, "0000001"},
+};
+
+struct run_entry {
+    uint16_t run;
+    uint8_t length;       // 0: no code starts so (eight zeros: an EOL or damage)
+    uint8_t terminating;  // a run below 64 ends the run; make-up codes add to it
+};
+struct mode_entry {
+    uint8_t mode;
+    uint8_t length;  // 0: seven zeros
+};
+// A code as the plain reader builds it: a leading 1, then the code's bits.
+struct plain_code {
+    uint32_t value;
+    int32_t run;  // or mode
+};
+
+struct code_tables {
+    run_entry white[1 << WHITE_BITS] = {};
+    run_entry black[1 << BLACK_BITS] = {};
+    mode_entry modes[1 << MODE_BITS] = {};
+    plain_code plain_runs[2][128] = {};
+    int plain_run_count[2] = {0, 0};
+    plain_code plain_modes[16] = {};
+    int plain_mode_count = 0;
+
+    code_tables() {
+        for (int colour = 0; colour < 2; ++colour) {
+            const source_entry *source = colour ? black_codes : white_codes;
+            run_entry *table = colour ? black : white;
+            const int bits = colour ? BLACK_BITS : WHITE_BITS;
+            for (int i = 0; source[i].text != nullptr && i < 128; ++i) {
+                uint32_t v = 0;
+                const int length = add(source[i].text, &v);
+                for (uint32_t s = 0; s < (1u << (bits - length)); ++s)
+                    table[(v << (bits - length)) | s] = {uint16_t(source[i].run), uint8_t(length),
+                                                          uint8_t(source[i].run < 64)};
+                plain_runs[colour][plain_run_count[colour]++] = {(1u << length) | v, source[i].run};
+            }
+        }
+        for (mode_entry &e : modes) e = {MODE_NONE, 0};
+        for (const auto &m : mode_codes) {
+            uint32_t v = 0;
+            const int length = add(m.text, &v);
+            for (uint32_t s = 0; s < (1u << (MODE_BITS - length)); ++s)
+                modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode), uint8_t(length)};
+            plain_modes[plain_mode_count++] = {(1u << length) | v, m.mode};
+        }
+    }
+    static int add(const char *text, uint32_t *v) {
+        int length = 0;
+        for (; text[length]; ++length) *v = 2 * *v + (text[length] == '1');
+        return length;
+    }
+};
+
+const code_tables &tables() {
+    static const code_tables t;  // built on first use, read only after
+    return t;
+}
+
+// ============================================================================
+//  Bits
+// ============================================================================
+
+enum code_kind { CODE_OK, CODE_EOL, CODE_BAD, CODE_END, CODE_EXTENSION };
+
+inline int bit_at(const t4_decoder *d, uint64_t at) {
+    if (at >= d->bits) return -1;
+    return (d->data[at >> 3] >> (7 - (at & 7))) & 1;
+}
+
+// The 32 bits from `pos`, first bit on top; 0 bits past the end.
+inline uint32_t peek32(const t4_decoder *d) {
+    const size_t byte = size_t(d->pos >> 3);
+    uint64_t w = 0;
+    if (byte + 8 <= d->size) {
+        memcpy(&w, d->data + byte, 8);
+        w = __builtin_bswap64(w);
+    } else {
+        for (size_t i = 0; i < 8 && byte + i < d->size; ++i) w |= uint64_t(d->data[byte + i]) << (56 - 8 * i);
+    }
+    return uint32_t((w << (d->pos & 7)) >> 32);
+}
+
+// From `start`: zeros, then a 1.  With 11 zeros or more before the 1 it is
+// an EOL (fill bits are zeros before it): taken, CODE_EOL.  Zeros to the end
+// of the data: CODE_END.  Fewer zeros: no code starts so, CODE_BAD, nothing
+// taken.
+code_kind zeros_at(t4_decoder *d, uint64_t start) {
+    uint64_t q = start;
+    while (q < d->bits && bit_at(d, q) == 0) ++q;
+    if (q >= d->bits) return CODE_END;
+    if (q - start >= 11) {
+        d->pos = q + 1;
+        return CODE_EOL;
+    }
+    d->pos = start;
+    return CODE_BAD;
+}
+
+// After damage: on past the next EOL; false when the data holds none.
+bool skip_to_eol(t4_decoder *d) {
+    uint64_t zeros = 0;
+    for (uint64_t q = d->pos; q < d->bits; ++q) {
+        if (bit_at(d, q) == 0) {
+            ++zeros;
+        } else if (zeros >= 11) {
+            d->pos = q + 1;
+            return true;
+        } else {
+            zeros = 0;
+        }
+    }
+    d->pos = d->bits;
+    return false;
+}
+
+// ============================================================================
+//  The two readers
+// ============================================================================
+
+// Each sets `at` to the start of the code it reads; on CODE_BAD and
+// CODE_EXTENSION nothing of the code is taken.
+struct fast_reader {
+    static code_kind run(t4_decoder *d, const code_tables &t, int colour, int *out, uint64_t *at) {
+        const run_entry *table = colour ? t.black : t.white;
+        const int shift = 32 - (colour ? BLACK_BITS : WHITE_BITS);
+        int sum = 0;
+        for (;;) {
+            const uint64_t start = *at = d->pos;
+            const run_entry e = table[peek32(d) >> shift];
+            if (e.length == 0) return zeros_at(d, start);
+            if (start + e.length > d->bits) return CODE_END;
+            d->pos = start + e.length;
+            sum = sum < RUN_CAP ? sum + e.run : RUN_CAP;
+            if (e.terminating) {
+                *out = sum;
+                return CODE_OK;
+            }
+        }
+    }
+    static code_kind mode(t4_decoder *d, const code_tables &t, int *out, uint64_t *at) {
+        const uint64_t start = *at = d->pos;
+        const mode_entry e = t.modes[peek32(d) >> (32 - MODE_BITS)];
+        if (e.length == 0) return zeros_at(d, start);
+        if (start + e.length > d->bits) return CODE_END;
+        if (e.mode == MODE_EXTENSION) return CODE_EXTENSION;
+        d->pos = start + e.length;
+        *out = e.mode;
+        return CODE_OK;
+    }
+};
+
+struct plain_reader {
+    // One code, a bit at a time, compared with each code of `codes` after
+    // every bit; `zeros` leading zeros start no code (an EOL or damage).
+    static code_kind code(t4_decoder *d, const plain_code *codes, int count, int zeros, int longest, int *out,
+                          uint64_t *at) {
+        const uint64_t start = *at = d->pos;
+        uint32_t value = 1;
+        for (int length = 1;; ++length) {
+            const int b = bit_at(d, d->pos);
+            if (b < 0) return CODE_END;
+            ++d->pos;
+            value = 2 * value + uint32_t(b);
+            for (int i = 0; i < count; ++i)
+                if (codes[i].value == value) {
+                    *out = codes[i].run;
+                    return CODE_OK;
+                }
+            if (value == (1u << zeros)) return zeros_at(d, start);
+            if (length >= longest) {
+                d->pos = start;
+                return CODE_BAD;
+            }
+        }
+    }
+    static code_kind run(t4_decoder *d, const code_tables &t, int colour, int *out, uint64_t *at) {
+        int sum = 0;
+        for (;;) {
+            int run = 0;
+            const code_kind k = code(d, t.plain_runs[colour], t.plain_run_count[colour], 8,
+                                     colour ? BLACK_BITS : WHITE_BITS, &run, at);
+            if (k != CODE_OK) return k;
+            sum = sum < RUN_CAP ? sum + run : RUN_CAP;
+            if (run < 64) {
+                *out = sum;
+                return CODE_OK;
+            }
+        }
+    }
+    static code_kind mode(t4_decoder *d, const code_tables &t, int *out, uint64_t *at) {
+        const code_kind k = code(d, t.plain_modes, t.plain_mode_count, MODE_BITS, MODE_BITS, out, at);
+        if (k == CODE_OK && *out == MODE_EXTENSION) {
+            d->pos = *at;
+            return CODE_EXTENSION;
+        }
+        return k;
+    }
+};
+
+// ============================================================================
+//  Rows
+// ============================================================================
+
+enum fault_kind {
+    FAULT_BAD_WHITE, FAULT_BAD_BLACK, FAULT_BAD_MODE, FAULT_UNCOMPRESSED, FAULT_PAST_WIDTH, FAULT_BEHIND_A0,
+    FAULT_SHORT_ROW, FAULT_END_IN_ROW, FAULT_NO_EOL,
+};
+
+struct row_fault {
+    fault_kind kind;
+    uint64_t at;  // the first bit of the code at fault
+    long a0;      // the pixels decoded before it
+    long to;      // where a run past the width would end
+};
+
+// A changing element; one at the place of the last cancels it (a run of 0).
+inline void push(int32_t *list, int *n, int32_t x) {
+    if (*n > 0 && list[*n - 1] == x)
+        --*n;
+    else
+        list[(*n)++] = x;
+}
+
+inline void close_list(int32_t *list, int n, int width) { list[n] = list[n + 1] = list[n + 2] = width; }
+
+// A code that did not come: its fault.
+row_fault fault_of(code_kind k, fault_kind bad, uint64_t at, long a0, const t4_decoder *d) {
+    switch (k) {
+    case CODE_EOL: return {FAULT_SHORT_ROW, at, a0, 0};
+    case CODE_END: return {FAULT_END_IN_ROW, d->bits, a0, 0};
+    case CODE_EXTENSION: return {FAULT_UNCOMPRESSED, at, a0, 0};
+    default: return {bad, at, a0, 0};
+    }
+}
+
+// One-dimensional coding: white and black runs by turns, from white, until
+// the width.  True with the row's changing elements in d->cur (*count).
+template <class R>
+bool decode_1d(t4_decoder *d, const code_tables &t, int *count, row_fault *f) {
+    int32_t *cur = d->cur;
+    const long w = d->p.columns;
+    int n = 0, colour = 0;
+    long a0 = 0;
+    while (a0 < w) {
+        const uint64_t run_at = d->pos;
+        uint64_t at = run_at;
+        int run = 0;
+        const code_kind k = R::run(d, t, colour, &run, &at);
+        if (k != CODE_OK) {
+            *f = fault_of(k, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, a0, d);
+            return false;
+        }
+        if (run > w - a0) {
+            *f = {FAULT_PAST_WIDTH, run_at, a0, a0 + run};
+            return false;
+        }
+        a0 += run;
+        if (a0 < w) push(cur, &n, int32_t(a0));
+        colour ^= 1;
+    }
+    close_list(cur, n, int(w));
+    *count = n;
+    return true;
+}
+
+// Two-dimensional coding: the T.6 modes against the row above, d->ref.
+template <class R>
+bool decode_2d(t4_decoder *d, const code_tables &t, int *count, row_fault *f) {
+    const int32_t *ref = d->ref;
+    int32_t *cur = d->cur;
+    const long w = d->p.columns;
+    int n = 0, colour = 0, i = 0;
+    long a0 = -1;  // the imaginary white element before the row
+    while (a0 < w) {
+        const long start = a0 < 0 ? 0 : a0;
+        uint64_t at = d->pos;
+        int mode = 0;
+        const code_kind k = R::mode(d, t, &mode, &at);
+        if (k != CODE_OK) {
+            *f = fault_of(k, FAULT_BAD_MODE, at, start, d);
+            return false;
+        }
+        // b1: the first changing element right of a0 of the other colour
+        // than a0's; the last b1 is at most one element on.
+        if (i > 0) --i;
+        while (ref[i] <= a0 || (i & 1) != colour) ++i;
+        if (mode == MODE_PASS) {
+            a0 = ref[i + 1];
+        } else if (mode == MODE_HORIZONTAL) {
+            int r1 = 0, r2 = 0;
+            code_kind k1 = R::run(d, t, colour, &r1, &at);
+            if (k1 != CODE_OK) {
+                *f = fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d);
+                return false;
+            }
+            if (r1 > w - start) {
+                *f = {FAULT_PAST_WIDTH, at, start, start + r1};
+                return false;
+            }
+            const long a1 = start + r1;
+            k1 = R::run(d, t, colour ^ 1, &r2, &at);
+            if (k1 != CODE_OK) {
+                *f = fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d);
+                return false;
+            }
+            if (r2 > w - a1) {
+                *f = {FAULT_PAST_WIDTH, at, a1, a1 + r2};
+                return false;
+            }
+            const long a2 = a1 + r2;
+            if (a1 < w) push(cur, &n, int32_t(a1));
+            if (a2 < w) push(cur, &n, int32_t(a2));
+            a0 = a2;
+        } else {
+            const long a1 = long(ref[i]) + (mode - MODE_V0);
+            if (a1 < 0 || a1 < a0) {
+                *f = {FAULT_BEHIND_A0, at, start, 0};
+                return false;
+            }
+            if (a1 > w) {
+                *f = {FAULT_PAST_WIDTH, at, start, a1};
+                return false;
+            }
+            if (a1 < w) push(cur, &n, int32_t(a1));
+            a0 = a1;
+            colour ^= 1;
+        }
+    }
+    close_list(cur, n, int(w));
+    *count = n;
+    return true;
+}
+
+// Sets pixels [from, to) of a packed row.
+inline void fill_black(uint8_t *row, int from, int to) {
+    if (from >= to) return;
+    const int first = from >> 3, last = (to - 1) >> 3;
+    const uint8_t head = uint8_t(0xFF >> (from & 7)), tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
+    if (first == last) {
+        row[first] |= uint8_t(head & tail);
+        return;
+    }
+    row[first] |= head;
+    if (last - first > 1) memset(row + first + 1, 0xFF, size_t(last - first - 1));
+    row[last] |= tail;
+}
+
+void pack(const t4_decoder *d, const int32_t *list, int n, uint8_t *row) {
+    const int w = d->p.columns;
+    const size_t stride = size_t(w + 7) / 8;
+    memset(row, 0, stride);
+    for (int j = 0; j < n; j += 2) fill_black(row, list[j], j + 1 < n ? list[j + 1] : w);
+    if (!d->p.black_is_1) {
+        for (size_t b = 0; b < stride; ++b) row[b] = uint8_t(~row[b]);
+        if (w % 8) row[stride - 1] &= uint8_t(0xFF << (8 - w % 8));
+    }
+}
+
+inline unsigned long byte_of(const t4_decoder *d, uint64_t at) {
+    return at >= d->bits ? (unsigned long)d->size : (unsigned long)(at / 8 + 1);
+}
+
+// The message of this call just written: it is also the page's first fault
+// when there was none.
+void said(t4_decoder *d, long row, unsigned long byte) {
+    d->has_message = true;
+    if (d->has_fault) return;
+    d->has_fault = true;
+    d->fault_row = row;
+    d->fault_byte = byte;
+    size_t n = strlen(d->message_text);
+    if (n > 0 && d->message_text[n - 1] == '\n') --n;
+    memcpy(d->fault_text, d->message_text, n);
+    d->fault_text[n] = '\0';
+}
+
+void report(t4_decoder *d, long r, const row_fault &f) {
+    const unsigned long byte = byte_of(d, f.at);
+    char *m = d->message_text;
+    const size_t room = sizeof d->message_text;
+    const int w = d->p.columns;
+    switch (f.kind) {
+    case FAULT_BAD_WHITE: snprintf(m, room, T4_MSG_BAD_WHITE, r, byte); break;
+    case FAULT_BAD_BLACK: snprintf(m, room, T4_MSG_BAD_BLACK, r, byte); break;
+    case FAULT_BAD_MODE: snprintf(m, room, T4_MSG_BAD_MODE, r, byte); break;
+    case FAULT_UNCOMPRESSED: snprintf(m, room, T4_MSG_UNCOMPRESSED, r, byte); break;
+    case FAULT_PAST_WIDTH: snprintf(m, room, T4_MSG_PAST_WIDTH, r, byte, f.to, w); break;
+    case FAULT_BEHIND_A0: snprintf(m, room, T4_MSG_BEHIND_A0, r, byte); break;
+    case FAULT_SHORT_ROW: snprintf(m, room, T4_MSG_SHORT_ROW, r, byte, int(f.a0), w); break;
+    case FAULT_END_IN_ROW: snprintf(m, room, T4_MSG_END_IN_ROW, r, byte, int(f.a0), w); break;
+    case FAULT_NO_EOL: snprintf(m, room, T4_MSG_NO_EOL, r, byte); break;
+    }
+    said(d, r, byte);
+}
+
+// The data, or the page by RTC, ends: no more rows.  Rows the container
+// expected and did not get are missing, a fault of the page.
+t4_status page_end(t4_decoder *d, bool rtc) {
+    d->ended = true;
+    d->rtc = rtc;
+    if (d->p.rows > 0 && d->row < d->p.rows) {
+        d->missing_rows = d->p.rows - d->row;
+        const unsigned long byte = rtc ? byte_of(d, d->pos - 1) : (unsigned long)d->size;
+        snprintf(d->message_text, sizeof d->message_text, rtc ? T4_MSG_EARLY_RTC : T4_MSG_SHORT_PAGE, byte, d->row,
+                 d->p.rows);
+        said(d, d->row + 1, byte);
+    }
+    return t4_status::end;
+}
+
+// A damaged row is written as a copy of the row above it (white for the
+// first row), as fax receivers do, and not as white, as libtiff does: text
+// and rules run on from row to row, so the row above is the nearest guess,
+// and a white gap cuts every stroke.  The row above also stays the
+// reference row, so a 2D row after a damaged row decodes against the row
+// as it is written.
+template <class R>
+t4_status next_row(t4_decoder *d, uint8_t *out) {
+    d->has_message = false;
+    if (d->stopped) {
+        const int w = d->p.columns;
+        if (d->p.k < 0)
+            snprintf(d->message_text, sizeof d->message_text, T4_MSG_GROUP4, d->p.k);
+        else if (w < 1 || w > T4_MOST_COLUMNS)
+            snprintf(d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, T4_MOST_COLUMNS);
+        else
+            snprintf(d->message_text, sizeof d->message_text, T4_MSG_TOO_DAMAGED, d->p.damaged_rows_before_error,
+                     d->row, byte_of(d, d->pos));
+        said(d, d->row, byte_of(d, d->pos));
+        return t4_status::error;
+    }
+    if (d->ended) return t4_status::end;
+    if (d->p.rows > 0 && d->row >= d->p.rows) {
+        d->ended = true;
+        return t4_status::end;
+    }
+    const code_tables &t = tables();
+    const long r = d->row + 1;
+    row_fault f{FAULT_NO_EOL, d->pos, 0, 0};
+    bool ok = false;
+    int n = 0;
+    if (!d->eol_read) {
+        if (d->p.encoded_byte_align) d->pos = (d->pos + 7) & ~uint64_t(7);
+        if (d->p.word_align) d->pos = (d->pos + 15) & ~uint64_t(15);
+        const uint64_t here = d->pos;
+        const code_kind k = zeros_at(d, here);
+        if (k == CODE_END) return page_end(d, false);
+        d->eol_read = k == CODE_EOL;
+        f.at = here;
+    }
+    if (d->eol_read || !d->p.end_of_line) {
+        bool two_d = false;
+        if (d->p.k > 0) {
+            const int tag = bit_at(d, d->pos);
+            if (tag < 0) return page_end(d, false);
+            ++d->pos;
+            two_d = tag == 0;
+        }
+        if (d->eol_read && d->p.end_of_block) {
+            // Two EOLs with no row between them: RTC.
+            const code_kind k = zeros_at(d, d->pos);
+            if (k == CODE_EOL) return page_end(d, true);
+            if (k == CODE_END) return page_end(d, false);
+        }
+        d->eol_read = false;
+        ok = two_d ? decode_2d<R>(d, t, &n, &f) : decode_1d<R>(d, t, &n, &f);
+    }
+    ++d->row;
+    if (ok) {
+        pack(d, d->cur, n, out);
+        int32_t *swap = d->ref;
+        d->ref = d->cur;
+        d->cur = swap;
+        d->ref_count = n;
+        d->consecutive = 0;
+        return t4_status::row;
+    }
+    report(d, r, f);
+    ++d->damaged_rows;
+    if (++d->consecutive > d->longest_consecutive) d->longest_consecutive = d->consecutive;
+    pack(d, d->ref, d->ref_count, out);
+    // Where the next row starts.  With no EOL left, the next call ends the
+    // page (and counts the rows missing).
+    if (f.kind == FAULT_SHORT_ROW)
+        d->eol_read = true;  // the EOL that cut the row starts the next
+    else if (f.kind == FAULT_END_IN_ROW)
+        d->pos = d->bits;
+    else
+        d->eol_read = skip_to_eol(d);
+    if (d->p.damaged_rows_before_error >= 0 && d->consecutive > d->p.damaged_rows_before_error) d->stopped = true;
+    return t4_status::damaged_row;
+}
+
+}  // namespace
+
+void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t size) {
+    d->p = p;
+    d->data = data;
+    d->size = size;
+    d->bits = uint64_t(size) * 8;
+    d->pos = 0;
+    d->row = 0;
+    d->eol_read = d->ended = d->rtc = false;
+    d->stopped = p.k < 0 || p.columns < 1 || p.columns > T4_MOST_COLUMNS;
+    d->ref = d->lists[0];
+    d->cur = d->lists[1];
+    d->ref_count = 0;
+    if (!d->stopped) close_list(d->ref, 0, p.columns);
+    d->damaged_rows = d->consecutive = d->longest_consecutive = d->missing_rows = 0;
+    d->has_fault = d->has_message = false;
+    d->fault_row = 0;
+    d->fault_byte = 0;
+    d->fault_text[0] = d->message_text[0] = '\0';
+}
+
+t4_status t4_next_row(t4_decoder *d, uint8_t *row) { return next_row<fast_reader>(d, row); }
+
+t4_status t4_next_row_plain(t4_decoder *d, uint8_t *row) { return next_row<plain_reader>(d, row); }
+
+}  // namespace pages
