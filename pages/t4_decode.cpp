@@ -449,9 +449,10 @@ t4_status page_end(t4_decoder *d, bool rtc) {
     if (d->p.rows > 0 && d->row < d->p.rows) {
         d->missing_rows = d->p.rows - d->row;
         const unsigned long byte = rtc ? byte_of(d, d->pos - 1) : (unsigned long)d->size;
-        snprintf(d->message_text, sizeof d->message_text, rtc ? T4_MSG_EARLY_RTC : T4_MSG_SHORT_PAGE, byte, d->row,
-                 d->p.rows);
-        said(d, d->row + 1, byte);
+        const long before = d->row + d->p.first_row - 1;
+        snprintf(d->message_text, sizeof d->message_text, rtc ? T4_MSG_EARLY_RTC : T4_MSG_SHORT_PAGE, byte, before,
+                 d->p.rows + d->p.first_row - 1);
+        said(d, before + 1, byte);
     }
     return t4_status::end;
 }
@@ -473,8 +474,8 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
             snprintf(d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, T4_MOST_COLUMNS);
         else
             snprintf(d->message_text, sizeof d->message_text, T4_MSG_TOO_DAMAGED, d->p.damaged_rows_before_error,
-                     d->row, byte_of(d, d->pos));
-        said(d, d->row, byte_of(d, d->pos));
+                     d->row + d->p.first_row - 1, byte_of(d, d->pos));
+        said(d, d->row + d->p.first_row - 1, byte_of(d, d->pos));
         return t4_status::error;
     }
     if (d->ended) return t4_status::end;
@@ -483,7 +484,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         return t4_status::end;
     }
     const code_tables &t = tables();
-    const long r = d->row + 1;
+    const long r = d->row + d->p.first_row;
     row_fault f{FAULT_NO_EOL, d->pos, 0, 0};
     bool ok = false;
     int n = 0;

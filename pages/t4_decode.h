@@ -44,6 +44,7 @@ struct t4_params {
     bool end_of_block = true;       // RTC (EOLs in a row) ends the page
     bool black_is_1 = true;         // false: the rows are written with 0 = black
     long damaged_rows_before_error = -1;  // the damaged rows in a row allowed; < 0: any number
+    long first_row = 1;             // the number of the first row in messages (a strip's place on its page)
 };
 
 enum class t4_status {
