@@ -139,10 +139,21 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
             }
             if (status == t4_status::end || status == t4_status::error) break;
             if (y < page_rows_here) {
-                if (status == t4_status::damaged_row) state[top + y] = DAMAGED;
-                if (rows)
-                    copy_bits(row.data(), &(*rows)[size_t(top + y) * stride], uint64_t(column) * layout.block_width,
-                              std::min<uint64_t>(layout.block_width, layout.width - uint64_t(column) * layout.block_width));
+                const uint64_t left = uint64_t(column) * layout.block_width;
+                const uint64_t bits = std::min<uint64_t>(layout.block_width, layout.width - left);
+                unsigned char *to = rows ? &(*rows)[size_t(top + y) * stride] : nullptr;
+                if (status == t4_status::damaged_row) {
+                    state[top + y] = DAMAGED;
+                    // The codec copies the row above within the block; the
+                    // first row of a block copies the page's row above.
+                    // (Blocks start on a byte: tiles are 16 pixels wide times n.)
+                    if (to && y == 0 && top > 0) {
+                        copy_bits(to - stride + left / 8, to, left, bits);
+                        ++y;
+                        continue;
+                    }
+                }
+                if (to) copy_bits(row.data(), to, left, bits);
             }
             ++y;
         }

@@ -459,3 +459,87 @@ TEST(t4_codec, fast_and_plain_paths_agree_on_every_short_stream) {
                     ASSERT_TRUE(run_t4(data, p, false) == run_t4(data, p, true)) << words;
                 }
 }
+
+// ---------------------------------------------------------------------------
+// Group 3 TIFF pages through the page layer
+// ---------------------------------------------------------------------------
+
+#include "pages.h"
+
+namespace {
+
+// A Compression 3 page of 8 x 6 pixels in strips of 2 rows, each strip given
+// as code words; FillOrder 2 stores each byte's bits reversed.
+bytes group3_tiff(const std::vector<std::string> &strips, bool lsb_first, bool with_tag) {
+    const std::string path = temp_path("g3-layer.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("libtiff cannot write " + path);
+    tiff_layout l;
+    l.compression = COMPRESSION_CCITTFAX3;
+    l.rows_per_strip = 2;
+    l.lsb_first = lsb_first;
+    set_page_fields(tif, blank_sheet(8, 6), l, 0, 1);
+    if (with_tag) TIFFSetField(tif, TIFFTAG_BADFAXLINES, uint32_t(0));
+    for (size_t s = 0; s < strips.size(); ++s) {
+        bytes b = bits(strips[s]);
+        if (lsb_first)
+            for (uint8_t &c : b) c = reversed(c);
+        TIFFWriteRawStrip(tif, uint32_t(s), b.data(), tmsize_t(b.size()));
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return read_file(path);
+}
+
+}  // namespace
+
+TEST(t4_codec, a_damaged_group3_page_through_the_layer) {
+    // Strip 2's first row is a bad white code: it is written as the page's
+    // row above it (strip 1's last).  Strip 3 ends after its first row:
+    // row 6 is missing, written white.
+    const std::vector<std::string> strips = {"EOL 1011 011 EOL 0111 10 1000", "EOL 000000001 EOL 1011 011", "EOL 10011"};
+    for (const bool lsb_first : {false, true}) {
+        SCOPED_TRACE(lsb_first ? "FillOrder 2" : "FillOrder 1");
+        std::string error;
+        auto doc = pages::document::open_bytes(group3_tiff(strips, lsb_first, true), {}, &error);
+        ASSERT_TRUE(doc) << error;
+        std::vector<unsigned char> rows;
+        const pages::page_record r = doc->decode(0, &rows);
+        EXPECT_EQ(rows, (std::vector<unsigned char>{0x0F, 0x38, 0x38, 0x0F, 0x00, 0x00}));
+        EXPECT_EQ(r.verdict, pages::page_verdict::damaged);
+        EXPECT_EQ(r.decoder, "morvane");
+        EXPECT_EQ(r.rows, 2);
+        EXPECT_EQ(r.fault_block, 2u);
+        EXPECT_EQ(r.fax.damaged_rows, 1);
+        EXPECT_EQ(r.fax.consecutive_damaged_rows, 1);
+        EXPECT_EQ(r.fax.missing_rows, 1);
+        EXPECT_EQ(r.fax.fault_row, 3);
+        EXPECT_EQ(r.fax.fault_block, 2u);
+        EXPECT_EQ(r.fax.fault_byte, 2u);
+        EXPECT_EQ(r.fax.fault_text, "bad white run code in row 3, byte 2, skipping to EOL");
+        ASSERT_EQ(r.messages.size(), 2u);
+        EXPECT_EQ(r.messages[0].block, 2u);
+        EXPECT_EQ(r.messages[1].block, 3u);
+        EXPECT_EQ(r.messages[1].text, "the data ends at byte 3, after row 5 of 6");
+        EXPECT_EQ(r.ending, "1 damaged row (at most 1 in a row), 1 missing row");
+        EXPECT_EQ(r.bad_fax_lines, 0);
+        EXPECT_EQ(r.clean_fax_data, -1);
+        EXPECT_EQ(r.fax_tags_fault, "BadFaxLines 0 says the page is clean: " + r.ending);
+        // check() counts the same without rows.
+        const pages::page_record c = doc->check(0);
+        EXPECT_EQ(c.fax.damaged_rows, 1);
+        EXPECT_EQ(c.fax.missing_rows, 1);
+        EXPECT_EQ(c.fax.fault_text, r.fax.fault_text);
+    }
+    // Clean, and the tag's 0 is right.
+    std::string error;
+    auto clean = pages::document::open_bytes(
+        group3_tiff({"EOL 1011 011 EOL 0111 10 1000", "EOL 10011 EOL 10011", "EOL 10011 EOL 10011"}, false, true), {},
+        &error);
+    ASSERT_TRUE(clean) << error;
+    const pages::page_record c = clean->check(0);
+    EXPECT_EQ(c.verdict, pages::page_verdict::clean);
+    EXPECT_EQ(c.rows, 6);
+    EXPECT_EQ(c.fax_tags_fault, "");
+    EXPECT_TRUE(c.messages.empty());
+}
