@@ -115,19 +115,6 @@ inline int bit_at(const t4_decoder *d, uint64_t at) {
     return (d->data[at >> 3] >> (7 - (at & 7))) & 1;
 }
 
-// The 32 bits from `pos`, first bit on top; 0 bits past the end.
-inline uint32_t peek32(const t4_decoder *d) {
-    const size_t byte = size_t(d->pos >> 3);
-    uint64_t w = 0;
-    if (byte + 8 <= d->size) {
-        memcpy(&w, d->data + byte, 8);
-        w = __builtin_bswap64(w);
-    } else {
-        for (size_t i = 0; i < 8 && byte + i < d->size; ++i) w |= uint64_t(d->data[byte + i]) << (56 - 8 * i);
-    }
-    return uint32_t((w << (d->pos & 7)) >> 32);
-}
-
 // From `start`: zeros, then a 1.  With 11 zeros or more before the 1 it is
 // an EOL (fill bits are zeros before it): taken, CODE_EOL.  Zeros to the end
 // of the data: CODE_END.  Fewer zeros: no code starts so, CODE_BAD, nothing
@@ -165,19 +152,67 @@ bool skip_to_eol(t4_decoder *d) {
 //  The two readers
 // ============================================================================
 
-// Each sets `at` to the start of the code it reads; on CODE_BAD and
-// CODE_EXTENSION nothing of the code is taken.
-struct fast_reader {
-    static code_kind run(t4_decoder *d, const code_tables &t, int colour, int *out, uint64_t *at) {
-        const run_entry *table = colour ? t.black : t.white;
-        const int shift = 32 - (colour ? BLACK_BITS : WHITE_BITS);
+// The 64 bits from `at`, first bit on top; 0 bits past the end.  At least
+// 57 of them are the stream's.
+inline uint64_t peek64(const t4_decoder *d, uint64_t at) {
+    const size_t byte = size_t(at >> 3);
+    uint64_t w = 0;
+    if (byte + 8 <= d->size) {
+        memcpy(&w, d->data + byte, 8);
+        w = __builtin_bswap64(w);
+    } else {
+        for (size_t i = 0; i < 8 && byte + i < d->size; ++i) w |= uint64_t(d->data[byte + i]) << (56 - 8 * i);
+    }
+    return w << (at & 7);
+}
+
+// zeros_at a word at a time.
+code_kind zeros_at_fast(t4_decoder *d, uint64_t start) {
+    for (uint64_t q = start; q < d->bits; q += 56) {
+        const uint64_t w = peek64(d, q);
+        const int zeros = w ? __builtin_clzll(w) : 64;
+        if (zeros >= 56) continue;
+        const uint64_t one = q + uint64_t(zeros);  // a 1 bit is the stream's
+        if (one - start >= 11) {
+            d->pos = one + 1;
+            return CODE_EOL;
+        }
+        d->pos = start;
+        return CODE_BAD;
+    }
+    return CODE_END;
+}
+
+// A reader works on a decoder from its `pos`, and puts its place back
+// there by sync().  `at` is set to the start of a code that fails; on
+// CODE_BAD and CODE_EXTENSION nothing of the code is taken.
+//
+// The fast reader keeps the next bits in a 64-bit window, refilled eight
+// bytes at a time, and looks each code up in a table indexed by the next
+// 12 or 13 bits (7 for a mode code).  The bits below the window's count
+// are either 0 or the stream's own, so a refill may OR the same bytes in
+// again.
+class fast_reader {
+  public:
+    fast_reader(t4_decoder *d, const code_tables &t) : d_(d), t_(t) { load(d->pos); }
+    uint64_t pos() const { return uint64_t(next_) * 8 - uint64_t(avail_); }
+    void sync() { d_->pos = pos(); }
+    static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at_fast(d, start); }
+
+    code_kind run(int colour, int *out, uint64_t *at) {
+        const run_entry *table = colour ? t_.black : t_.white;
+        const int shift = 64 - (colour ? BLACK_BITS : WHITE_BITS);
         int sum = 0;
         for (;;) {
-            const uint64_t start = *at = d->pos;
-            const run_entry e = table[peek32(d) >> shift];
-            if (e.length == 0) return zeros_at(d, start);
-            if (start + e.length > d->bits) return CODE_END;
-            d->pos = start + e.length;
+            if (avail_ < 16) refill();
+            const run_entry e = table[acc_ >> shift];
+            if (e.length == 0) return zeros_here(at);
+            if (e.length > avail_) {  // only near the end: the window holds all that is left
+                *at = pos();
+                return CODE_END;
+            }
+            acc_ <<= e.length;
+            avail_ -= e.length;
             sum = sum < RUN_CAP ? sum + e.run : RUN_CAP;
             if (e.terminating) {
                 *out = sum;
@@ -185,23 +220,94 @@ struct fast_reader {
             }
         }
     }
-    static code_kind mode(t4_decoder *d, const code_tables &t, int *out, uint64_t *at) {
-        const uint64_t start = *at = d->pos;
-        const mode_entry e = t.modes[peek32(d) >> (32 - MODE_BITS)];
-        if (e.length == 0) return zeros_at(d, start);
-        if (start + e.length > d->bits) return CODE_END;
-        if (e.mode == MODE_EXTENSION) return CODE_EXTENSION;
-        d->pos = start + e.length;
+    code_kind mode(int *out, uint64_t *at) {
+        if (avail_ < 16) refill();
+        const mode_entry e = t_.modes[acc_ >> (64 - MODE_BITS)];
+        if (e.length == 0) return zeros_here(at);
+        if (e.length > avail_ || e.mode == MODE_EXTENSION) {
+            *at = pos();
+            return e.length > avail_ ? CODE_END : CODE_EXTENSION;
+        }
+        acc_ <<= e.length;
+        avail_ -= e.length;
         *out = e.mode;
         return CODE_OK;
     }
+
+  private:
+    void load(uint64_t at) {
+        next_ = size_t(at >> 3);
+        acc_ = 0;
+        avail_ = 0;
+        refill();
+        const int skip = int(at & 7);
+        acc_ <<= skip;
+        avail_ -= skip;
+    }
+    void refill() {
+        if (next_ + 8 <= d_->size) {
+            uint64_t w;
+            memcpy(&w, d_->data + next_, 8);
+            acc_ |= __builtin_bswap64(w) >> avail_;
+            const int take = (63 - avail_) >> 3;
+            next_ += size_t(take);
+            avail_ += 8 * take;
+        } else {
+            while (avail_ <= 56 && next_ < d_->size) {
+                acc_ |= uint64_t(d_->data[next_++]) << (56 - avail_);
+                avail_ += 8;
+            }
+        }
+    }
+    // No code starts with eight zeros: an EOL, damage or the end.
+    code_kind zeros_here(uint64_t *at) {
+        *at = pos();
+        const code_kind k = zeros_at_fast(d_, *at);
+        load(d_->pos);
+        return k;
+    }
+    t4_decoder *d_;
+    const code_tables &t_;
+    uint64_t acc_ = 0;
+    int avail_ = 0;
+    size_t next_ = 0;
 };
 
-struct plain_reader {
+class plain_reader {
+  public:
+    plain_reader(t4_decoder *d, const code_tables &t) : d_(d), t_(t) {}
+    uint64_t pos() const { return d_->pos; }
+    void sync() {}
+    static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
+
+    code_kind run(int colour, int *out, uint64_t *at) {
+        int sum = 0;
+        for (;;) {
+            int run = 0;
+            const code_kind k = code(t_.plain_runs[colour], t_.plain_run_count[colour], 8,
+                                     colour ? BLACK_BITS : WHITE_BITS, &run, at);
+            if (k != CODE_OK) return k;
+            sum = sum < RUN_CAP ? sum + run : RUN_CAP;
+            if (run < 64) {
+                *out = sum;
+                return CODE_OK;
+            }
+        }
+    }
+    code_kind mode(int *out, uint64_t *at) {
+        const code_kind k = code(t_.plain_modes, t_.plain_mode_count, MODE_BITS, MODE_BITS, out, at);
+        if (k == CODE_OK && *out == MODE_EXTENSION) {
+            d_->pos = *at;
+            return CODE_EXTENSION;
+        }
+        return k;
+    }
+
+  private:
     // One code, a bit at a time, compared with each code of `codes` after
     // every bit; `zeros` leading zeros start no code (an EOL or damage).
-    static code_kind code(t4_decoder *d, const plain_code *codes, int count, int zeros, int longest, int *out,
-                          uint64_t *at) {
+    code_kind code(const plain_code *codes, int count, int zeros, int longest, int *out, uint64_t *at) {
+        t4_decoder *d = d_;
         const uint64_t start = *at = d->pos;
         uint32_t value = 1;
         for (int length = 1;; ++length) {
@@ -221,28 +327,8 @@ struct plain_reader {
             }
         }
     }
-    static code_kind run(t4_decoder *d, const code_tables &t, int colour, int *out, uint64_t *at) {
-        int sum = 0;
-        for (;;) {
-            int run = 0;
-            const code_kind k = code(d, t.plain_runs[colour], t.plain_run_count[colour], 8,
-                                     colour ? BLACK_BITS : WHITE_BITS, &run, at);
-            if (k != CODE_OK) return k;
-            sum = sum < RUN_CAP ? sum + run : RUN_CAP;
-            if (run < 64) {
-                *out = sum;
-                return CODE_OK;
-            }
-        }
-    }
-    static code_kind mode(t4_decoder *d, const code_tables &t, int *out, uint64_t *at) {
-        const code_kind k = code(d, t.plain_modes, t.plain_mode_count, MODE_BITS, MODE_BITS, out, at);
-        if (k == CODE_OK && *out == MODE_EXTENSION) {
-            d->pos = *at;
-            return CODE_EXTENSION;
-        }
-        return k;
-    }
+    t4_decoder *d_;
+    const code_tables &t_;
 };
 
 // ============================================================================
@@ -261,12 +347,13 @@ struct row_fault {
     long to;      // where a run past the width would end
 };
 
-// A changing element; one at the place of the last cancels it (a run of 0).
-inline void push(int32_t *list, int *n, int32_t x) {
-    if (*n > 0 && list[*n - 1] == x)
-        --*n;
+// A changing element at x.  After a run of 0 (`empty`) x may be the place
+// of the last element, which it then cancels.
+inline void push(int32_t *list, int &n, int32_t x, bool empty) {
+    if (empty && n > 0 && list[n - 1] == x)
+        --n;
     else
-        list[(*n)++] = x;
+        list[n++] = x;
 }
 
 inline void close_list(int32_t *list, int n, int width) { list[n] = list[n + 1] = list[n + 2] = width; }
@@ -279,104 +366,6 @@ row_fault fault_of(code_kind k, fault_kind bad, uint64_t at, long a0, const t4_d
     case CODE_EXTENSION: return {FAULT_UNCOMPRESSED, at, a0, 0};
     default: return {bad, at, a0, 0};
     }
-}
-
-// One-dimensional coding: white and black runs by turns, from white, until
-// the width.  True with the row's changing elements in d->cur (*count).
-template <class R>
-bool decode_1d(t4_decoder *d, const code_tables &t, int *count, row_fault *f) {
-    int32_t *cur = d->cur;
-    const long w = d->p.columns;
-    int n = 0, colour = 0;
-    long a0 = 0;
-    while (a0 < w) {
-        const uint64_t run_at = d->pos;
-        uint64_t at = run_at;
-        int run = 0;
-        const code_kind k = R::run(d, t, colour, &run, &at);
-        if (k != CODE_OK) {
-            *f = fault_of(k, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, a0, d);
-            return false;
-        }
-        if (run > w - a0) {
-            *f = {FAULT_PAST_WIDTH, run_at, a0, a0 + run};
-            return false;
-        }
-        a0 += run;
-        if (a0 < w) push(cur, &n, int32_t(a0));
-        colour ^= 1;
-    }
-    close_list(cur, n, int(w));
-    *count = n;
-    return true;
-}
-
-// Two-dimensional coding: the T.6 modes against the row above, d->ref.
-template <class R>
-bool decode_2d(t4_decoder *d, const code_tables &t, int *count, row_fault *f) {
-    const int32_t *ref = d->ref;
-    int32_t *cur = d->cur;
-    const long w = d->p.columns;
-    int n = 0, colour = 0, i = 0;
-    long a0 = -1;  // the imaginary white element before the row
-    while (a0 < w) {
-        const long start = a0 < 0 ? 0 : a0;
-        uint64_t at = d->pos;
-        int mode = 0;
-        const code_kind k = R::mode(d, t, &mode, &at);
-        if (k != CODE_OK) {
-            *f = fault_of(k, FAULT_BAD_MODE, at, start, d);
-            return false;
-        }
-        // b1: the first changing element right of a0 of the other colour
-        // than a0's; the last b1 is at most one element on.
-        if (i > 0) --i;
-        while (ref[i] <= a0 || (i & 1) != colour) ++i;
-        if (mode == MODE_PASS) {
-            a0 = ref[i + 1];
-        } else if (mode == MODE_HORIZONTAL) {
-            int r1 = 0, r2 = 0;
-            code_kind k1 = R::run(d, t, colour, &r1, &at);
-            if (k1 != CODE_OK) {
-                *f = fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d);
-                return false;
-            }
-            if (r1 > w - start) {
-                *f = {FAULT_PAST_WIDTH, at, start, start + r1};
-                return false;
-            }
-            const long a1 = start + r1;
-            k1 = R::run(d, t, colour ^ 1, &r2, &at);
-            if (k1 != CODE_OK) {
-                *f = fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d);
-                return false;
-            }
-            if (r2 > w - a1) {
-                *f = {FAULT_PAST_WIDTH, at, a1, a1 + r2};
-                return false;
-            }
-            const long a2 = a1 + r2;
-            if (a1 < w) push(cur, &n, int32_t(a1));
-            if (a2 < w) push(cur, &n, int32_t(a2));
-            a0 = a2;
-        } else {
-            const long a1 = long(ref[i]) + (mode - MODE_V0);
-            if (a1 < 0 || a1 < a0) {
-                *f = {FAULT_BEHIND_A0, at, start, 0};
-                return false;
-            }
-            if (a1 > w) {
-                *f = {FAULT_PAST_WIDTH, at, start, a1};
-                return false;
-            }
-            if (a1 < w) push(cur, &n, int32_t(a1));
-            a0 = a1;
-            colour ^= 1;
-        }
-    }
-    close_list(cur, n, int(w));
-    *count = n;
-    return true;
 }
 
 // Sets pixels [from, to) of a packed row.
@@ -393,15 +382,155 @@ inline void fill_black(uint8_t *row, int from, int to) {
     row[last] |= tail;
 }
 
-void pack(const t4_decoder *d, const int32_t *list, int n, uint8_t *row) {
+// A row written left to right, a span of one colour after the other, 64
+// pixels at a time: each byte of the row is written once.
+class row_writer {
+  public:
+    explicit row_writer(uint8_t *out) : out_(out) {}
+    // Pixels [from, to) of the colour; `from` is where the last span ended.
+    void span(long from, long to, int black) {
+        while (to - base_ >= 64) {
+            if (black) word_ |= ~uint64_t(0) >> (from - base_);
+            store();
+            from = base_;
+        }
+        if (black && to > from) word_ |= (~uint64_t(0) >> (from - base_)) & ~(~uint64_t(0) >> (to - base_));
+    }
+    // The last bytes, up to the width.
+    void finish(long width) {
+        for (long b = base_; b < width; b += 8, word_ <<= 8) out_[b / 8] = uint8_t(word_ >> 56);
+    }
+
+  private:
+    void store() {
+        const uint64_t w = __builtin_bswap64(word_);
+        memcpy(out_ + base_ / 8, &w, 8);
+        base_ += 64;
+        word_ = 0;
+    }
+    uint8_t *out_;
+    uint64_t word_ = 0;
+    long base_ = 0;  // the first pixel of word_
+};
+
+// One-dimensional coding: white and black runs by turns, from white, until
+// the width.  True with the row in `out` (cleared before) and its changing
+// elements in d->cur (*count).
+template <class R>
+bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
+    R r(d, t);
+    row_writer row(out);
+    int32_t *cur = d->cur;
+    const long w = d->p.columns;
+    int n = 0, colour = 0;
+    long a0 = 0;
+    while (a0 < w) {
+        const uint64_t run_at = r.pos();
+        uint64_t at = run_at;
+        int run = 0;
+        const code_kind k = r.run(colour, &run, &at);
+        if (k != CODE_OK) {
+            r.sync();
+            *f = fault_of(k, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, a0, d);
+            return false;
+        }
+        if (run > w - a0) {
+            r.sync();
+            *f = {FAULT_PAST_WIDTH, run_at, a0, a0 + run};
+            return false;
+        }
+        row.span(a0, a0 + run, colour);
+        a0 += run;
+        if (a0 < w) push(cur, n, int32_t(a0), run == 0);
+        colour ^= 1;
+    }
+    r.sync();
+    row.finish(w);
+    close_list(cur, n, int(w));
+    *count = n;
+    return true;
+}
+
+// Two-dimensional coding: the T.6 modes against the row above, d->ref.
+template <class R>
+bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
+    R r(d, t);
+    row_writer row(out);
+    const int32_t *ref = d->ref;
+    int32_t *cur = d->cur;
+    const long w = d->p.columns;
+    int n = 0, colour = 0, i = 0;
+    long a0 = -1;  // the imaginary white element before the row
+    const auto fail = [&](const row_fault &fault) {
+        r.sync();
+        *f = fault;
+        return false;
+    };
+    while (a0 < w) {
+        const long start = a0 < 0 ? 0 : a0;
+        const uint64_t code_at = r.pos();
+        uint64_t at = code_at;
+        int mode = 0;
+        const code_kind k = r.mode(&mode, &at);
+        if (k != CODE_OK) return fail(fault_of(k, FAULT_BAD_MODE, at, start, d));
+        // b1: the first changing element right of a0 of the other colour
+        // than a0's (even elements are changes to black); the last b1 is
+        // at most one element on.
+        if (i > 0) --i;
+        if ((i & 1) != colour) ++i;
+        while (ref[i] <= a0) i += 2;
+        if (mode == MODE_PASS) {
+            const long b2 = ref[i + 1];
+            row.span(start, b2, colour);
+            a0 = b2;
+        } else if (mode == MODE_HORIZONTAL) {
+            int r1 = 0, r2 = 0;
+            uint64_t run_at = r.pos();
+            code_kind k1 = r.run(colour, &r1, &at);
+            if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d));
+            if (r1 > w - start) return fail({FAULT_PAST_WIDTH, run_at, start, start + r1});
+            const long a1 = start + r1;
+            run_at = r.pos();
+            k1 = r.run(colour ^ 1, &r2, &at);
+            if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
+            if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
+            const long a2 = a1 + r2;
+            row.span(start, a1, colour);
+            row.span(a1, a2, colour ^ 1);
+            if (a1 < w) push(cur, n, int32_t(a1), r1 == 0);
+            if (a2 < w) push(cur, n, int32_t(a2), r2 == 0);
+            a0 = a2;
+        } else {
+            const long a1 = long(ref[i]) + (mode - MODE_V0);
+            if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
+            if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
+            row.span(start, a1, colour);
+            if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
+            a0 = a1;
+            colour ^= 1;
+        }
+    }
+    r.sync();
+    row.finish(w);
+    close_list(cur, n, int(w));
+    *count = n;
+    return true;
+}
+
+// BlackIs1 false: 0 for black; the pad bits stay 0.
+void invert(const t4_decoder *d, uint8_t *row) {
     const int w = d->p.columns;
     const size_t stride = size_t(w + 7) / 8;
-    memset(row, 0, stride);
+    for (size_t b = 0; b < stride; ++b) row[b] = uint8_t(~row[b]);
+    if (w % 8) row[stride - 1] &= uint8_t(0xFF << (8 - w % 8));
+}
+
+// A row from its changing elements.
+void pack(const t4_decoder *d, const int32_t *list, int n, uint8_t *row) {
+    const int w = d->p.columns;
+    memset(row, 0, size_t(w + 7) / 8);
     for (int j = 0; j < n; j += 2) fill_black(row, list[j], j + 1 < n ? list[j + 1] : w);
-    if (!d->p.black_is_1) {
-        for (size_t b = 0; b < stride; ++b) row[b] = uint8_t(~row[b]);
-        if (w % 8) row[stride - 1] &= uint8_t(0xFF << (8 - w % 8));
-    }
+    if (!d->p.black_is_1) invert(d, row);
 }
 
 inline unsigned long byte_of(const t4_decoder *d, uint64_t at) {
@@ -492,7 +621,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         if (d->p.encoded_byte_align) d->pos = (d->pos + 7) & ~uint64_t(7);
         if (d->p.word_align) d->pos = (d->pos + 15) & ~uint64_t(15);
         const uint64_t here = d->pos;
-        const code_kind k = zeros_at(d, here);
+        const code_kind k = R::zeros(d, here);
         if (k == CODE_END) return page_end(d, false);
         d->eol_read = k == CODE_EOL;
         f.at = here;
@@ -507,16 +636,16 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         }
         if (d->eol_read && d->p.end_of_block) {
             // Two EOLs with no row between them: RTC.
-            const code_kind k = zeros_at(d, d->pos);
+            const code_kind k = R::zeros(d, d->pos);
             if (k == CODE_EOL) return page_end(d, true);
             if (k == CODE_END) return page_end(d, false);
         }
         d->eol_read = false;
-        ok = two_d ? decode_2d<R>(d, t, &n, &f) : decode_1d<R>(d, t, &n, &f);
+        ok = two_d ? decode_2d<R>(d, t, out, &n, &f) : decode_1d<R>(d, t, out, &n, &f);
     }
     ++d->row;
     if (ok) {
-        pack(d, d->cur, n, out);
+        if (!d->p.black_is_1) invert(d, out);
         int32_t *swap = d->ref;
         d->ref = d->cur;
         d->cur = swap;
