@@ -12,6 +12,7 @@
 #include "t4_decode.h"
 
 #include <cstdio>
+#include <type_traits>
 #include <cstring>
 
 #include "bitstream/bitstream.h"  // white_codes, black_codes: the T.4 run-length codes as text
@@ -199,9 +200,10 @@ class fast_reader {
     void sync() { d_->pos = pos(); }
     static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at_fast(d, start); }
 
-    code_kind run(int colour, int *out, uint64_t *at) {
+    template <int colour>
+    code_kind run(int *out, uint64_t *at) {
         const run_entry *table = colour ? t_.black : t_.white;
-        const int shift = 64 - (colour ? BLACK_BITS : WHITE_BITS);
+        constexpr int shift = 64 - (colour ? BLACK_BITS : WHITE_BITS);
         int sum = 0;
         for (;;) {
             if (avail_ < 16) refill();
@@ -280,7 +282,8 @@ class plain_reader {
     void sync() {}
     static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
 
-    code_kind run(int colour, int *out, uint64_t *at) {
+    template <int colour>
+    code_kind run(int *out, uint64_t *at) {
         int sum = 0;
         for (;;) {
             int run = 0;
@@ -422,16 +425,18 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
     row_writer row(out);
     int32_t *cur = d->cur;
     const long w = d->p.columns;
-    int n = 0, colour = 0;
+    int n = 0;
     long a0 = 0;
-    while (a0 < w) {
+    // One run of `colour` from a0: false on a fault.
+    const auto take = [&](auto colour) {
+        constexpr int c = decltype(colour)::value;
         const uint64_t run_at = r.pos();
         uint64_t at = run_at;
         int run = 0;
-        const code_kind k = r.run(colour, &run, &at);
+        const code_kind k = r.template run<c>(&run, &at);
         if (k != CODE_OK) {
             r.sync();
-            *f = fault_of(k, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, a0, d);
+            *f = fault_of(k, c ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, a0, d);
             return false;
         }
         if (run > w - a0) {
@@ -439,10 +444,16 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             *f = {FAULT_PAST_WIDTH, run_at, a0, a0 + run};
             return false;
         }
-        row.span(a0, a0 + run, colour);
+        row.span(a0, a0 + run, c);
         a0 += run;
         if (a0 < w) push(cur, n, int32_t(a0), run == 0);
-        colour ^= 1;
+        return true;
+    };
+    // White and black runs by turns.
+    while (a0 < w) {
+        if (!take(std::integral_constant<int, 0>())) return false;
+        if (a0 >= w) break;
+        if (!take(std::integral_constant<int, 1>())) return false;
     }
     r.sync();
     row.finish(w);
@@ -486,12 +497,12 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         } else if (mode == MODE_HORIZONTAL) {
             int r1 = 0, r2 = 0;
             uint64_t run_at = r.pos();
-            code_kind k1 = r.run(colour, &r1, &at);
+            code_kind k1 = colour ? r.template run<1>(&r1, &at) : r.template run<0>(&r1, &at);
             if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d));
             if (r1 > w - start) return fail({FAULT_PAST_WIDTH, run_at, start, start + r1});
             const long a1 = start + r1;
             run_at = r.pos();
-            k1 = r.run(colour ^ 1, &r2, &at);
+            k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
             if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
             if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
             const long a2 = a1 + r2;
