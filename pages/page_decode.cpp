@@ -104,8 +104,14 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
     page.clean_fax_data = layout.clean_fax_data;
     const size_t stride = size_t(layout.width + 7) / 8, block_stride = size_t(layout.block_width + 7) / 8;
     if (rows) rows->assign(size_t(layout.length) * stride, 0);
-    enum : uint8_t { GOOD, DAMAGED, MISSING };
-    std::vector<uint8_t> state(layout.length, GOOD);
+    // The rows of the tile row (or strip) being decoded, each damaged or
+    // not, as many as its blocks gave (the data bounds them, whatever the
+    // tags claim); rows past them in some block are missing.  Counted into
+    // the page's figures, in order, when the tile row is done.
+    enum : uint8_t { GOOD, DAMAGED };
+    std::vector<uint8_t> state;
+    long given = 0;  // rows that every block of the tile row gave
+    long run = 0;
     std::vector<unsigned char> bytes, row(block_stride);
     fax_damage &fax = page.fax;
     long kept = 0;
@@ -123,27 +129,32 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
         const uint32_t column = b % layout.across;
         const uint64_t top = layout.block_top(b);
         const long page_rows_here = long(std::min<uint64_t>(layout.block_length, layout.length - top));
+        if (column == 0) {
+            state.clear();
+            given = page_rows_here;
+        }
+        long y = 0;
         if (!tiff->read_block(layout, b, &bytes)) {
-            for (long y = 0; y < page_rows_here; ++y)
-                if (state[top + y] == GOOD) state[top + y] = MISSING;
             page.messages.push_back({b + 1, tiff->error()});
             first_fault(b, long(top) + 1, 0, tiff->error());
-            continue;
-        }
-        t4_begin(d, group3_params(layout, b, page_rows_here), bytes.data(), bytes.size());
-        long y = 0;
-        for (;;) {
-            const t4_status status = t4_next_row(d, row.data());
-            if (const char *m = t4_message(d)) {
-                if (kept++ < KEPT_MESSAGES) page.messages.push_back({b + 1, std::string(m, strcspn(m, "\n"))});
-            }
-            if (status == t4_status::end || status == t4_status::error) break;
-            if (y < page_rows_here) {
+        } else {
+            t4_begin(d, group3_params(layout, b, page_rows_here), bytes.data(), bytes.size());
+            for (;;) {
+                const t4_status status = t4_next_row(d, row.data());
+                if (const char *m = t4_message(d)) {
+                    if (kept++ < KEPT_MESSAGES) page.messages.push_back({b + 1, std::string(m, strcspn(m, "\n"))});
+                }
+                if (status == t4_status::end || status == t4_status::error) break;
+                if (y >= page_rows_here) {  // a tile's rows below the page
+                    ++y;
+                    continue;
+                }
+                if (size_t(y) >= state.size()) state.push_back(GOOD);
                 const uint64_t left = uint64_t(column) * layout.block_width;
                 const uint64_t bits = std::min<uint64_t>(layout.block_width, layout.width - left);
                 unsigned char *to = rows ? &(*rows)[size_t(top + y) * stride] : nullptr;
                 if (status == t4_status::damaged_row) {
-                    state[top + y] = DAMAGED;
+                    state[size_t(y)] = DAMAGED;
                     // The codec copies the row above within the block; the
                     // first row of a block copies the page's row above.
                     // (Blocks start on a byte: tiles are 16 pixels wide times n.)
@@ -154,19 +165,32 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
                     }
                 }
                 if (to) copy_bits(row.data(), to, left, bits);
+                ++y;
             }
-            ++y;
+            if (d->has_fault) first_fault(b, d->fault_row, d->fault_byte, d->fault_text);
         }
-        for (; y < page_rows_here; ++y)
-            if (state[top + y] == GOOD) state[top + y] = MISSING;
-        if (d->has_fault) first_fault(b, d->fault_row, d->fault_byte, d->fault_text);
-    }
-    long run = 0;
-    for (uint8_t s : state) {
-        fax.damaged_rows += s == DAMAGED;
-        fax.missing_rows += s == MISSING;
-        run = s == DAMAGED ? run + 1 : 0;
-        fax.consecutive_damaged_rows = std::max(fax.consecutive_damaged_rows, run);
+        given = std::min(given, std::min(y, page_rows_here));
+        if (column + 1 < layout.across) continue;
+        // The tile row's rows in order: damaged, good, or missing in a
+        // block (a missing row ends a run of damaged ones).
+        for (long r = 0; r < page_rows_here; ++r) {
+            const bool damaged = size_t(r) < state.size() && state[size_t(r)] == DAMAGED;
+            if (damaged) {
+                ++fax.damaged_rows;
+                fax.consecutive_damaged_rows = std::max(fax.consecutive_damaged_rows, ++run);
+                continue;
+            }
+            run = 0;
+            if (r >= given) {  // the rest of the tile row: missing
+                fax.missing_rows += page_rows_here - r;
+                for (long q = r; q < page_rows_here && size_t(q) < state.size(); ++q)
+                    if (state[size_t(q)] == DAMAGED) {
+                        --fax.missing_rows;
+                        ++fax.damaged_rows;
+                    }
+                break;
+            }
+        }
     }
     if (rows && layout.black_is_zero) invert_rows(rows, 0, layout.width);
     if (layout.blocks() == 0) {

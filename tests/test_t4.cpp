@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -542,4 +543,36 @@ TEST(t4_codec, a_damaged_group3_page_through_the_layer) {
     EXPECT_EQ(c.rows, 6);
     EXPECT_EQ(c.fax_tags_fault, "");
     EXPECT_TRUE(c.messages.empty());
+}
+
+TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {
+    // ImageLength 4,000,000,000 in one strip of two rows: the rest are
+    // missing, counted, not stored.
+    const std::string path = temp_path("g3-long.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    tiff_layout l;
+    l.compression = COMPRESSION_CCITTFAX3;
+    set_page_fields(tif, blank_sheet(8, 1), l, 0, 1);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(4000000000u));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(0xFFFFFFFFu));  // one strip
+    bytes b = bits("EOL 1011 011 EOL 0111 10 1000");
+    TIFFWriteRawStrip(tif, 0, b.data(), tmsize_t(b.size()));
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    std::string error;
+    auto doc = pages::document::open_bytes(read_file(path), {}, &error);
+    ASSERT_TRUE(doc) << error;
+    const auto start = std::chrono::steady_clock::now();
+    const pages::page_record r = doc->check(0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_EQ(r.verdict, pages::page_verdict::damaged);
+    EXPECT_EQ(r.fax.missing_rows, 4000000000L - 2);
+    EXPECT_EQ(r.fax.damaged_rows, 0);
+    EXPECT_EQ(r.rows, 2);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].text, "the data ends at byte 6, after row 2 of 4000000000");
+    // decode() would hold the rows: refused.
+    std::vector<unsigned char> rows;
+    EXPECT_EQ(doc->decode(0, &rows).verdict, pages::page_verdict::unreadable);
 }
