@@ -31,6 +31,24 @@ constexpr int BLACK_BITS = 13;  // the longest black code
 constexpr int MODE_BITS = 7;    // the longest mode code
 constexpr int RUN_CAP = 1 << 20;  // a run's sum stops growing here, far past any width
 
+// The fast path's bit window and row words are machine words: 64 bits on
+// x64, 32 on x86, where 64-bit shifts take several instructions.
+using word_t = uintptr_t;
+constexpr int WORD_BITS = int(8 * sizeof(word_t));
+static_assert(WORD_BITS >= 32, "a window holds two codes");
+
+// sizeof(word_t) bytes from `p`, the first on top.
+inline word_t load_word(const uint8_t *p) {
+    word_t w;
+    memcpy(&w, p, sizeof w);
+    if (sizeof w == 8) return word_t(__builtin_bswap64(uint64_t(w)));
+    return word_t(__builtin_bswap32(uint32_t(w)));
+}
+inline void store_word(uint8_t *p, word_t w) {
+    w = sizeof w == 8 ? word_t(__builtin_bswap64(uint64_t(w))) : word_t(__builtin_bswap32(uint32_t(w)));
+    memcpy(p, &w, sizeof w);
+}
+
 // Modes: vertical a1 = b1 + d is MODE_V0 + d.
 enum { MODE_PASS = 0, MODE_HORIZONTAL = 1, MODE_V0 = 5, MODE_EXTENSION = 9, MODE_NONE = 15 };
 
@@ -188,9 +206,9 @@ code_kind zeros_at_fast(t4_decoder *d, uint64_t start) {
 // there by sync().  `at` is set to the start of a code that fails; on
 // CODE_BAD and CODE_EXTENSION nothing of the code is taken.
 //
-// The fast reader keeps the next bits in a 64-bit window, refilled eight
-// bytes at a time, and looks each code up in a table indexed by the next
-// 12 or 13 bits (7 for a mode code).  The bits below the window's count
+// The fast reader keeps the next bits in a window of a machine word,
+// refilled a word at a time, and looks each code up in a table indexed by
+// the next 12 or 13 bits (7 for a mode code).  The bits below the window's count
 // are either 0 or the stream's own, so a refill may OR the same bytes in
 // again.
 class fast_reader {
@@ -203,7 +221,7 @@ class fast_reader {
     template <int colour>
     code_kind run(int *out, uint64_t *at) {
         const run_entry *table = colour ? t_.black : t_.white;
-        constexpr int shift = 64 - (colour ? BLACK_BITS : WHITE_BITS);
+        constexpr int shift = WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS);
         int sum = 0;
         for (;;) {
             if (avail_ < 16) refill();
@@ -224,7 +242,7 @@ class fast_reader {
     }
     code_kind mode(int *out, uint64_t *at) {
         if (avail_ < 16) refill();
-        const mode_entry e = t_.modes[acc_ >> (64 - MODE_BITS)];
+        const mode_entry e = t_.modes[acc_ >> (WORD_BITS - MODE_BITS)];
         if (e.length == 0) return zeros_here(at);
         if (e.length > avail_ || e.mode == MODE_EXTENSION) {
             *at = pos();
@@ -247,16 +265,14 @@ class fast_reader {
         avail_ -= skip;
     }
     void refill() {
-        if (next_ + 8 <= d_->size) {
-            uint64_t w;
-            memcpy(&w, d_->data + next_, 8);
-            acc_ |= __builtin_bswap64(w) >> avail_;
-            const int take = (63 - avail_) >> 3;
+        if (next_ + sizeof(word_t) <= d_->size) {
+            acc_ |= load_word(d_->data + next_) >> avail_;
+            const int take = (WORD_BITS - 1 - avail_) >> 3;
             next_ += size_t(take);
             avail_ += 8 * take;
         } else {
-            while (avail_ <= 56 && next_ < d_->size) {
-                acc_ |= uint64_t(d_->data[next_++]) << (56 - avail_);
+            while (avail_ <= WORD_BITS - 8 && next_ < d_->size) {
+                acc_ |= word_t(d_->data[next_++]) << (WORD_BITS - 8 - avail_);
                 avail_ += 8;
             }
         }
@@ -270,7 +286,7 @@ class fast_reader {
     }
     t4_decoder *d_;
     const code_tables &t_;
-    uint64_t acc_ = 0;
+    word_t acc_ = 0;
     int avail_ = 0;
     size_t next_ = 0;
 };
@@ -385,34 +401,30 @@ inline void fill_black(uint8_t *row, int from, int to) {
     row[last] |= tail;
 }
 
-// A row written left to right, a span of one colour after the other, 64
-// pixels at a time: each byte of the row is written once.
+// A row written left to right, a span of one colour after the other, a
+// word of pixels at a time: each byte of the row is written once.
 class row_writer {
   public:
     explicit row_writer(uint8_t *out) : out_(out) {}
     // Pixels [from, to) of the colour; `from` is where the last span ended.
     void span(long from, long to, int black) {
-        while (to - base_ >= 64) {
-            if (black) word_ |= ~uint64_t(0) >> (from - base_);
-            store();
+        while (to - base_ >= WORD_BITS) {
+            if (black) word_ |= ~word_t(0) >> (from - base_);
+            store_word(out_ + base_ / 8, word_);
+            base_ += WORD_BITS;
+            word_ = 0;
             from = base_;
         }
-        if (black && to > from) word_ |= (~uint64_t(0) >> (from - base_)) & ~(~uint64_t(0) >> (to - base_));
+        if (black && to > from) word_ |= (~word_t(0) >> (from - base_)) & ~(~word_t(0) >> (to - base_));
     }
     // The last bytes, up to the width.
     void finish(long width) {
-        for (long b = base_; b < width; b += 8, word_ <<= 8) out_[b / 8] = uint8_t(word_ >> 56);
+        for (long b = base_; b < width; b += 8, word_ <<= 8) out_[b / 8] = uint8_t(word_ >> (WORD_BITS - 8));
     }
 
   private:
-    void store() {
-        const uint64_t w = __builtin_bswap64(word_);
-        memcpy(out_ + base_ / 8, &w, 8);
-        base_ += 64;
-        word_ = 0;
-    }
     uint8_t *out_;
-    uint64_t word_ = 0;
+    word_t word_ = 0;
     long base_ = 0;  // the first pixel of word_
 };
 
