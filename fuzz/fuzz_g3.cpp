@@ -1,9 +1,6 @@
-// libFuzzer target: the Group 3 codec's fast path against its plain one.
-// Byte 0 picks the parameters (bits 0-1 K: 0, 1 or 2; bit 2 CCITT RLE: no
-// EOLs, rows from a byte; bit 3 rows from a 16-bit word; bit 4 the rows
-// given; bit 5 DamagedRowsBeforeError 2), bytes 1-2 the width (1 to
-// 2048), byte 3 the rows (when given); the rest is the stream.  Any
-// difference in rows, statuses, messages or counts is a crash.
+// libFuzzer target: the Group 3 codec's fast path against its plain one,
+// on inputs laid out as g3_input.h says.  Any difference in rows,
+// statuses, messages or counts is a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "g3_input.h"
 #include "t4_decode.h"
 
 namespace {
@@ -42,21 +40,11 @@ result run(const pages::t4_params &p, const uint8_t *data, size_t size, bool pla
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 4) return 0;
+    if (size < G3_INPUT_HEAD) return 0;
     static std::unique_ptr<pages::t4_decoder> fast(new pages::t4_decoder), plain(new pages::t4_decoder);
-    pages::t4_params p;
-    p.k = data[0] & 3;
-    if (p.k == 3) p.k = 2;
-    if (data[0] & 4) {
-        p.end_of_line = false;
-        p.encoded_byte_align = true;
-    }
-    p.word_align = (data[0] & 8) != 0;
-    p.rows = (data[0] & 16) ? data[3] + 1 : 0;
-    p.damaged_rows_before_error = (data[0] & 32) ? 2 : -1;
-    p.columns = 1 + ((data[1] | data[2] << 8) % 2048);
-    const result a = run(p, data + 4, size - 4, false, fast.get());
-    const result b = run(p, data + 4, size - 4, true, plain.get());
+    const pages::t4_params p = g3_input_params(data);
+    const result a = run(p, data + G3_INPUT_HEAD, size - G3_INPUT_HEAD, false, fast.get());
+    const result b = run(p, data + G3_INPUT_HEAD, size - G3_INPUT_HEAD, true, plain.get());
     if (a.rows != b.rows || a.log != b.log) {
         fprintf(stderr, "fast and plain paths differ at width %d, K %d:\nfast:  %s\nplain: %s\n", p.columns, p.k,
                 a.log.c_str(), b.log.c_str());

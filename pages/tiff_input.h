@@ -1,11 +1,12 @@
 // TIFF input.  For CCITT pages libtiff is a container parser only: it
 // reads the directories' tags and hands over each strip's or tile's coded
 // bytes (TIFFReadRawStrip, TIFFReadRawTile), which morvane's decoder
-// decodes.  Pages in other compressions (uncompressed, LZW, Deflate, JPEG
-// ...) are checked by libtiff's own codecs.
+// (Group 4) or the Group 3 codec (Compression 2, 3, 32771) decodes.  Pages
+// in other compressions (uncompressed, LZW, Deflate, JPEG ...) are checked
+// by libtiff's own codecs.
 //
 // Classic TIFF and BigTIFF, either byte order.  A page is one directory;
-// every strip (or tile) of it is a T.6 stream of its own.
+// every strip (or tile) of it is a coded stream of its own.
 #ifndef MORVANE_TIFF_INPUT_H
 #define MORVANE_TIFF_INPUT_H
 

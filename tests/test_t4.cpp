@@ -576,3 +576,27 @@ TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {
     std::vector<unsigned char> rows;
     EXPECT_EQ(doc->decode(0, &rows).verdict, pages::page_verdict::unreadable);
 }
+
+#include <dirent.h>
+
+#include "g3_input.h"
+
+// fuzz_g3's minimised corpus: fast and plain agree on each input.
+TEST(t4_codec, fast_and_plain_paths_agree_on_the_fuzz_corpus) {
+    const std::string dir = std::string(MORVANE_CORPUS_DIR) + "/fuzz_g3";
+    DIR *folder = opendir(dir.c_str());
+    ASSERT_TRUE(folder) << dir;
+    int inputs = 0;
+    while (const dirent *e = readdir(folder)) {
+        if (e->d_name[0] == '.') continue;
+        const bytes input = read_file(dir + "/" + e->d_name);
+        if (input.size() < G3_INPUT_HEAD) continue;
+        const t4_params p = g3_input_params(input.data());
+        const uint8_t *stream = input.data() + G3_INPUT_HEAD;
+        const size_t size = input.size() - G3_INPUT_HEAD;
+        ASSERT_TRUE(run_t4(stream, size, p, false) == run_t4(stream, size, p, true)) << e->d_name;
+        ++inputs;
+    }
+    closedir(folder);
+    EXPECT_GT(inputs, 0);
+}
