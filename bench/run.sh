@@ -5,7 +5,7 @@
 #      0x55 at width 5000 over its time at width 64 (morvane alone);
 #   2. the same at 32 bits (-m32 -msse2, Debian's i386 libtiff);
 #   3. morvane.dll against libtiff's DLL (scripts/build-mingw-deps: the
-#      same MinGW-w64, CCITT codec only) in one program under Wine, the
+#      same MinGW-w64, morvane.exe's codecs) in one program under Wine, the
 #      0x55 ratio of the DLL with it, and what Wine adds to each decoder
 #      per MB of rows over the 32-bit Linux run;
 #   4. morvane.dll under Wine against the 32-bit Linux library, the same
@@ -13,8 +13,11 @@
 #   5. the instructions one page of each group costs each decoder under
 #      callgrind, at 64 bits;
 #   6. the TIFF group: `morvane check -j 1` over 200 multi-page TIFFs
-#      against libtiff decoding every strip, and check's speed-up with -j
-#      (bench/tiff.sh, on the CPUs in MORVANE_BENCH_CPUS, default all).
+#      against libtiff decoding every strip, and check's speed-up with -j;
+#      the A4 page in 2287 strips against one strip, 1000 and 10000 pages
+#      in one TIFF, a mixed archive of six compressions, and morvane.exe
+#      under Wine on the A4 page (bench/tiff.sh, on the CPUs in
+#      MORVANE_BENCH_CPUS, default all; MORVANE_BENCH_BEFORE as there).
 #   bench/run.sh [SECONDS [PARTS]]
 # SECONDS per decoder and group, default 1; PARTS the numbers of the parts
 # to run, default 123456 (e.g. 3 for the DLL against libtiff's DLL alone;
@@ -30,10 +33,10 @@ part() { [[ $parts == *$1* ]]; }
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
 cmake --build build-bench --target bench >/dev/null
-cmake -S . -B build-bench32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
+cmake --no-warn-unused-cli -S . -B build-bench32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null
 cmake --build build-bench32 --target bench time_calls morvane >/dev/null
-cmake -S . -B build-bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
+cmake --no-warn-unused-cli -S . -B build-bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DMORVANE_LIBTIFF_WIN32="$libtiff_win32" >/dev/null
 cmake --build build-bench-win32 --target time_calls dll_bench morvane >/dev/null
 

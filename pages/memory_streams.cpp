@@ -52,11 +52,6 @@ decoder_guard::decoder_guard() { decoder_mutex.lock(); }
 decoder_guard::~decoder_guard() { decoder_mutex.unlock(); }
 #endif
 
-namespace {
-constexpr size_t ROW_BYTES_MAX = (MORVANE_MAX_WIDTH + 7) / 8;
-// Every row the decoder can write: it stops writing at line 8000.
-constexpr size_t ROWS_CAPACITY = size_t(MORVANE_ROW_WRITE_LIMIT) * ROW_BYTES_MAX + 64;
-}  // namespace
 
 #if !defined(_WIN32)
 
@@ -217,6 +212,9 @@ struct string_file {
 };
 
 constexpr size_t MESSAGE_ROOM = 1 << 20;
+constexpr size_t ROW_BYTES_MAX = (MORVANE_MAX_WIDTH + 7) / 8;
+// Every row the decoder can write: it stops writing at line 8000.
+constexpr size_t ROWS_CAPACITY = size_t(MORVANE_ROW_WRITE_LIMIT) * ROW_BYTES_MAX + 64;
 
 }  // namespace
 

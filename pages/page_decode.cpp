@@ -402,7 +402,7 @@ page_outcome decode_bare_page(const std::string &path, long size, int width, blo
 page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
                                std::vector<unsigned char> *rows) {
     if (rows) rows->clear();
-    return bare_page(decoder->decode(bytes, size, width, -1, rows), long(size), width);
+    return bare_page(decoder->decode(bytes, size, width, -1, rows, false), long(size), width);
 }
 
 }  // namespace pages

@@ -44,9 +44,9 @@ long named_line(const std::string &line) {
 bool block_decoder::open(std::string *) { return true; }
 
 block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int width, long expected,
-                                    std::vector<unsigned char> *rows) {
+                                    std::vector<unsigned char> *rows, bool strip) {
     streams_.decode(bytes, size, width, &stream_, rows != nullptr);
-    return classify(long(size), width, expected, rows, ends_with_eol(bytes, size));
+    return classify(long(size), width, expected, rows, strip && ends_with_eol(bytes, size));
 }
 
 block_outcome block_decoder::decode_file(const std::string &path, long size, int width, long expected,

@@ -44,8 +44,11 @@ class block_decoder {
     // should hold `expected` rows (-1: unknown, as for a bare stream; then
     // only an EOFB with no fault message is clean).  The rows written, up to
     // `expected`, are appended to *rows when rows is not null.
+    // `strip`: a TIFF strip or tile, whose input may end in the first EOL
+    // of an EOFB (that EOL finished a row of its own, no row of the page);
+    // a bare stream is taken as the decoder gives it, as from a file.
     block_outcome decode(const unsigned char *bytes, size_t size, int width, long expected,
-                         std::vector<unsigned char> *rows);
+                         std::vector<unsigned char> *rows, bool strip = true);
     // A bare stream in a file: read as the decoder reads it, to its EOFB.
     block_outcome decode_file(const std::string &path, long size, int width, long expected,
                               std::vector<unsigned char> *rows);

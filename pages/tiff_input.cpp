@@ -118,11 +118,16 @@ class file_source : public tiff_source {
     uint64_t size_ = 0, at_;
 };
 
+}  // namespace
+
 // libtiff's client calls over a source, with the position of its reads.
-struct client {
+struct tiff_client {
     tiff_source *source;
     uint64_t at = 0;
 };
+
+namespace {
+using client = tiff_client;
 
 tmsize_t client_read(thandle_t h, void *to, tmsize_t n) {
     client *c = static_cast<client *>(h);
@@ -144,10 +149,9 @@ toff_t client_seek(thandle_t h, toff_t offset, int whence) {
     return c->at;
 }
 
-int client_close(thandle_t h) {
-    delete static_cast<client *>(h);
-    return 0;
-}
+// The client belongs to the tiff_input, whatever libtiff does on a failed
+// open.
+int client_close(thandle_t) { return 0; }
 
 toff_t client_size(thandle_t h) { return static_cast<client *>(h)->source->size(); }
 
@@ -168,9 +172,10 @@ int file_is_tiff(const std::string &path, bool *tiff) {
     FILE *f = open_read(path);
     if (!f) return errno;
     const size_t got = fread(head, 1, sizeof head, f);
+    const int error = ferror(f) ? (errno ? errno : EIO) : 0;  // a folder opens, and reads as EISDIR
     fclose(f);
     *tiff = looks_like_tiff(head, got);
-    return 0;
+    return error;
 }
 
 uint32_t tiff_page::block_rows(uint32_t b) const {
@@ -193,6 +198,8 @@ void tiff_input::note_libtiff(const char *text, bool warning) {
 tiff_input::~tiff_input() {
     if (tif_) TIFFClose(tif_);
 }
+
+void tiff_input::client_deleter::operator()(tiff_client *c) const { delete c; }
 
 bool tiff_input::open(const std::string &path) {
     FILE *f = open_read(path);
@@ -231,12 +238,13 @@ bool tiff_input::open_source(const std::string &name) {
     // A directory's arrays are bounded by the file; no single allocation
     // beyond 256 MiB, whatever a count claims.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(256) << 20);
-    client *c = new client{source_.get()};
+    client_.reset(new client{source_.get()});
+    client *c = client_.get();
     // "h": the header only; each directory is read by its offset.
     tif_ = TIFFClientOpenExt(name.c_str(), "rh", c, client_read, client_write, client_seek, client_close,
                              client_size, client_map, client_unmap, options);
     TIFFOpenOptionsFree(options);
-    if (!tif_) {  // libtiff closed the client
+    if (!tif_) {
         error_ = libtiff_text_.empty() ? "not a readable TIFF file" : "not a readable TIFF file: " + libtiff_text_;
         return false;
     }

@@ -19,6 +19,8 @@ struct tiff;
 
 namespace pages {
 
+struct tiff_client;
+
 // Whether the first bytes of a file are a TIFF header: "II" or "MM", then
 // 42 (classic) or 43 (BigTIFF) in that byte order.
 bool looks_like_tiff(const unsigned char *head, size_t size);
@@ -137,6 +139,10 @@ class tiff_input {
 
     ::tiff *tif_ = nullptr;
     std::unique_ptr<tiff_source> source_;
+    struct client_deleter {
+        void operator()(tiff_client *c) const;
+    };
+    std::unique_ptr<tiff_client, client_deleter> client_;  // libtiff's handle on source_
     std::vector<uint64_t> offsets_;  // each directory's place, in chain order
     std::vector<std::string> unreadable_;  // why libtiff could not read page p, once it could not
     uint64_t file_size_ = 0;

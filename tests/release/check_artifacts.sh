@@ -16,6 +16,34 @@ rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 version=$(sed -n 's/^project(morvane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS)
+# The buildinfo: every other artifact's checksum and size, and the versions
+# installed here of the packages that made them.
+buildinfo=$(ls "$dist"/morvane_"$version"_*.buildinfo)
+listed=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$buildinfo")
+made=$(cd "$dist" && for f in *; do
+  case "$f" in SHA256SUMS | *.buildinfo) ;; *) echo " $(sha256sum <"$f" | cut -d' ' -f1) $(stat -c %s "$f") $f" ;; esac
+done)
+[ "$listed" = "$made" ] || { echo "the buildinfo's checksums are not the artifacts':"; diff <(echo "$listed") <(echo "$made"); exit 1; }
+for p in base-files cmake dpkg-dev g++-12 binutils libtiff-dev libpng-dev zlib1g-dev gcc-mingw-w64-i686-win32 \
+         gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-i686 llvm-14; do
+  line=" $p (= $(dpkg-query -W -f='${Version}' "$p:$(dpkg --print-architecture)" 2>/dev/null || dpkg-query -W -f='${Version}' "$p"))"
+  grep -qxF -e "$line" -e "$line," "$buildinfo" || { echo "the buildinfo does not list$line"; exit 1; }
+done
+echo "buildinfo: $(grep -c '^ .* (= ' "$buildinfo") packages, the checksums of $(wc -l <<<"$made") artifacts"
+
+# The Python wheel installed as its users install it, into a fresh virtual
+# environment over Debian's python3 (nothing from an index), decodes the
+# sample page; the sdist holds what its CMake build reads.
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/pip" install --quiet --no-index --no-deps "$dist"/morvane-"$version"-*.whl
+shape=$(cd "$work" && "$work/venv/bin/python" -c "import morvane; print(morvane.open('$source/examples/sample.t6')[0].decode().shape)")
+[ "$shape" = "(2287, 216)" ] || { echo "the wheel's morvane decodes the sample page as $shape"; exit 1; }
+for f in CMakeLists.txt pyproject.toml setup.py python/_morvane.cpp python/morvane/__init__.py pages/pages.h \
+         src/entry/entry.cpp include/morvane.h; do
+  tar -tzf "$dist/morvane-$version.tar.gz" "morvane-$version/$f" >/dev/null 2>&1 ||
+    { echo "the sdist has no $f"; exit 1; }
+done
+echo "wheel: installs into a fresh venv and decodes the sample page; sdist: holds the sources"
 
 # A plain install of the release's Linux build: no Debian files in it.
 "$source/tests/consumer/run.sh" "$source/build-release-linux" "$source" "$work/consumer-install"
@@ -46,7 +74,11 @@ versions=$source/build-mingw-deps/i686/VERSIONS
 while read -r name upstream package debian; do
   line="- $name $upstream, from Debian's source package $package $debian; its licence: [licenses/$name.txt](../licenses/$name.txt)"
   grep -qxF -- "$line" "$zip/docs/windows.md" || { echo "the zip's docs/windows.md does not say: $line"; exit 1; }
+  [ -s "$zip/licenses/$name.txt" ] || { echo "the zip has no licenses/$name.txt for $name"; exit 1; }
 done <"$versions"
+# licenses/ holds those libraries' licences and no others.
+extra=$(comm -13 <(awk '{print $1 ".txt"}' "$versions" | sort) <(ls "$zip/licenses" | sort))
+[ -z "$extra" ] || { echo "the zip's licenses/ has files of no library in $versions:" $extra; exit 1; }
 echo "zip: docs/windows.md lists $(awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}' "$versions"), with their licences"
 # Every link of the README and of docs/*.md leads to a file in the zip or
 # to a heading of the file it names.

@@ -23,6 +23,9 @@ faketime -f '+77h' "$copy/scripts/release" --no-check >"$work/release.log" 2>&1 
 if ! cmp -s "$source/dist/SHA256SUMS" "$copy/dist/SHA256SUMS"; then
   echo "two releases of one tree differ:"
   diff "$source/dist/SHA256SUMS" "$copy/dist/SHA256SUMS" || true
+  # The buildinfo says whether the machine changed between the two: a
+  # package installed or upgraded meanwhile.
+  diff "$source"/dist/*.buildinfo "$copy"/dist/*.buildinfo || true
   if command -v diffoscope >/dev/null; then
     for f in $(join -j 2 <(sort -k 2 "$source/dist/SHA256SUMS") <(sort -k 2 "$copy/dist/SHA256SUMS") |
                awk '$2 != $3 {print $1}'); do

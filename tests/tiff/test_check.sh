@@ -68,6 +68,17 @@ for jobs in 1 3 7; do
   run 2 "$tool" check -r -j "$jobs" "$a"
   cmp -s "$work/out" "$work/report-j2" && ok || bad "-j $jobs gives another report"
 done
+# The other spellings of -j N; a bad count in any of them is a usage error.
+for form in -j3 --jobs=3 "--jobs 3"; do
+  # shellcheck disable=SC2086
+  run 2 "$tool" check -r $form "$a"
+  cmp -s "$work/out" "$work/report-j2" && ok || bad "$form gives another report"
+done
+for form in -j0 --jobs=x -jx "--jobs" -j; do
+  # shellcheck disable=SC2086
+  run 2 "$tool" check $form "$a/sample.t6"
+  grep -q "takes a number from 1 to 1024" "$work/err" && ok || bad "$form: $(cat "$work/err")"
+done
 
 # The HTML report: the same run, and a row with a thumbnail for each page
 # damaged in morvane's decoder (4 Group 4 and 2 Group 3 TIFF pages, 2 bare

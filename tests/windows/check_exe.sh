@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # morvane.exe is built for the machine named (x86, the default, or x64),
 # imports from KERNEL32 and msvcrt only (the decoder, through the page
-# layer, is linked in, as are zlib, libpng, libtiff, libgcc and libstdc++):
-# nothing need be beside it.
+# layer, is linked in, as are zlib, libpng, libtiff and its codecs'
+# libraries, libgcc and libstdc++): nothing need be beside it.
 #   check_exe.sh EXE [x86|x64]
 set -euo pipefail
 # shellcheck source=pe.sh

@@ -1,0 +1,98 @@
+"""morvane.dask: check over a LocalCluster of four worker processes gives
+the JSON Lines of `morvane check --json -r` byte for byte, in input order,
+also when a worker is killed in the middle of the run."""
+
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import morvane
+import morvane.dask
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    work = tmp_path_factory.mktemp("dask")
+    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  local_directory=str(work), host="127.0.0.1") as cluster:
+        with distributed.Client(cluster) as c:
+            c.wait_for_workers(4)
+            yield c
+
+
+def command_report(command, *args):
+    return subprocess.run([str(command), "check", "--json", "-r", *map(str, args)], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout
+
+
+def test_a_folder_checked_on_four_workers_is_the_commands_report(archive, command, client):
+    folder = archive[0]
+    expected = command_report(command, folder)
+    out = io.BytesIO()
+    assert morvane.dask.write_json(folder, out, client, batch_size=3) == expected.count(b"\n")
+    assert out.getvalue() == expected
+    assert morvane.dask.check(folder, client) == [json.loads(line) for line in expected.splitlines()]
+    assert len(set(client.run(os.getpid).values())) == 4  # four processes, none of them this one
+    assert os.getpid() not in client.run(os.getpid).values()
+
+
+def test_arguments_are_taken_as_check_r_takes_them(archive, command, client, tmp_path):
+    """Files and folders mixed, a missing file, a folder path ending in /,
+    and the order given (not sorted): the same report as the command's."""
+    folder = archive[0]
+    args = [folder / "sub" / "multi.tif", str(folder / "sub") + "/", folder / "missing.tif",
+            folder / "README.txt", folder / "cut.t6"]
+    expected = command_report(command, *args)
+    out = tmp_path / "report.json"
+    morvane.dask.write_json(args, out, client, batch_size=1)
+    assert out.read_bytes() == expected
+    assert morvane.dask.files(folder)[:2] == [os.fsencode(folder / "cut.t6"), os.fsencode(folder / "sample.t6")]
+
+
+def test_bad_arguments(client):
+    cases = [
+        (lambda: morvane.dask.check(5, client), TypeError, "a path or an iterable of paths"),
+        (lambda: morvane.dask.check([3.5], client), TypeError, "is not a path"),
+        (lambda: morvane.dask.check(".", client, batch_size=0), ValueError, "batch_size"),
+        (lambda: morvane.dask.check(".", client, width=0), ValueError, "width must be 1 to 5000"),
+    ]
+    for call, error, words in cases:
+        with pytest.raises(error, match=words):
+            call()
+
+
+def test_a_worker_killed_in_the_middle_loses_no_file(archive, command, client, tmp_path):
+    """Forty copies of the archive, a file a task: once some records are
+    in, the worker holding the most tasks and results is killed; its nanny
+    starts another, Dask runs the lost tasks again, and every file is
+    reported once, in order."""
+    big = tmp_path / "big"
+    for i in range(40):
+        shutil.copytree(archive[0], big / f"copy{i:02d}")
+    expected = command_report(command, big)
+    before = client.run(os.getpid)
+    got = []
+    killed = None
+    for i, text in enumerate(morvane.dask.iter_json(big, client, batch_size=1, window=64)):
+        got.append(text)
+        if i == 20:
+            # The worker holding the most of the run: tasks it is running or
+            # queued, and results not yet taken, which are lost with it.
+            processing, held = client.processing(), client.has_what()
+            load = {a: len(processing.get(a, ())) + len(held.get(a, ())) for a in before}
+            victim = max(load, key=load.get)
+            assert load[victim] > 0, "no worker holds anything of the run in its middle"
+            killed = before[victim]
+            os.kill(killed, signal.SIGKILL)
+    assert killed is not None
+    assert b"".join(got) == expected
+    client.wait_for_workers(4)
+    after = client.run(os.getpid)
+    assert killed not in after.values()
