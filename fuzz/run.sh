@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan and UBSan) and runs each for
 # SECONDS, from seed corpora of the test fixtures and libtiff-encoded pages.
-#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff
+#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3
 # MAX_LEN (default 8192) bounds the inputs; a decode costs up to the bits
 # of the input times the width.  fuzz_tiff is seeded with small TIFFs of
-# every layout the command reads, and every refusal and fault, from make_tiffs.
+# every layout the command reads, and every refusal and fault, from make_tiffs;
+# fuzz_g3 with netpbm's pbmtog3 coding of make_tiffs' small pages.
 # The corpora grow in build-fuzz/corpus/TARGET, beside the committed ones in
 # fuzz/corpus/TARGET; findings go to build-fuzz/findings/TARGET.  Exits
 # non-zero on any finding.
@@ -13,13 +14,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3)
 
 scripts/install-deps build test fuzz
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMORVANE_FUZZ=ON -DMORVANE_CHECK_ROWS=ON -DMORVANE_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff
+cmake --build build-fuzz --target fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3
 # The fixtures come from the plain build's generator.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=ON >/dev/null
 cmake --build build --target make_fixtures make_tiffs
@@ -37,6 +38,21 @@ for target in "${targets[@]}"; do
   if [ "$target" = fuzz_tiff ]; then
     build/tests/make_tiffs "$seeds" --small
     rm -f "$seeds"/*.pbm "$seeds"/manifest.tsv
+    continue
+  fi
+  if [ "$target" = fuzz_g3 ]; then
+    # Each page at its width, 1D with EOLs (parameter byte 0), and the
+    # same stream read as 2D (1) and with its rows given (16).
+    pbms=build-fuzz/g3-pages
+    rm -rf "$pbms" && mkdir -p "$pbms" && build/tests/make_tiffs "$pbms" --small >/dev/null
+    for pbm in "$pbms"/*.pbm; do
+      read -r width height < <(sed -n 2p "$pbm")
+      [ "$width" -le 2048 ] || continue
+      for flags in 0 1 16; do
+        { printf "\\x$(printf %02x $flags)"; le16 $((width - 1)); printf "\\x$(printf %02x $(((height - 1) & 255)))"
+          pbmtog3 -nofixedwidth "$pbm" 2>/dev/null; } >"$seeds/$(basename "$pbm" .pbm)-$flags"
+      done
+    done
     continue
   fi
   while read -r name width _ input; do

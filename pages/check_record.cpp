@@ -37,6 +37,30 @@ std::string file_json_line(const std::string &file, const char *result, const st
            json_string(why) + "}]}\n";
 }
 
+// A Group 3 page's damage as fax counts it, and the file's own count
+// (TIFF Class F's tags) where it has one.
+std::string fax_fields(const page_outcome &page) {
+    const fax_damage &f = page.fax;
+    const auto number_or_null = [](long n) { return n < 0 ? std::string("null") : std::to_string(n); };
+    std::string j = ",\"damaged_rows\":" + std::to_string(f.damaged_rows) +
+                    ",\"consecutive_damaged_rows\":" + std::to_string(f.consecutive_damaged_rows) +
+                    ",\"missing_rows\":" + std::to_string(f.missing_rows) + ",\"first_fault\":";
+    if (f.has_fault)
+        j += "{\"row\":" + std::to_string(f.fault_row) + ",\"strip\":" + std::to_string(f.fault_block) +
+             ",\"byte\":" + std::to_string(f.fault_byte) + ",\"text\":" + json_string(f.fault_text) + "}";
+    else
+        j += "null";
+    j += ",\"fax_tags\":";
+    if (page.bad_fax_lines < 0 && page.consecutive_bad_fax_lines < 0 && page.clean_fax_data < 0)
+        j += "null";
+    else
+        j += "{\"BadFaxLines\":" + number_or_null(page.bad_fax_lines) +
+             ",\"ConsecutiveBadFaxLines\":" + number_or_null(page.consecutive_bad_fax_lines) +
+             ",\"CleanFaxData\":" + number_or_null(page.clean_fax_data) + "}";
+    j += ",\"fax_tags_fault\":" + (page.fax_tags_fault.empty() ? std::string("null") : json_string(page.fax_tags_fault));
+    return j;
+}
+
 std::string json_line(const std::string &file, const page_outcome &page) {
     std::string j = "{\"file\":" + json_string(file);
     char numbers[512];
@@ -46,9 +70,10 @@ std::string json_line(const std::string &file, const page_outcome &page) {
              page.page, page.width, page.length < 0 ? "null" : std::to_string(page.length).c_str(),
              page.tiled ? "true" : "false", page.blocks, static_cast<unsigned long long>(page.bytes),
              unsigned(page.compression), page.rows, verdict_word(page.verdict),
-             page.decoder == "morvane" ? std::to_string(page.result).c_str() : "null",
+             page.decoder == "morvane" && !page.group3 ? std::to_string(page.result).c_str() : "null",
              page.fault_block ? std::to_string(page.fault_block).c_str() : "null");
     j += numbers;
+    if (page.group3) j += fax_fields(page);
     j += ",\"decoder\":" + (page.decoder.empty() ? std::string("null") : json_string(page.decoder));
     j += ",\"ending\":" + json_string(page.ending) + ",\"messages\":[";
     for (size_t i = 0; i < page.messages.size(); ++i) {

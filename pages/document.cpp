@@ -81,7 +81,7 @@ page_info document::info(uint32_t p) {
     i.reverse_bits = t.reverse_bits;
     i.black_is_zero = t.black_is_zero;
     i.reduced = t.reduced;
-    i.refusal = t.group4 ? t.refusal : t.not_group4;
+    i.refusal = t.morvane_codec() ? t.refusal : t.not_group4;
     return i;
 }
 

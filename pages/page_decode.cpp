@@ -3,6 +3,8 @@
 
 #include "ending.h"
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -71,6 +73,152 @@ page_outcome check_with_libtiff(tiff_input *tiff, const tiff_page &layout, page_
     return page;
 }
 
+// The codec's parameters for block b of a Group 3 page: TIFF's
+// Compression 3 has an EOL before each row (and a tag bit after it with
+// T4Options bit 0), 2 and 32771 none, each row on a byte or a 16-bit
+// boundary.  Each block is a stream of its own, its first row 1D.
+t4_params group3_params(const tiff_page &layout, uint32_t b, long page_rows_here) {
+    t4_params p;
+    p.columns = int(layout.block_width);
+    p.rows = layout.tiled ? long(layout.block_length) : page_rows_here;
+    p.first_row = long(layout.block_top(b)) + 1;
+    if (layout.compression == COMPRESSION_CCITTFAX3) {
+        p.k = (layout.t4_options & 1) ? 1 : 0;
+    } else {
+        p.end_of_line = false;
+        p.encoded_byte_align = layout.compression == COMPRESSION_CCITTRLE;
+        p.word_align = layout.compression == COMPRESSION_CCITTRLEW;
+    }
+    return p;
+}
+
+// A Group 3 page, block by block through the Group 3 codec.  Damage does
+// not end the page: each row is damaged, missing or good, and the counts
+// are of the page's rows (a row is damaged when it is in any of its tiles).
+page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder *d, std::vector<unsigned char> *rows,
+                           page_outcome page) {
+    page.decoder = "morvane";
+    page.group3 = true;
+    page.bad_fax_lines = layout.bad_fax_lines;
+    page.consecutive_bad_fax_lines = layout.consecutive_bad_fax_lines;
+    page.clean_fax_data = layout.clean_fax_data;
+    const size_t stride = size_t(layout.width + 7) / 8, block_stride = size_t(layout.block_width + 7) / 8;
+    if (rows) rows->assign(size_t(layout.length) * stride, 0);
+    // The rows of the tile row (or strip) being decoded, each damaged or
+    // not, as many as its blocks gave (the data bounds them, whatever the
+    // tags claim); rows past them in some block are missing.  Counted into
+    // the page's figures, in order, when the tile row is done.
+    enum : uint8_t { GOOD, DAMAGED };
+    std::vector<uint8_t> state;
+    long given = 0;  // rows that every block of the tile row gave
+    long run = 0;
+    std::vector<unsigned char> bytes, row(block_stride);
+    fax_damage &fax = page.fax;
+    long kept = 0;
+    const auto first_fault = [&](uint32_t b, long row_number, unsigned long byte, const std::string &text) {
+        if (fax.has_fault) return;
+        fax.has_fault = true;
+        fax.fault_row = row_number;
+        fax.fault_block = b + 1;
+        fax.fault_byte = byte;
+        fax.fault_text = text;
+        page.fault_block = b + 1;
+        mark_fault(&page, layout, b);
+    };
+    for (uint32_t b = 0; b < layout.blocks(); ++b) {
+        const uint32_t column = b % layout.across;
+        const uint64_t top = layout.block_top(b);
+        const long page_rows_here = long(std::min<uint64_t>(layout.block_length, layout.length - top));
+        if (column == 0) {
+            state.clear();
+            given = page_rows_here;
+        }
+        long y = 0;
+        if (!tiff->read_block(layout, b, &bytes)) {
+            page.messages.push_back({b + 1, tiff->error()});
+            first_fault(b, long(top) + 1, 0, tiff->error());
+        } else {
+            t4_begin(d, group3_params(layout, b, page_rows_here), bytes.data(), bytes.size());
+            for (;;) {
+                const t4_status status = t4_next_row(d, row.data());
+                if (const char *m = t4_message(d)) {
+                    if (kept++ < KEPT_MESSAGES) page.messages.push_back({b + 1, std::string(m, strcspn(m, "\n"))});
+                }
+                if (status == t4_status::end || status == t4_status::error) break;
+                if (y >= page_rows_here) {  // a tile's rows below the page
+                    ++y;
+                    continue;
+                }
+                if (size_t(y) >= state.size()) state.push_back(GOOD);
+                const uint64_t left = uint64_t(column) * layout.block_width;
+                const uint64_t bits = std::min<uint64_t>(layout.block_width, layout.width - left);
+                unsigned char *to = rows ? &(*rows)[size_t(top + y) * stride] : nullptr;
+                if (status == t4_status::damaged_row) {
+                    state[size_t(y)] = DAMAGED;
+                    // The codec copies the row above within the block; the
+                    // first row of a block copies the page's row above.
+                    // (Blocks start on a byte: tiles are 16 pixels wide times n.)
+                    if (to && y == 0 && top > 0) {
+                        copy_bits(to - stride + left / 8, to, left, bits);
+                        ++y;
+                        continue;
+                    }
+                }
+                if (to) copy_bits(row.data(), to, left, bits);
+                ++y;
+            }
+            if (d->has_fault) first_fault(b, d->fault_row, d->fault_byte, d->fault_text);
+        }
+        given = std::min(given, std::min(y, page_rows_here));
+        if (column + 1 < layout.across) continue;
+        // The tile row's rows in order: damaged, good, or missing in a
+        // block (a missing row ends a run of damaged ones).
+        for (long r = 0; r < page_rows_here; ++r) {
+            const bool damaged = size_t(r) < state.size() && state[size_t(r)] == DAMAGED;
+            if (damaged) {
+                ++fax.damaged_rows;
+                fax.consecutive_damaged_rows = std::max(fax.consecutive_damaged_rows, ++run);
+                continue;
+            }
+            run = 0;
+            if (r >= given) {  // the rest of the tile row: missing
+                fax.missing_rows += page_rows_here - r;
+                for (long q = r; q < page_rows_here && size_t(q) < state.size(); ++q)
+                    if (state[size_t(q)] == DAMAGED) {
+                        --fax.missing_rows;
+                        ++fax.damaged_rows;
+                    }
+                break;
+            }
+        }
+    }
+    if (rows && layout.black_is_zero) invert_rows(rows, 0, layout.width);
+    if (layout.blocks() == 0) {
+        page.ending = "no rows";
+        return page;
+    }
+    if (!fax.has_fault) {
+        page.rows = long(layout.length);
+        page.ending = "all " + std::to_string(layout.length) + " rows clean";
+        return page;
+    }
+    page.verdict = page_verdict::damaged;
+    page.rows = fax.fault_row - 1;
+    const auto rows_of = [](long n, const char *what) {
+        return std::to_string(n) + " " + what + (n == 1 ? " row" : " rows");
+    };
+    page.ending = rows_of(fax.damaged_rows, "damaged") + " (at most " +
+                  std::to_string(fax.consecutive_damaged_rows) + " in a row)";
+    if (fax.missing_rows) page.ending += ", " + rows_of(fax.missing_rows, "missing");
+    // TIFF Class F's tags that say the page is clean when it is not.
+    if (page.clean_fax_data == 0)
+        page.fax_tags_fault = "CleanFaxData 0 says the page is clean: " + page.ending;
+    else if (page.bad_fax_lines == 0)
+        page.fax_tags_fault = "BadFaxLines 0 says the page is clean: " + page.ending;
+    if (!page.fax_tags_fault.empty()) page.notes.push_back(page.fax_tags_fault);
+    return page;
+}
+
 }  // namespace
 
 page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decoder,
@@ -99,13 +247,20 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         page.verdict = page_verdict::damaged;
         return page;
     }
-    if (layout.reduced && !layout.group4) {
+    if (layout.reduced && !layout.morvane_codec()) {
         refuse("a reduced-resolution image (NewSubfileType 1): " + layout.not_group4);
         page.verdict = page_verdict::skipped;
         return page;
     }
+    if (layout.group3) {
+        if (!layout.refusal.empty()) return refuse(layout.refusal);
+        if (rows && uint64_t(layout.length) * ((layout.width + 7) / 8) > MOST_PAGE_BYTES)
+            return refuse(std::to_string(layout.length) + " rows of " + std::to_string(layout.width) +
+                          " pixels are more than 1 GiB");
+        return decode_group3(tiff, layout, decoder->group3(), rows, page);
+    }
     if (!layout.group4) {
-        if (rows) return refuse(layout.not_group4);  // the decode command decodes Group 4 only
+        if (rows) return refuse(layout.not_group4);  // the decode command decodes CCITT pages only
         if (!layout.libtiff_codec) {
             refuse(layout.refusal);
             page.verdict = page_verdict::not_checked;

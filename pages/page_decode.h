@@ -25,6 +25,18 @@ struct page_message {
     std::string text;
 };
 
+// A Group 3 page's damage, as fax counts it: rows of the page.
+struct fax_damage {
+    long damaged_rows = 0;              // written as a copy of the row above
+    long consecutive_damaged_rows = 0;  // the longest run of them
+    long missing_rows = 0;              // rows the data did not hold, written white
+    bool has_fault = false;             // the first fault:
+    long fault_row = 0;                 //   its row of the page, 1-based
+    uint32_t fault_block = 0;           //   its strip or tile, 1-based
+    unsigned long fault_byte = 0;       //   its byte in that block, 1-based
+    std::string fault_text;
+};
+
 struct page_outcome {
     uint32_t page = 1;          // 1-based
     long width = 0;
@@ -46,6 +58,14 @@ struct page_outcome {
     std::vector<std::string> notes;  // the directory's warnings
     bool walk_ended = false;         // its directory cannot be read: no page after it
     long fault_top = 0, fault_bottom = 0;  // the page's rows that the faulty block covers
+    // Group 3 (Compression 2, 3, 32771): the damage measured, and the
+    // file's own BadFaxLines, ConsecutiveBadFaxLines and CleanFaxData (-1
+    // where it has no such tag), and why they are wrong, or "".
+    bool group3 = false;
+    fax_damage fax;
+    long bad_fax_lines = -1, consecutive_bad_fax_lines = -1;
+    int clean_fax_data = -1;
+    std::string fax_tags_fault;
     const char *block_word() const { return tiled ? "tile" : "strip"; }
 };
 
@@ -53,9 +73,12 @@ struct page_outcome {
 // are put there: all of them when it is clean, else those decoded before
 // the fault (for a faulty strip, the rows the library wrote of it).  The
 // first faulty block ends the page.
+// A Group 3 page (Compression 2, 3 or 32771) goes through the Group 3
+// codec: its damaged rows are stepped over, so all its rows are there
+// (damaged ones copies of the row above, missing ones white).
 // A page in another compression is checked by libtiff's codecs when no
 // rows are wanted (check); with `rows` it is refused, as the decode
-// command decodes Group 4 only.
+// command decodes CCITT pages only.
 page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decoder,
                               std::vector<unsigned char> *rows);
 

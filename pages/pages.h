@@ -86,10 +86,11 @@ class document {
 
     page_info info(uint32_t p);
     // Page p (0-based) decoded into *rows (all of them when clean, else
-    // those before the fault); Group 4 pages only, others are refused.
+    // those before the fault; a Group 3 page's all, damaged ones repeating
+    // the row above); CCITT pages only, others are refused.
     page_record decode(uint32_t p, std::vector<unsigned char> *rows);
-    // Page p checked: Group 4 pages by morvane's decoder, others by
-    // libtiff's codecs; no rows kept.
+    // Page p checked: Group 4 and Group 3 pages by morvane's decoders,
+    // others by libtiff's codecs; no rows kept.
     page_record check(uint32_t p);
     // Every page checked, as `morvane check` reports the file.
     file_report check_all(const check_options &options);

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "memory_streams.h"
+#include "t4_decode.h"
 
 namespace pages {
 
@@ -50,7 +53,15 @@ class block_decoder {
     block_outcome decode_file(const std::string &path, long size, int width, long expected,
                               std::vector<unsigned char> *rows);
 
+    // The Group 3 codec's state, made on first use and kept for the next
+    // pages.
+    t4_decoder *group3() {
+        if (!group3_) group3_.reset(new t4_decoder);
+        return group3_.get();
+    }
+
   private:
+    std::unique_ptr<t4_decoder> group3_;
     block_outcome classify(long size, int width, long expected, std::vector<unsigned char> *rows,
                            bool trailing_eol);
     stream_decoder streams_;

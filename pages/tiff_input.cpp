@@ -17,13 +17,15 @@
 
 #include "morvane.h"
 #include "platform.h"
+#include "t4_decode.h"
 
 namespace pages {
 
 namespace {
 
-// T6Options bit 1: uncompressed mode may occur in the data.
+// T6Options and T4Options bit 1: uncompressed mode may occur in the data.
 constexpr uint32_t T6_UNCOMPRESSED = 2;
+constexpr uint32_t T4_UNCOMPRESSED = 2;
 // libtiff reads no more directories than this (TIFF_MAX_DIR_COUNT).
 constexpr uint32_t MOST_DIRECTORIES = 1048576;
 // A strip or tile decoded by libtiff's codec is held whole: none larger.
@@ -369,15 +371,12 @@ tiff_page tiff_input::page(uint32_t p) {
     std::string &why = page.refusal;
     page.compression = compression;
     const uint32_t blocks = page.tiled ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
-    if (compression != COMPRESSION_CCITTFAX4) {
+    const bool group3 = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTRLE ||
+                        compression == COMPRESSION_CCITTRLEW;
+    if (compression != COMPRESSION_CCITTFAX4 && !group3) {
         page.group4 = false;
         page.libtiff_codec = TIFFIsCODECConfigured(compression) != 0;
-        if (compression == COMPRESSION_CCITTFAX3)
-            page.not_group4 = "Group 3 (Compression 3) is not Group 4";
-        else if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW)
-            page.not_group4 = "CCITT modified Huffman (Compression " + number(compression) + ") is not Group 4";
-        else
-            page.not_group4 = "Compression " + number(compression) + " is not Group 4 (Compression 4)";
+        page.not_group4 = "Compression " + number(compression) + " is not Group 4 (Compression 4)";
         if (!page.libtiff_codec) {
             const TIFFCodec *codec = TIFFFindCODEC(compression);
             why = "Compression " + number(compression) + (codec ? std::string(" (") + codec->name + ")" : "") +
@@ -393,23 +392,39 @@ tiff_page tiff_input::page(uint32_t p) {
         return page;
     }
     uint32_t t6_options = 0;
-    TIFFGetField(tif_, TIFFTAG_GROUP4OPTIONS, &t6_options);
+    if (group3) {
+        page.group4 = false;
+        page.group3 = true;
+        if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(tif_, TIFFTAG_GROUP3OPTIONS, &page.t4_options);
+        uint32_t lines = 0;
+        uint16_t clean = 0;
+        if (TIFFGetField(tif_, TIFFTAG_BADFAXLINES, &lines)) page.bad_fax_lines = long(lines);
+        if (TIFFGetField(tif_, TIFFTAG_CONSECUTIVEBADFAXLINES, &lines)) page.consecutive_bad_fax_lines = long(lines);
+        if (TIFFGetField(tif_, TIFFTAG_CLEANFAXDATA, &clean)) page.clean_fax_data = clean;
+    } else {
+        TIFFGetField(tif_, TIFFTAG_GROUP4OPTIONS, &t6_options);
+    }
+    const std::string coding = group3 ? "Group 3" : "Group 4";
+    // The Group 4 decoder's rows are at most MORVANE_MAX_WIDTH wide; the
+    // Group 3 codec's T4_MOST_COLUMNS.
+    const uint32_t widest = group3 ? uint32_t(T4_MOST_COLUMNS) : uint32_t(MORVANE_MAX_WIDTH);
     if (samples != 1)
-        why = number(samples) + " samples per pixel: a Group 4 page has 1";
+        why = number(samples) + " samples per pixel: a " + coding + " page has 1";
     else if (bits != 1)
-        why = number(bits) + " bits per sample: a Group 4 page has 1";
+        why = number(bits) + " bits per sample: a " + coding + " page has 1";
     else if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
         why = "PhotometricInterpretation " + number(photometric) + " is not 0 or 1";
     else if (t6_options & T6_UNCOMPRESSED)
         why = "uncompressed mode (T6Options bit 1) is not supported";
+    else if (page.t4_options & T4_UNCOMPRESSED)
+        why = "uncompressed mode (T4Options bit 1) is not supported";
     else if (page.width == 0)
         why = "its width is 0";
-    else if (page.width > MORVANE_MAX_WIDTH)
+    else if (page.width > widest)
         // Also a tiled page: its rows are as wide as the page.
-        why = "width " + number(page.width) + " is above " + number(MORVANE_MAX_WIDTH);
-    else if (page.block_width > MORVANE_MAX_WIDTH)
-        why = (page.tiled ? "tile width " : "width ") + number(page.block_width) + " is above " +
-              number(MORVANE_MAX_WIDTH);
+        why = "width " + number(page.width) + " is above " + number(widest);
+    else if (page.block_width > widest)
+        why = (page.tiled ? "tile width " : "width ") + number(page.block_width) + " is above " + number(widest);
     else if (page.tiled && (page.block_width == 0 || page.block_length == 0))
         why = "its tiles have no size";
     else if (uint64_t(blocks) != uint64_t(page.across) * page.down)

@@ -1,11 +1,12 @@
 // TIFF input.  For CCITT pages libtiff is a container parser only: it
 // reads the directories' tags and hands over each strip's or tile's coded
 // bytes (TIFFReadRawStrip, TIFFReadRawTile), which morvane's decoder
-// decodes.  Pages in other compressions (uncompressed, LZW, Deflate, JPEG
-// ...) are checked by libtiff's own codecs.
+// (Group 4) or the Group 3 codec (Compression 2, 3, 32771) decodes.  Pages
+// in other compressions (uncompressed, LZW, Deflate, JPEG ...) are checked
+// by libtiff's own codecs.
 //
 // Classic TIFF and BigTIFF, either byte order.  A page is one directory;
-// every strip (or tile) of it is a T.6 stream of its own.
+// every strip (or tile) of it is a coded stream of its own.
 #ifndef MORVANE_TIFF_INPUT_H
 #define MORVANE_TIFF_INPUT_H
 
@@ -50,6 +51,16 @@ struct tiff_page {
     // Why the decoder does not take a page of another compression, for
     // the decode command, which decodes Group 4 only.
     std::string not_group4;
+    // Compression 2, 3 or 32771, which the Group 3 codec decodes (group4
+    // is false for them).
+    bool group3 = false;
+    uint32_t t4_options = 0;  // T4Options of Compression 3: bit 0 2D, bit 2 fill bits
+    // TIFF Class F's own record of the page's damage; -1 where the file has
+    // no such tag.
+    long bad_fax_lines = -1, consecutive_bad_fax_lines = -1;
+    int clean_fax_data = -1;
+    // A compression that morvane decodes itself.
+    bool morvane_codec() const { return group4 || group3; }
     // libtiff could not read the directory: the walk ends there.
     bool unreadable_directory = false;
     // The directory's own warnings, from libtiff (an unknown tag): notes.

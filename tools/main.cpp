@@ -261,6 +261,7 @@ int run(const std::vector<std::string> &args) {
     status = output_open(o.output, &out);
     if (status) return status;
 
+    if (o.coding != coding_kind::g4) return decode_group3_stream(o, in, &out);
     message_relay relay;
     relay.all = o.all_messages;
     decoded_page page;

@@ -52,6 +52,9 @@ inline long row_bytes(int width) { return (long(width) + 7) / 8; }
 // ============================================================================
 
 enum class image_format { raw, pbm, png };
+// The coding of a bare stream: Group 4 (T.6), or Group 3: T.4 1D with EOLs,
+// T.4 2D (EOL and tag bit), or CCITT RLE (1D rows, no EOL, each from a byte).
+enum class coding_kind { g4, g3, g3_2d, rle };
 
 struct options {
     int width = 1728;
@@ -61,6 +64,7 @@ struct options {
     bool quiet = false;
     bool all_messages = false;
     int page = 0;               // --page N of a TIFF, from 1; 0 for every page
+    coding_kind coding = coding_kind::g4;  // of a bare stream
     std::string input, output;  // "-": standard input, standard output
 };
 
@@ -184,6 +188,14 @@ void output_abandon(output_file *o);
 int write_output(const std::string &output, image_format format, const page_image &image);
 // The same for bytes of any kind (check's HTML report).
 int write_bytes_output(const std::string &output, const std::string &bytes);
+
+// ============================================================================
+//  group3.cpp
+// ============================================================================
+
+// A bare Group 3 stream (options::coding) into OUTPUT, already opened:
+// the exit status.
+int decode_group3_stream(const options &o, const decode_input &in, output_file *out);
 
 // ============================================================================
 //  descriptors.cpp

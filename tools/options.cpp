@@ -18,7 +18,8 @@ namespace {
 // help says which formats and inputs this build has, from the libraries
 // it was built with.
 const char *const USAGE =
-    "usage: morvane [--width N] [--format raw|pbm|png] [--page N] [--all-messages] [--quiet] INPUT OUTPUT\n"
+    "usage: morvane [--width N] [--coding g4|g3|g3-2d|rle] [--format raw|pbm|png] [--page N] [--all-messages]\n"
+    "               [--quiet] INPUT OUTPUT\n"
     "       morvane check [-j N] [--json] [-r] [--width N] FILE...\n"
     "       morvane --help | -h | --version\n";
 
@@ -30,6 +31,10 @@ const char *const HELP =
     "\n"
     "Options (each also as --option=value):\n"
     "  --width N             pixels per row, 1 to @W (default 1728, the fax width)\n"
+    "  --coding C            of a bare INPUT: g4 (T.6, the default); g3 (T.4 one-dimensional,\n"
+    "                        an EOL before each row, fill bits taken), g3-2d (T.4\n"
+    "                        two-dimensional: an EOL and a tag bit before each row), or\n"
+    "                        rle (TIFF's CCITT RLE: 1D rows, no EOL, each from a byte)\n"
 #if defined(MORVANE_WITH_PNG)
     "  --format raw|pbm|png  raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
     "                        and after an EOFB one more row than the page has;\n"
@@ -145,7 +150,7 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         const std::string name = arg.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
         const bool takes_value =
-            name == "--width" || name == "--line-limit" || name == "--format" || name == "--page";
+            name == "--width" || name == "--line-limit" || name == "--format" || name == "--page" || name == "--coding";
         if (!takes_value && inline_value &&
             (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages"))
             return usage_error(name + " takes no value");
@@ -177,6 +182,12 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         } else if (name == "--line-limit") {
             if (!parse_number(value, INT_MIN, INT_MAX, true, &o->line_limit))
                 return usage_error("--line-limit: " + quoted(value) + " is not a whole number");
+        } else if (name == "--coding") {
+            if (value == "g4") o->coding = coding_kind::g4;
+            else if (value == "g3") o->coding = coding_kind::g3;
+            else if (value == "g3-2d") o->coding = coding_kind::g3_2d;
+            else if (value == "rle") o->coding = coding_kind::rle;
+            else return usage_error("--coding: " + quoted(value) + " is not g4, g3, g3-2d or rle");
         } else if (name == "--format") {
             if (value == "raw") o->format = image_format::raw;
             else if (value == "pbm") o->format = image_format::pbm;

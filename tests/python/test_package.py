@@ -127,7 +127,10 @@ def test_the_geometry_is_the_records(archive):
         record = page.record
         assert (page.number, page.width, page.length, page.strips, page.bytes) == (
             record["page"], record["width"], record["length"], record["strips"], record["bytes"]), name
-    assert morvane.open(sub / "group3.tif")[0].refusal
+    # Group 3 is decoded; a page whose T4Options allow uncompressed mode is refused.
+    assert morvane.open(sub / "group3.tif")[0].refusal is None
+    assert (morvane.open(sub / "group3-uncompressed-mode.tif")[0].refusal ==
+            "uncompressed mode (T4Options bit 1) is not supported")
     assert morvane.open(sub / "multi.tif")[0].refusal is None
     assert morvane.open(EXAMPLES / "sample.t6")[0].length is None
 

@@ -158,6 +158,21 @@ int main(int argc, char **argv) {
     good("bigtiff.tif", "w8", {fax, photo}, {strips64, one});
     good("bigendian.tif", "wb", {scan, photo}, {strips100, lsb_biz});
     good("bigtiff-bigendian.tif", "w8b", {photo, fax}, {tiles, strips64});
+    // Group 3: one- and two-dimensional T.4, fill bits, CCITT RLE, in both
+    // fill orders and photometric interpretations, striped and tiled.
+    {
+        tiff_layout g3_2d = strips64, g3_fill = lsb_biz, g3_tiles = tiles, rle = odd37;
+        g3_2d.compression = g3_fill.compression = g3_tiles.compression = COMPRESSION_CCITTFAX3;
+        g3_2d.t4_options = GROUP3OPT_2DENCODING;
+        g3_fill.t4_options = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
+        g3_tiles.t4_options = GROUP3OPT_FILLBITS;
+        rle.compression = COMPRESSION_CCITTRLE;
+        good("group3-multi.tif", "w", {fax, photo}, {g3_2d, g3_fill});
+        // (libtiff cannot read back its own tiled Group 3 coding of the
+        // dithered scan page: "Buffer overflow" in its run array.)
+        good("group3-tiled.tif", "w", {draw_sheet(sheet_kind::fax, 1000 / k, 300 / k, 5)}, {g3_tiles});
+        good("rle.tif", "w", {odd}, {rle});
+    }
     {
         // Strips without their EOFB, which TIFF allows.
         TIFF *tif = TIFFOpen((dir + "/noeofb.tif").c_str(), "w");
@@ -233,9 +248,20 @@ int main(int argc, char **argv) {
         if (!write_tiff(dir + "/" + name, "w", {s}, {l})) fail("libtiff cannot write " + name);
         line("other", name, 1, why);
     };
-    other("group3.tif", photo, g3, "Group 3 (Compression 3) is not Group 4");
+    good("group3.tif", "w", {photo}, {g3});
     other("lzw.tif", photo, lzw, "Compression 5 is not Group 4 (Compression 4)");
     refused("uncompressed-mode.tif", photo, t6u, "uncompressed mode (T6Options bit 1) is not supported");
+    {
+        // libtiff's encoder never uses uncompressed mode, but the tag says
+        // it may be there.
+        const std::string name = "group3-uncompressed-mode.tif";
+        tiff_layout plain_g3 = g3;
+        if (!write_tiff(dir + "/" + name, "w", {photo}, {plain_g3})) fail("libtiff cannot write " + name);
+        std::vector<uint8_t> t = read_all(dir + "/" + name);
+        if (!patch_tag(&t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_UNCOMPRESSED)) fail(name + " has no T4Options to patch");
+        write_all(dir + "/" + name, t);
+        line("refused", name, 1, "uncompressed mode (T4Options bit 1) is not supported");
+    }
     {
         TIFF *tif = TIFFOpen((dir + "/rgb.tif").c_str(), "w");
         std::vector<std::vector<uint8_t>> s = {encode_rows(photo, 0, photo.height)};
@@ -262,6 +288,78 @@ int main(int argc, char **argv) {
     }
 
     // Faults in the coded data.
+    {
+        // Group 3 pages from libtiff's encoder, one row's codes after its
+        // EOL (and tag bit) overwritten by 000000001: eight zeros and a 1,
+        // which starts no code and is no EOL.  The row is damaged and
+        // written as a copy of the row above; the decoder goes on at the
+        // next EOL.  The file's BadFaxLines and CleanFaxData say the page
+        // is clean.  The expected page is the source with that row copied.
+        for (const bool two_d : {false, true}) {
+            const std::string name = two_d ? "group3-2d-damaged.tif" : "group3-damaged.tif";
+            tiff_layout l = one;
+            l.compression = COMPRESSION_CCITTFAX3;
+            l.t4_options = two_d ? GROUP3OPT_2DENCODING : 0;
+            const std::string clean_path = dir + "/scratch-g3.tif";
+            if (!write_tiff(clean_path, "w", {fax}, {l})) fail("libtiff cannot write " + name);
+            std::vector<uint8_t> strip;
+            if (TIFF *in = TIFFOpen(clean_path.c_str(), "r")) {
+                strip.resize(size_t(TIFFRawStripSize(in, 0)));
+                TIFFReadRawStrip(in, 0, strip.data(), tmsize_t(strip.size()));
+                TIFFClose(in);
+            }
+            remove(clean_path.c_str());
+            // Each EOL's 1 bit, found after its 11 zeros (no run or mode
+            // code has so many); the row that follows it.  The target is
+            // the first row from a third down the page with 16 bits or more
+            // of codes, so that the 9 bits overwritten stay in it.
+            const auto bit = [&](size_t i) { return (strip[i / 8] >> (7 - i % 8)) & 1; };
+            std::vector<size_t> ones;
+            for (size_t i = 0, zeros = 0; i < strip.size() * 8; ++i) {
+                if (bit(i)) {
+                    if (zeros >= 11) ones.push_back(i);
+                    zeros = 0;
+                } else {
+                    ++zeros;
+                }
+            }
+            int target = fax.height / 3;  // 1-based: the row after EOL number `target`
+            while (size_t(target) < ones.size() && ones[size_t(target)] - 11 < ones[size_t(target) - 1] + 1 + 16)
+                ++target;
+            if (size_t(target) >= ones.size()) fail(name + ": no row long enough to damage");
+            size_t at = ones[size_t(target) - 1] + 1;
+            const bool row_2d = two_d && !bit(at);
+            if (two_d) ++at;  // the tag bit
+            for (int i = 0; i < 9; ++i) {
+                const uint8_t mask = uint8_t(0x80 >> ((at + size_t(i)) % 8));
+                strip[(at + size_t(i)) / 8] = uint8_t(i == 8 ? strip[(at + size_t(i)) / 8] | mask
+                                                              : strip[(at + size_t(i)) / 8] & ~mask);
+            }
+            TIFF *tif = TIFFOpen((dir + "/" + name).c_str(), "w");
+            bool ok = tif != nullptr;
+            if (ok) {
+                set_page_fields(tif, fax, l, 0, 1);
+                TIFFSetField(tif, TIFFTAG_BADFAXLINES, uint32_t(0));
+                TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, uint16_t(CLEANFAXDATA_CLEAN));
+                TIFFSetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, uint32_t(0));
+                ok = TIFFWriteRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())) == tmsize_t(strip.size()) &&
+                     TIFFWriteDirectory(tif);
+                TIFFClose(tif);
+            }
+            if (!ok) fail(name);
+            tiff_sheet expected = fax;
+            const size_t stride = size_t(fax.stride());
+            std::copy(fax.rows.begin() + long((target - 2) * stride), fax.rows.begin() + long((target - 1) * stride),
+                      expected.rows.begin() + long((target - 1) * stride));
+            write_pbm(dir + "/" + name + ".1.pbm", expected);
+            // PAGE, STRIP, the first damaged row, the damaged rows, the
+            // longest run of them, the message.
+            line("damaged3", name, 1,
+                 "1\tstrip\t1\t" + std::to_string(target) + "\t1\t1\t" +
+                     (row_2d ? "bad mode code" : "bad white run code") + " in row " + std::to_string(target) +
+                     ", byte " + std::to_string(at / 8 + 1) + ", skipping to EOL");
+        }
+    }
     {
         // Page 2, strip 2 cut to half its bytes: the input ends inside it.
         TIFF *tif = TIFFOpen((dir + "/damaged.tif").c_str(), "w");

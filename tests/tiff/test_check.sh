@@ -45,6 +45,9 @@ expected=$work/expected
     damaged)
       IFS=$'\t' read -r page word block _ _ message <<<"$text"
       echo "$f: page $page, $word $block: $(quote "$message").* \(.*\); [0-9]+ rows clean before it" ;;
+    damaged3)
+      IFS=$'\t' read -r page word block first _ _ message <<<"$text"
+      echo "$f: page $page, $word $block: $(quote "$message") \([0-9]+ damaged rows? \(at most [0-9]+ in a row\)(, [0-9]+ missing rows?)?\); $((first - 1)) rows clean before it" ;;
     unreadable) echo "$f: unreadable: $(quote "$text").*" ;;
     chain) echo "$f: $(quote "$text").*" ;;
     esac
@@ -58,7 +61,7 @@ done | tee "$work/line-failures"
 [ -s "$work/line-failures" ] && bad "report lines" || ok
 # The summary, and no progress line where standard error is no terminal.
 [ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
-grep -qE '^morvane check: 25 files \(1 unreadable, 1 with a broken chain of directories\), 31 pages: 21 clean, 6 damaged, 4 unreadable; [0-9.]+ pages/s; 1 reduced-resolution images skipped; 1 other files in the folders skipped$' \
+grep -qE '^morvane check: 31 files \(1 unreadable, 1 with a broken chain of directories\), 38 pages: 25 clean, 8 damaged, 5 unreadable; [0-9.]+ pages/s; 1 reduced-resolution images skipped; 1 other files in the folders skipped$' \
   "$work/err" && ok || { bad "summary"; cat "$work/err"; }
 cp "$work/out" "$work/report-j2"
 for jobs in 1 3 7; do
@@ -78,11 +81,12 @@ for form in -j0 --jobs=x -jx "--jobs" -j; do
 done
 
 # The HTML report: the same run, and a row with a thumbnail for each page
-# damaged in morvane's decoder (4 TIFF pages, 2 bare streams), one without
+# damaged in morvane's decoder (4 Group 4 and 2 Group 3 TIFF pages, 2 bare
+# streams), one without
 # for the broken chain.
 run 2 "$tool" check -r -j 2 --html "$work/report.html" "$a"
 cmp -s "$work/out" "$work/report-j2" && ok || bad "--html changes the report"
-[ "$(grep -o 'src="data:image/png;base64,' "$work/report.html" | wc -l)" -eq 6 ] && ok || bad "thumbnails in the HTML report"
+[ "$(grep -o 'src="data:image/png;base64,' "$work/report.html" | wc -l)" -eq 8 ] && ok || bad "thumbnails in the HTML report"
 grep -qF "the next directory is at byte" "$work/report.html" && ok || bad "the broken chain in the HTML report"
 run 2 "$tool" check --html "$work/no/such/folder/r.html" "$a/sample.t6"
 grep -qF "cannot write $work/no/such/folder/r.html" "$work/err" && ok || bad "an HTML report that cannot be written: $(cat "$work/err")"
@@ -117,9 +121,12 @@ errors = []
 def want(cond, what):
     if not cond:
         errors.append(what)
+# Group 3 pages also give their damage as fax counts it.
+fax_keys = {"damaged_rows", "consecutive_damaged_rows", "missing_rows", "first_fault", "fax_tags", "fax_tags_fault"}
 for o in objs:
     if o["page"] is not None:
-        want(set(o) == page_keys, "keys of %s" % o)
+        group3 = o["compression"] in (2, 3, 32771) and o["decoder"] == "morvane"
+        want(set(o) == (page_keys | fax_keys if group3 else page_keys), "keys of %s" % o)
     else:
         want(set(o) == {"file", "page", "result", "decoder", "ending", "messages"}, "keys of %s" % o)
     want(o["result"] in ("clean", "damaged", "unreadable", "skipped", "not_checked"), "result %s" % o)
@@ -160,6 +167,18 @@ for kind, name, pages, text in manifest:
              and o["messages"][0]["text"].startswith(message) and o["tiled"] == (word == "tile"), "%s: %s" % (name, o))
         want(int(low) <= o["rows"] <= int(high), "%s rows: %s" % (name, o))
         want(all(p["result"] == "clean" for p in got[:int(page) - 1]), "%s: pages before" % name)
+    elif kind == "damaged3":
+        page, word, strip, first, damaged, longest, message = text.split("\t")
+        o = got[int(page) - 1]
+        want(o["result"] == "damaged" and o["decoder"] == "morvane" and o["fault_strip"] == int(strip) and
+             o["rows"] == int(first) - 1 and o["damaged_rows"] == int(damaged) and
+             o["consecutive_damaged_rows"] == int(longest) and o["missing_rows"] == 0 and
+             o["first_fault"] == {"row": int(first), "strip": int(strip), "byte": o["first_fault"]["byte"], "text": message} and
+             o["messages"] == [{"strip": int(strip), "text": message}] and
+             o["fax_tags"] == {"BadFaxLines": 0, "ConsecutiveBadFaxLines": 0, "CleanFaxData": 0} and
+             o["fax_tags_fault"].startswith("CleanFaxData 0 says the page is clean") and
+             o["fax_tags_fault"] in o["notes"], "%s: %s" % (name, o))
+        want(message.endswith(", byte %d, skipping to EOL" % o["first_fault"]["byte"]), "%s: the byte" % name)
     elif kind == "other":
         want(len(got) == 1 and got[0]["result"] == "clean" and got[0]["decoder"] == "libtiff" and
              got[0]["rows"] == got[0]["length"] and got[0]["library_result"] is None, "%s: %s" % (name, got))
@@ -229,7 +248,7 @@ run 2 timeout 20 "$tool" check "$work/wait.tif"
 # On a terminal, the progress line on standard error, redrawn in place.
 if command -v script >/dev/null; then
   script -qec "$tool check -r -j 2 $a >/dev/null" /dev/null >"$work/tty" 2>&1
-  grep -q $'\rmorvane check: [0-9]*/25 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
+  grep -q $'\rmorvane check: [0-9]*/31 files, [0-9]* pages, [0-9.]* MB/s' "$work/tty" && ok ||
     { bad "no progress line on a terminal"; od -c "$work/tty" | head; }
 fi
 

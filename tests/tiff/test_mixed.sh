@@ -2,7 +2,7 @@
 # morvane check on a mixed archive: pages in every compression that
 # libtiff's tools write (none, PackBits, LZW, Deflate, JPEG, Group 3 and
 # Group 4), some of them damaged, and one in a codec that no libtiff build
-# has.  Each page's record (its decoder, result and fault), the text
+# has.  Group 3 and Group 4 pages are morvane's, the others libtiff's.  Each page's record (its decoder, result and fault), the text
 # report and the exit status.
 #   test_mixed.sh MORVANE EXAMPLES_DIR WORK_DIR
 set -uo pipefail
@@ -35,7 +35,7 @@ for i in range(40, 400):
 open(out, "wb").write(b)
 PY
 }
-for f in grey-jpeg grey-lzw grey-zip fax-g4; do damage "$a/$f.tif" "$a/damaged-$f.tif"; done
+for f in grey-jpeg grey-lzw grey-zip fax-g4 fax-g3-1d fax-g3-2d; do damage "$a/$f.tif" "$a/damaged-$f.tif"; done
 # A page in a codec no libtiff build has: JPEG 2000 (Compression 34712).
 python3 - "$a/jp2k.tif" <<'PY'
 import struct, sys
@@ -51,7 +51,7 @@ PY
 "$tool" check --json -r -j 2 "$a" >"$work/report.json" 2>"$work/err"
 status=$?
 [ "$status" -eq 1 ] && ok || { bad "status $status, wanted 1"; cat "$work/err"; }
-grep -qE '^morvane check: 15 files \(0 unreadable\), 15 pages: 10 clean, 4 damaged, 0 unreadable, 1 not checked; ' "$work/err" &&
+grep -qE '^morvane check: 17 files \(0 unreadable\), 17 pages: 10 clean, 6 damaged, 0 unreadable, 1 not checked; ' "$work/err" &&
   ok || { bad "summary"; cat "$work/err"; }
 python3 - "$work/report.json" "$a" <<'PY' && ok || bad "records"
 import json, sys
@@ -65,17 +65,22 @@ for name, o in sorted(objs.items()):
         want(o["result"] == "not_checked" and o["decoder"] is None and o["compression"] == 34712 and
              "is not in this build's libtiff" in o["ending"], "jp2k: %s" % o)
     elif name.startswith("damaged-"):
-        decoder = "morvane" if name.endswith("g4.tif") else "libtiff"
+        decoder = "morvane" if name.endswith("g4.tif") or "-g3-" in name else "libtiff"
         # libtiff's codecs fail on the first strip; morvane's decoder
         # finds the damage in whichever strip lies there.
         first = decoder == "libtiff"
         want(o["result"] == "damaged" and o["decoder"] == decoder and o["messages"] and o["messages"][0]["text"]
              and (not first or (o["fault_strip"] == 1 and o["rows"] == 0)), "%s: %s" % (name, o))
+        # Group 3 steps over the damage at the next EOL: some rows of the
+        # first strip are damaged, the rows after them are there.
+        if "-g3-" in name:
+            want(o["fault_strip"] == 1 and 0 < o["damaged_rows"] < o["length"] and o["first_fault"]["strip"] == 1 and
+                 o["first_fault"]["text"] == o["messages"][0]["text"] and o["fax_tags"] is None, "%s: %s" % (name, o))
     else:
-        decoder = "morvane" if name.endswith("g4.tif") else "libtiff"
+        decoder = "morvane" if name.endswith("g4.tif") or "-g3-" in name else "libtiff"
         want(o["result"] == "clean" and o["decoder"] == decoder and o["rows"] == o["length"] and
              o["messages"] == [] and o["bytes"] > 0, "%s: %s" % (name, o))
-want(len(objs) == 15, "%d records" % len(objs))
+want(len(objs) == 17, "%d records" % len(objs))
 if errors:
     print("\n".join(errors))
     sys.exit(1)
@@ -86,6 +91,8 @@ grep -qE "^$a/damaged-grey-lzw\.tif: page 1, strip 1: libtiff: .+; 0 rows clean 
   ok || { bad "text report"; cat "$work/report.txt"; }
 grep -qE "^$a/damaged-fax-g4\.tif: page 1, strip [0-9]+: [^l].*; [0-9]+ rows clean before it$" "$work/report.txt" &&
   ok || { bad "text report of the Group 4 page"; cat "$work/report.txt"; }
+grep -qE "^$a/damaged-fax-g3-2d\.tif: page 1, strip 1: .* in row [0-9]+, byte [0-9]+.* \([0-9]+ damaged rows? \(at most [0-9]+ in a row\)(, [0-9]+ missing rows?)?\); [0-9]+ rows clean before it$" "$work/report.txt" &&
+  ok || { bad "text report of the Group 3 page"; cat "$work/report.txt"; }
 grep -qE "^$a/jp2k\.tif: page 1: not checked: Compression 34712 .*is not in this build's libtiff$" "$work/report.txt" &&
   ok || { bad "text report of the unknown codec"; cat "$work/report.txt"; }
 # A page no decoder reads makes no status of its own.

@@ -63,6 +63,15 @@ while IFS=$'\t' read -r kind file pages text; do
     cmp -s -n $((rows * stride)) <(body "$work/out/x.pbm") <(body "$file.$page.source.pbm") &&
       ok || bad "$file: the rows before the fault differ from the source"
     ;;
+  damaged3)
+    # A Group 3 page with a damaged row: every row is written, the damaged
+    # one as a copy of the row above (FILE.PAGE.pbm is the source so).
+    IFS=$'\t' read -r page word block _ _ _ message <<<"$text"
+    run 1 "$tool" --page "$page" "$file" "$work/out/x.pbm"
+    head -n 1 "$work/err" | grep -qF "morvane: $file: page $page, $word $block: $message" && ok ||
+      { bad "$file: the fault's message"; cat "$work/err"; }
+    cmp -s "$work/out/x.pbm" "$file.$page.pbm" && ok || bad "$file: the rows differ from the source with the row above repeated"
+    ;;
   unreadable | chain)
     ;;
   esac

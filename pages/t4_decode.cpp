@@ -1,0 +1,721 @@
+// The Group 3 codec; see t4_decode.h.
+//
+// A row is decoded into its changing elements (the pixels where the colour
+// changes, first a change to black), as T.4's two-dimensional coding counts
+// them; the list of the row above is the reference row of a 2D row, and
+// each list ends with the width three times, so that b1 and b2 always
+// exist.  The two readers, fast and plain, differ only in how they take a
+// code from the bits: the fast one looks it up in a table indexed by the
+// next 12 or 13 bits, the plain one reads a bit at a time and compares the
+// code so far with each code of the text tables.  Everything around them,
+// EOLs, damage and the rows, is one template over the reader.
+#include "t4_decode.h"
+
+#include <cstdio>
+#include <type_traits>
+#include <cstring>
+
+#include "bitstream/bitstream.h"  // white_codes, black_codes: the T.4 run-length codes as text
+#include "t4_messages.h"
+
+namespace pages {
+
+namespace {
+
+// ============================================================================
+//  Code tables, built once from the text tables
+// ============================================================================
+
+constexpr int WHITE_BITS = 12;  // the longest white code
+constexpr int BLACK_BITS = 13;  // the longest black code
+constexpr int MODE_BITS = 7;    // the longest mode code
+constexpr int RUN_CAP = 1 << 20;  // a run's sum stops growing here, far past any width
+
+// The fast path's bit window and row words are machine words: 64 bits on
+// x64, 32 on x86, where 64-bit shifts take several instructions.
+using word_t = uintptr_t;
+constexpr int WORD_BITS = int(8 * sizeof(word_t));
+static_assert(WORD_BITS >= 32, "a window holds two codes");
+
+// sizeof(word_t) bytes from `p`, the first on top.
+inline word_t load_word(const uint8_t *p) {
+    word_t w;
+    memcpy(&w, p, sizeof w);
+    if (sizeof w == 8) return word_t(__builtin_bswap64(uint64_t(w)));
+    return word_t(__builtin_bswap32(uint32_t(w)));
+}
+inline void store_word(uint8_t *p, word_t w) {
+    w = sizeof w == 8 ? word_t(__builtin_bswap64(uint64_t(w))) : word_t(__builtin_bswap32(uint32_t(w)));
+    memcpy(p, &w, sizeof w);
+}
+
+// Modes: vertical a1 = b1 + d is MODE_V0 + d.
+enum { MODE_PASS = 0, MODE_HORIZONTAL = 1, MODE_V0 = 5, MODE_EXTENSION = 9, MODE_NONE = 15 };
+
+// The mode codes of two-dimensional coding (T.4 table 4), the extension
+// code without its three bits.
+const struct {
+    int mode;
+    const char *text;
+} mode_codes[] = {
+    {MODE_PASS, "0001"},       {MODE_HORIZONTAL, "001"}, {MODE_V0, "1"},
+    {MODE_V0 + 1, "011"},      {MODE_V0 + 2, "000011"},  {MODE_V0 + 3, "0000011"},
+    {MODE_V0 - 1, "010"},      {MODE_V0 - 2, "000010"},  {MODE_V0 - 3, "0000010"},
+    {MODE_EXTENSION, "0000001"},
+};
+
+struct run_entry {
+    uint16_t run;
+    uint8_t length;       // 0: no code starts so (eight zeros: an EOL or damage)
+    uint8_t terminating;  // a run below 64 ends the run; make-up codes add to it
+};
+struct mode_entry {
+    uint8_t mode;
+    uint8_t length;  // 0: seven zeros
+};
+// A code as the plain reader builds it: a leading 1, then the code's bits.
+struct plain_code {
+    uint32_t value;
+    int32_t run;  // or mode
+};
+
+struct code_tables {
+    run_entry white[1 << WHITE_BITS] = {};
+    run_entry black[1 << BLACK_BITS] = {};
+    mode_entry modes[1 << MODE_BITS] = {};
+    plain_code plain_runs[2][128] = {};
+    int plain_run_count[2] = {0, 0};
+    plain_code plain_modes[16] = {};
+    int plain_mode_count = 0;
+
+    code_tables() {
+        for (int colour = 0; colour < 2; ++colour) {
+            const source_entry *source = colour ? black_codes : white_codes;
+            run_entry *table = colour ? black : white;
+            const int bits = colour ? BLACK_BITS : WHITE_BITS;
+            for (int i = 0; source[i].text != nullptr && i < 128; ++i) {
+                uint32_t v = 0;
+                const int length = add(source[i].text, &v);
+                for (uint32_t s = 0; s < (1u << (bits - length)); ++s)
+                    table[(v << (bits - length)) | s] = {uint16_t(source[i].run), uint8_t(length),
+                                                          uint8_t(source[i].run < 64)};
+                plain_runs[colour][plain_run_count[colour]++] = {(1u << length) | v, source[i].run};
+            }
+        }
+        for (mode_entry &e : modes) e = {MODE_NONE, 0};
+        for (const auto &m : mode_codes) {
+            uint32_t v = 0;
+            const int length = add(m.text, &v);
+            for (uint32_t s = 0; s < (1u << (MODE_BITS - length)); ++s)
+                modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode), uint8_t(length)};
+            plain_modes[plain_mode_count++] = {(1u << length) | v, m.mode};
+        }
+    }
+    static int add(const char *text, uint32_t *v) {
+        int length = 0;
+        for (; text[length]; ++length) *v = 2 * *v + (text[length] == '1');
+        return length;
+    }
+};
+
+const code_tables &tables() {
+    static const code_tables t;  // built on first use, read only after
+    return t;
+}
+
+// ============================================================================
+//  Bits
+// ============================================================================
+
+enum code_kind { CODE_OK, CODE_EOL, CODE_BAD, CODE_END, CODE_EXTENSION };
+
+inline int bit_at(const t4_decoder *d, uint64_t at) {
+    if (at >= d->bits) return -1;
+    return (d->data[at >> 3] >> (7 - (at & 7))) & 1;
+}
+
+// From `start`: zeros, then a 1.  With 11 zeros or more before the 1 it is
+// an EOL (fill bits are zeros before it): taken, CODE_EOL.  Zeros to the end
+// of the data: CODE_END.  Fewer zeros: no code starts so, CODE_BAD, nothing
+// taken.
+code_kind zeros_at(t4_decoder *d, uint64_t start) {
+    uint64_t q = start;
+    while (q < d->bits && bit_at(d, q) == 0) ++q;
+    if (q >= d->bits) return CODE_END;
+    if (q - start >= 11) {
+        d->pos = q + 1;
+        return CODE_EOL;
+    }
+    d->pos = start;
+    return CODE_BAD;
+}
+
+// After damage: on past the next EOL; false when the data holds none.
+bool skip_to_eol(t4_decoder *d) {
+    uint64_t zeros = 0;
+    for (uint64_t q = d->pos; q < d->bits; ++q) {
+        if (bit_at(d, q) == 0) {
+            ++zeros;
+        } else if (zeros >= 11) {
+            d->pos = q + 1;
+            return true;
+        } else {
+            zeros = 0;
+        }
+    }
+    d->pos = d->bits;
+    return false;
+}
+
+// ============================================================================
+//  The two readers
+// ============================================================================
+
+// The 64 bits from `at`, first bit on top; 0 bits past the end.  At least
+// 57 of them are the stream's.
+inline uint64_t peek64(const t4_decoder *d, uint64_t at) {
+    const size_t byte = size_t(at >> 3);
+    uint64_t w = 0;
+    if (byte + 8 <= d->size) {
+        memcpy(&w, d->data + byte, 8);
+        w = __builtin_bswap64(w);
+    } else {
+        for (size_t i = 0; i < 8 && byte + i < d->size; ++i) w |= uint64_t(d->data[byte + i]) << (56 - 8 * i);
+    }
+    return w << (at & 7);
+}
+
+// zeros_at a word at a time.
+code_kind zeros_at_fast(t4_decoder *d, uint64_t start) {
+    for (uint64_t q = start; q < d->bits; q += 56) {
+        const uint64_t w = peek64(d, q);
+        const int zeros = w ? __builtin_clzll(w) : 64;
+        if (zeros >= 56) continue;
+        const uint64_t one = q + uint64_t(zeros);  // a 1 bit is the stream's
+        if (one - start >= 11) {
+            d->pos = one + 1;
+            return CODE_EOL;
+        }
+        d->pos = start;
+        return CODE_BAD;
+    }
+    return CODE_END;
+}
+
+// A reader works on a decoder from its `pos`, and puts its place back
+// there by sync().  `at` is set to the start of a code that fails; on
+// CODE_BAD and CODE_EXTENSION nothing of the code is taken.
+//
+// The fast reader keeps the next bits in a window of a machine word,
+// refilled a word at a time, and looks each code up in a table indexed by
+// the next 12 or 13 bits (7 for a mode code).  The bits below the window's count
+// are either 0 or the stream's own, so a refill may OR the same bytes in
+// again.
+class fast_reader {
+  public:
+    fast_reader(t4_decoder *d, const code_tables &t) : d_(d), t_(t) { load(d->pos); }
+    uint64_t pos() const { return uint64_t(next_) * 8 - uint64_t(avail_); }
+    void sync() { d_->pos = pos(); }
+    static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at_fast(d, start); }
+
+    template <int colour>
+    code_kind run(int *out, uint64_t *at) {
+        const run_entry *table = colour ? t_.black : t_.white;
+        constexpr int shift = WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS);
+        int sum = 0;
+        for (;;) {
+            if (avail_ < 16) refill();
+            const run_entry e = table[acc_ >> shift];
+            if (e.length == 0) return zeros_here(at);
+            if (e.length > avail_) {  // only near the end: the window holds all that is left
+                *at = pos();
+                return CODE_END;
+            }
+            acc_ <<= e.length;
+            avail_ -= e.length;
+            sum = sum < RUN_CAP ? sum + e.run : RUN_CAP;
+            if (e.terminating) {
+                *out = sum;
+                return CODE_OK;
+            }
+        }
+    }
+    code_kind mode(int *out, uint64_t *at) {
+        if (avail_ < 16) refill();
+        const mode_entry e = t_.modes[acc_ >> (WORD_BITS - MODE_BITS)];
+        if (e.length == 0) return zeros_here(at);
+        if (e.length > avail_ || e.mode == MODE_EXTENSION) {
+            *at = pos();
+            return e.length > avail_ ? CODE_END : CODE_EXTENSION;
+        }
+        acc_ <<= e.length;
+        avail_ -= e.length;
+        *out = e.mode;
+        return CODE_OK;
+    }
+
+  private:
+    void load(uint64_t at) {
+        next_ = size_t(at >> 3);
+        acc_ = 0;
+        avail_ = 0;
+        refill();
+        const int skip = int(at & 7);
+        acc_ <<= skip;
+        avail_ -= skip;
+    }
+    void refill() {
+        if (next_ + sizeof(word_t) <= d_->size) {
+            acc_ |= load_word(d_->data + next_) >> avail_;
+            const int take = (WORD_BITS - 1 - avail_) >> 3;
+            next_ += size_t(take);
+            avail_ += 8 * take;
+        } else {
+            while (avail_ <= WORD_BITS - 8 && next_ < d_->size) {
+                acc_ |= word_t(d_->data[next_++]) << (WORD_BITS - 8 - avail_);
+                avail_ += 8;
+            }
+        }
+    }
+    // No code starts with eight zeros: an EOL, damage or the end.
+    code_kind zeros_here(uint64_t *at) {
+        *at = pos();
+        const code_kind k = zeros_at_fast(d_, *at);
+        load(d_->pos);
+        return k;
+    }
+    t4_decoder *d_;
+    const code_tables &t_;
+    word_t acc_ = 0;
+    int avail_ = 0;
+    size_t next_ = 0;
+};
+
+class plain_reader {
+  public:
+    plain_reader(t4_decoder *d, const code_tables &t) : d_(d), t_(t) {}
+    uint64_t pos() const { return d_->pos; }
+    void sync() {}
+    static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
+
+    template <int colour>
+    code_kind run(int *out, uint64_t *at) {
+        int sum = 0;
+        for (;;) {
+            int run = 0;
+            const code_kind k = code(t_.plain_runs[colour], t_.plain_run_count[colour], 8,
+                                     colour ? BLACK_BITS : WHITE_BITS, &run, at);
+            if (k != CODE_OK) return k;
+            sum = sum < RUN_CAP ? sum + run : RUN_CAP;
+            if (run < 64) {
+                *out = sum;
+                return CODE_OK;
+            }
+        }
+    }
+    code_kind mode(int *out, uint64_t *at) {
+        const code_kind k = code(t_.plain_modes, t_.plain_mode_count, MODE_BITS, MODE_BITS, out, at);
+        if (k == CODE_OK && *out == MODE_EXTENSION) {
+            d_->pos = *at;
+            return CODE_EXTENSION;
+        }
+        return k;
+    }
+
+  private:
+    // One code, a bit at a time, compared with each code of `codes` after
+    // every bit; `zeros` leading zeros start no code (an EOL or damage).
+    code_kind code(const plain_code *codes, int count, int zeros, int longest, int *out, uint64_t *at) {
+        t4_decoder *d = d_;
+        const uint64_t start = *at = d->pos;
+        uint32_t value = 1;
+        for (int length = 1;; ++length) {
+            const int b = bit_at(d, d->pos);
+            if (b < 0) return CODE_END;
+            ++d->pos;
+            value = 2 * value + uint32_t(b);
+            for (int i = 0; i < count; ++i)
+                if (codes[i].value == value) {
+                    *out = codes[i].run;
+                    return CODE_OK;
+                }
+            if (value == (1u << zeros)) return zeros_at(d, start);
+            if (length >= longest) {
+                d->pos = start;
+                return CODE_BAD;
+            }
+        }
+    }
+    t4_decoder *d_;
+    const code_tables &t_;
+};
+
+// ============================================================================
+//  Rows
+// ============================================================================
+
+enum fault_kind {
+    FAULT_BAD_WHITE, FAULT_BAD_BLACK, FAULT_BAD_MODE, FAULT_UNCOMPRESSED, FAULT_PAST_WIDTH, FAULT_BEHIND_A0,
+    FAULT_SHORT_ROW, FAULT_END_IN_ROW, FAULT_NO_EOL,
+};
+
+struct row_fault {
+    fault_kind kind;
+    uint64_t at;  // the first bit of the code at fault
+    long a0;      // the pixels decoded before it
+    long to;      // where a run past the width would end
+};
+
+// A changing element at x.  After a run of 0 (`empty`) x may be the place
+// of the last element, which it then cancels.
+inline void push(int32_t *list, int &n, int32_t x, bool empty) {
+    if (empty && n > 0 && list[n - 1] == x)
+        --n;
+    else
+        list[n++] = x;
+}
+
+inline void close_list(int32_t *list, int n, int width) { list[n] = list[n + 1] = list[n + 2] = width; }
+
+// A code that did not come: its fault.
+row_fault fault_of(code_kind k, fault_kind bad, uint64_t at, long a0, const t4_decoder *d) {
+    switch (k) {
+    case CODE_EOL: return {FAULT_SHORT_ROW, at, a0, 0};
+    case CODE_END: return {FAULT_END_IN_ROW, d->bits, a0, 0};
+    case CODE_EXTENSION: return {FAULT_UNCOMPRESSED, at, a0, 0};
+    default: return {bad, at, a0, 0};
+    }
+}
+
+// Sets pixels [from, to) of a packed row.
+inline void fill_black(uint8_t *row, int from, int to) {
+    if (from >= to) return;
+    const int first = from >> 3, last = (to - 1) >> 3;
+    const uint8_t head = uint8_t(0xFF >> (from & 7)), tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
+    if (first == last) {
+        row[first] |= uint8_t(head & tail);
+        return;
+    }
+    row[first] |= head;
+    if (last - first > 1) memset(row + first + 1, 0xFF, size_t(last - first - 1));
+    row[last] |= tail;
+}
+
+// A row written left to right, a span of one colour after the other, a
+// word of pixels at a time: each byte of the row is written once.
+class row_writer {
+  public:
+    explicit row_writer(uint8_t *out) : out_(out) {}
+    // Pixels [from, to) of the colour; `from` is where the last span ended.
+    void span(long from, long to, int black) {
+        while (to - base_ >= WORD_BITS) {
+            if (black) word_ |= ~word_t(0) >> (from - base_);
+            store_word(out_ + base_ / 8, word_);
+            base_ += WORD_BITS;
+            word_ = 0;
+            from = base_;
+        }
+        if (black && to > from) word_ |= (~word_t(0) >> (from - base_)) & ~(~word_t(0) >> (to - base_));
+    }
+    // The last bytes, up to the width.
+    void finish(long width) {
+        for (long b = base_; b < width; b += 8, word_ <<= 8) out_[b / 8] = uint8_t(word_ >> (WORD_BITS - 8));
+    }
+
+  private:
+    uint8_t *out_;
+    word_t word_ = 0;
+    long base_ = 0;  // the first pixel of word_
+};
+
+// One-dimensional coding: white and black runs by turns, from white, until
+// the width.  True with the row in `out` (cleared before) and its changing
+// elements in d->cur (*count).
+template <class R>
+bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
+    R r(d, t);
+    row_writer row(out);
+    int32_t *cur = d->cur;
+    const long w = d->p.columns;
+    int n = 0;
+    long a0 = 0;
+    // One run of `colour` from a0: false on a fault.
+    const auto take = [&](auto colour) {
+        constexpr int c = decltype(colour)::value;
+        const uint64_t run_at = r.pos();
+        uint64_t at = run_at;
+        int run = 0;
+        const code_kind k = r.template run<c>(&run, &at);
+        if (k != CODE_OK) {
+            r.sync();
+            *f = fault_of(k, c ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, a0, d);
+            return false;
+        }
+        if (run > w - a0) {
+            r.sync();
+            *f = {FAULT_PAST_WIDTH, run_at, a0, a0 + run};
+            return false;
+        }
+        row.span(a0, a0 + run, c);
+        a0 += run;
+        if (a0 < w) push(cur, n, int32_t(a0), run == 0);
+        return true;
+    };
+    // White and black runs by turns.
+    while (a0 < w) {
+        if (!take(std::integral_constant<int, 0>())) return false;
+        if (a0 >= w) break;
+        if (!take(std::integral_constant<int, 1>())) return false;
+    }
+    r.sync();
+    row.finish(w);
+    close_list(cur, n, int(w));
+    *count = n;
+    return true;
+}
+
+// Two-dimensional coding: the T.6 modes against the row above, d->ref.
+template <class R>
+bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
+    R r(d, t);
+    row_writer row(out);
+    const int32_t *ref = d->ref;
+    int32_t *cur = d->cur;
+    const long w = d->p.columns;
+    int n = 0, colour = 0, i = 0;
+    long a0 = -1;  // the imaginary white element before the row
+    const auto fail = [&](const row_fault &fault) {
+        r.sync();
+        *f = fault;
+        return false;
+    };
+    while (a0 < w) {
+        const long start = a0 < 0 ? 0 : a0;
+        const uint64_t code_at = r.pos();
+        uint64_t at = code_at;
+        int mode = 0;
+        const code_kind k = r.mode(&mode, &at);
+        if (k != CODE_OK) return fail(fault_of(k, FAULT_BAD_MODE, at, start, d));
+        // b1: the first changing element right of a0 of the other colour
+        // than a0's (even elements are changes to black); the last b1 is
+        // at most one element on.
+        if (i > 0) --i;
+        if ((i & 1) != colour) ++i;
+        while (ref[i] <= a0) i += 2;
+        if (mode == MODE_PASS) {
+            const long b2 = ref[i + 1];
+            row.span(start, b2, colour);
+            a0 = b2;
+        } else if (mode == MODE_HORIZONTAL) {
+            int r1 = 0, r2 = 0;
+            uint64_t run_at = r.pos();
+            code_kind k1 = colour ? r.template run<1>(&r1, &at) : r.template run<0>(&r1, &at);
+            if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d));
+            if (r1 > w - start) return fail({FAULT_PAST_WIDTH, run_at, start, start + r1});
+            const long a1 = start + r1;
+            run_at = r.pos();
+            k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
+            if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
+            if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
+            const long a2 = a1 + r2;
+            row.span(start, a1, colour);
+            row.span(a1, a2, colour ^ 1);
+            if (a1 < w) push(cur, n, int32_t(a1), r1 == 0);
+            if (a2 < w) push(cur, n, int32_t(a2), r2 == 0);
+            a0 = a2;
+        } else {
+            const long a1 = long(ref[i]) + (mode - MODE_V0);
+            if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
+            if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
+            row.span(start, a1, colour);
+            if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
+            a0 = a1;
+            colour ^= 1;
+        }
+    }
+    r.sync();
+    row.finish(w);
+    close_list(cur, n, int(w));
+    *count = n;
+    return true;
+}
+
+// BlackIs1 false: 0 for black; the pad bits stay 0.
+void invert(const t4_decoder *d, uint8_t *row) {
+    const int w = d->p.columns;
+    const size_t stride = size_t(w + 7) / 8;
+    for (size_t b = 0; b < stride; ++b) row[b] = uint8_t(~row[b]);
+    if (w % 8) row[stride - 1] &= uint8_t(0xFF << (8 - w % 8));
+}
+
+// A row from its changing elements.
+void pack(const t4_decoder *d, const int32_t *list, int n, uint8_t *row) {
+    const int w = d->p.columns;
+    memset(row, 0, size_t(w + 7) / 8);
+    for (int j = 0; j < n; j += 2) fill_black(row, list[j], j + 1 < n ? list[j + 1] : w);
+    if (!d->p.black_is_1) invert(d, row);
+}
+
+inline unsigned long byte_of(const t4_decoder *d, uint64_t at) {
+    return at >= d->bits ? (unsigned long)d->size : (unsigned long)(at / 8 + 1);
+}
+
+// The message of this call just written: it is also the page's first fault
+// when there was none.
+void said(t4_decoder *d, long row, unsigned long byte) {
+    d->has_message = true;
+    if (d->has_fault) return;
+    d->has_fault = true;
+    d->fault_row = row;
+    d->fault_byte = byte;
+    size_t n = strlen(d->message_text);
+    if (n > 0 && d->message_text[n - 1] == '\n') --n;
+    memcpy(d->fault_text, d->message_text, n);
+    d->fault_text[n] = '\0';
+}
+
+void report(t4_decoder *d, long r, const row_fault &f) {
+    const unsigned long byte = byte_of(d, f.at);
+    char *m = d->message_text;
+    const size_t room = sizeof d->message_text;
+    const int w = d->p.columns;
+    switch (f.kind) {
+    case FAULT_BAD_WHITE: snprintf(m, room, T4_MSG_BAD_WHITE, r, byte); break;
+    case FAULT_BAD_BLACK: snprintf(m, room, T4_MSG_BAD_BLACK, r, byte); break;
+    case FAULT_BAD_MODE: snprintf(m, room, T4_MSG_BAD_MODE, r, byte); break;
+    case FAULT_UNCOMPRESSED: snprintf(m, room, T4_MSG_UNCOMPRESSED, r, byte); break;
+    case FAULT_PAST_WIDTH: snprintf(m, room, T4_MSG_PAST_WIDTH, r, byte, f.to, w); break;
+    case FAULT_BEHIND_A0: snprintf(m, room, T4_MSG_BEHIND_A0, r, byte); break;
+    case FAULT_SHORT_ROW: snprintf(m, room, T4_MSG_SHORT_ROW, r, byte, int(f.a0), w); break;
+    case FAULT_END_IN_ROW: snprintf(m, room, T4_MSG_END_IN_ROW, r, byte, int(f.a0), w); break;
+    case FAULT_NO_EOL: snprintf(m, room, T4_MSG_NO_EOL, r, byte); break;
+    }
+    said(d, r, byte);
+}
+
+// The data, or the page by RTC, ends: no more rows.  Rows the container
+// expected and did not get are missing, a fault of the page.
+t4_status page_end(t4_decoder *d, bool rtc) {
+    d->ended = true;
+    d->rtc = rtc;
+    if (d->p.rows > 0 && d->row < d->p.rows) {
+        d->missing_rows = d->p.rows - d->row;
+        const unsigned long byte = rtc ? byte_of(d, d->pos - 1) : (unsigned long)d->size;
+        const long before = d->row + d->p.first_row - 1;
+        snprintf(d->message_text, sizeof d->message_text, rtc ? T4_MSG_EARLY_RTC : T4_MSG_SHORT_PAGE, byte, before,
+                 d->p.rows + d->p.first_row - 1);
+        said(d, before + 1, byte);
+    }
+    return t4_status::end;
+}
+
+// A damaged row is written as a copy of the row above it (white for the
+// first row), as fax receivers do, and not as white, as libtiff does: text
+// and rules run on from row to row, so the row above is the nearest guess,
+// and a white gap cuts every stroke.  The row above also stays the
+// reference row, so a 2D row after a damaged row decodes against the row
+// as it is written.
+template <class R>
+t4_status next_row(t4_decoder *d, uint8_t *out) {
+    d->has_message = false;
+    if (d->stopped) {
+        const int w = d->p.columns;
+        if (d->p.k < 0)
+            snprintf(d->message_text, sizeof d->message_text, T4_MSG_GROUP4, d->p.k);
+        else if (w < 1 || w > T4_MOST_COLUMNS)
+            snprintf(d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, T4_MOST_COLUMNS);
+        else
+            snprintf(d->message_text, sizeof d->message_text, T4_MSG_TOO_DAMAGED, d->p.damaged_rows_before_error,
+                     d->row + d->p.first_row - 1, byte_of(d, d->pos));
+        said(d, d->row + d->p.first_row - 1, byte_of(d, d->pos));
+        return t4_status::error;
+    }
+    if (d->ended) return t4_status::end;
+    if (d->p.rows > 0 && d->row >= d->p.rows) {
+        d->ended = true;
+        return t4_status::end;
+    }
+    const code_tables &t = tables();
+    const long r = d->row + d->p.first_row;
+    row_fault f{FAULT_NO_EOL, d->pos, 0, 0};
+    bool ok = false;
+    int n = 0;
+    if (!d->eol_read) {
+        if (d->p.encoded_byte_align) d->pos = (d->pos + 7) & ~uint64_t(7);
+        if (d->p.word_align) d->pos = (d->pos + 15) & ~uint64_t(15);
+        const uint64_t here = d->pos;
+        const code_kind k = R::zeros(d, here);
+        if (k == CODE_END) return page_end(d, false);
+        d->eol_read = k == CODE_EOL;
+        f.at = here;
+    }
+    if (d->eol_read || !d->p.end_of_line) {
+        bool two_d = false;
+        if (d->p.k > 0) {
+            const int tag = bit_at(d, d->pos);
+            if (tag < 0) return page_end(d, false);
+            ++d->pos;
+            two_d = tag == 0;
+        }
+        if (d->eol_read && d->p.end_of_block) {
+            // Two EOLs with no row between them: RTC.
+            const code_kind k = R::zeros(d, d->pos);
+            if (k == CODE_EOL) return page_end(d, true);
+            if (k == CODE_END) return page_end(d, false);
+        }
+        d->eol_read = false;
+        ok = two_d ? decode_2d<R>(d, t, out, &n, &f) : decode_1d<R>(d, t, out, &n, &f);
+    }
+    ++d->row;
+    if (ok) {
+        if (!d->p.black_is_1) invert(d, out);
+        int32_t *swap = d->ref;
+        d->ref = d->cur;
+        d->cur = swap;
+        d->ref_count = n;
+        d->consecutive = 0;
+        return t4_status::row;
+    }
+    report(d, r, f);
+    ++d->damaged_rows;
+    if (++d->consecutive > d->longest_consecutive) d->longest_consecutive = d->consecutive;
+    pack(d, d->ref, d->ref_count, out);
+    // Where the next row starts.  With no EOL left, the next call ends the
+    // page (and counts the rows missing).
+    if (f.kind == FAULT_SHORT_ROW)
+        d->eol_read = true;  // the EOL that cut the row starts the next
+    else if (f.kind == FAULT_END_IN_ROW)
+        d->pos = d->bits;
+    else
+        d->eol_read = skip_to_eol(d);
+    if (d->p.damaged_rows_before_error >= 0 && d->consecutive > d->p.damaged_rows_before_error) d->stopped = true;
+    return t4_status::damaged_row;
+}
+
+}  // namespace
+
+void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t size) {
+    d->p = p;
+    d->data = data;
+    d->size = size;
+    d->bits = uint64_t(size) * 8;
+    d->pos = 0;
+    d->row = 0;
+    d->eol_read = d->ended = d->rtc = false;
+    d->stopped = p.k < 0 || p.columns < 1 || p.columns > T4_MOST_COLUMNS;
+    d->ref = d->lists[0];
+    d->cur = d->lists[1];
+    d->ref_count = 0;
+    if (!d->stopped) close_list(d->ref, 0, p.columns);
+    d->damaged_rows = d->consecutive = d->longest_consecutive = d->missing_rows = 0;
+    d->has_fault = d->has_message = false;
+    d->fault_row = 0;
+    d->fault_byte = 0;
+    d->fault_text[0] = d->message_text[0] = '\0';
+}
+
+t4_status t4_next_row(t4_decoder *d, uint8_t *row) { return next_row<fast_reader>(d, row); }
+
+t4_status t4_next_row_plain(t4_decoder *d, uint8_t *row) { return next_row<plain_reader>(d, row); }
+
+}  // namespace pages

@@ -1,0 +1,102 @@
+// The Group 3 codec of the page layer: T.4 one-dimensional coding (Modified
+// Huffman), T.4 two-dimensional coding (Modified READ) and TIFF's CCITT RLE
+// (Compression 2 and 32771), from a stream in memory, row by row.
+//
+//   pages::t4_params p;                      // PDF's CCITTFaxDecode, in its terms
+//   p.columns = 1728;
+//   auto d = std::make_unique<pages::t4_decoder>();
+//   pages::t4_begin(d.get(), p, bytes, size);
+//   std::vector<uint8_t> row(p.columns / 8 + 1);
+//   while (pages::t4_next_row(d.get(), row.data()) != pages::t4_status::end) ...
+//
+// Rows are packed, first pixel in the top bit, 1 = black.  The decoder
+// allocates nothing: all its state is the t4_decoder the caller owns, so
+// any number of streams decode at once.  Its code tables are built once,
+// from the T.4 code texts of the Group 4 decoder (src/bitstream), and are
+// never written after.
+//
+// Damage is counted as fax counts it: a row with a bad code, a run past the
+// width, or too few pixels before the next EOL is damaged; the decoder
+// reports it, goes on at the next EOL, and counts it.  A damaged row is
+// written as a copy of the row above it (see t4_decode.cpp for why).
+#ifndef MORVANE_PAGES_T4_DECODE_H
+#define MORVANE_PAGES_T4_DECODE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pages {
+
+// The widest row the codec takes.
+constexpr int T4_MOST_COLUMNS = 32768;
+
+// PDF's CCITTFaxDecode parameters (TIFF's tags map onto them), with two
+// more for TIFF: word_align (Compression 32771) and the defaults a fax
+// page wants.  Note that black_is_1 defaults to true here, PDF's to false.
+struct t4_params {
+    int k = 0;                      // 0: 1D rows; > 0: a tag bit before each row, 1 = 1D, 0 = 2D;
+                                    // < 0: Group 4, refused
+    int columns = 1728;             // pixels a row, 1..T4_MOST_COLUMNS
+    long rows = 0;                  // the rows expected; 0: to RTC or to the end of the data
+    bool encoded_byte_align = false;  // each row starts on a byte boundary (Compression 2)
+    bool word_align = false;        // each row starts on a 16-bit boundary (Compression 32771)
+    bool end_of_line = true;        // an EOL before each row is required (TIFF Compression 3)
+    bool end_of_block = true;       // RTC (EOLs in a row) ends the page
+    bool black_is_1 = true;         // false: the rows are written with 0 = black
+    long damaged_rows_before_error = -1;  // the damaged rows in a row allowed; < 0: any number
+    long first_row = 1;             // the number of the first row in messages (a strip's place on its page)
+};
+
+enum class t4_status {
+    row,          // a good row was written
+    damaged_row,  // a damaged row was written (a copy of the row above), message() says why
+    end,          // no more rows; message() says why when rows are missing
+    error,        // decoding stopped: refused parameters, or DamagedRowsBeforeError passed
+};
+
+// The decoder's whole state.  Large (the two rows' changing elements):
+// keep it on the heap or in static storage, not on a small stack.
+struct t4_decoder {
+    t4_params p;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    uint64_t bits = 0;   // size * 8
+    uint64_t pos = 0;    // bits taken
+    long row = 0;        // rows written
+    bool eol_read = false;  // the EOL before the next row is taken (it ended a short row)
+    bool ended = false;
+    bool stopped = false;   // by an error
+    int ref_count = 0;      // changing elements of the row above
+    int32_t *ref = nullptr, *cur = nullptr;
+    int32_t lists[2][T4_MOST_COLUMNS + 4];
+
+    // Damage, as fax counts it.
+    long damaged_rows = 0;
+    long consecutive = 0;              // damaged rows ending at the last row
+    long longest_consecutive = 0;      // the longest run of them
+    long missing_rows = 0;             // rows expected that the data did not hold
+    bool rtc = false;                  // the page ended by RTC
+    bool has_fault = false;
+    long fault_row = 0;                // the first fault: its row (1-based), byte (1-based), text
+    unsigned long fault_byte = 0;
+    char fault_text[200] = {};         // without the line end
+
+    char message_text[200] = {};
+    bool has_message = false;          // message_text belongs to the last call
+};
+
+// Starts a stream; the bytes must outlive the decoding.
+void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t size);
+// The next row into `row` ((columns + 7) / 8 bytes): the fast path, over a
+// bit window with table lookups.
+t4_status t4_next_row(t4_decoder *d, uint8_t *row);
+// The same, bit by bit: the plain path that the fast one must equal.
+t4_status t4_next_row_plain(t4_decoder *d, uint8_t *row);
+// The text of the last call's report, with its line end, or nullptr.
+inline const char *t4_message(const t4_decoder *d) { return d->has_message ? d->message_text : nullptr; }
+// The 1-based byte of the last bit taken.
+inline unsigned long t4_bytes_taken(const t4_decoder *d) { return (unsigned long)((d->pos + 7) / 8); }
+
+}  // namespace pages
+
+#endif

@@ -1,0 +1,602 @@
+// The Group 3 codec of the page layer (pages/t4_decode): damaged streams
+// written as code words, pages coded by libtiff (its API and tiffcp) with
+// every row against libtiff's own decoding, and the fast path against the
+// plain one on all of them and on damaged copies.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "t4_decode.h"
+#include "tiff_pages.h"
+
+namespace {
+
+using pages::t4_decoder;
+using pages::t4_params;
+using pages::t4_status;
+
+// Everything a stream gives, call by call.
+struct t4_result {
+    std::vector<uint8_t> rows;  // packed, one after another
+    std::vector<t4_status> statuses;
+    std::vector<std::string> messages;  // of every call that had one
+    long damaged = 0, longest = 0, missing = 0;
+    bool rtc = false, has_fault = false;
+    long fault_row = 0;
+    unsigned long fault_byte = 0;
+    std::string fault_text;
+    bool operator==(const t4_result &o) const {
+        return rows == o.rows && statuses == o.statuses && messages == o.messages && damaged == o.damaged &&
+               longest == o.longest && missing == o.missing && rtc == o.rtc && has_fault == o.has_fault &&
+               fault_row == o.fault_row && fault_byte == o.fault_byte && fault_text == o.fault_text;
+    }
+};
+
+t4_result run_t4(const uint8_t *data, size_t size, const t4_params &p, bool plain) {
+    auto d = std::make_unique<t4_decoder>();
+    pages::t4_begin(d.get(), p, data, size);
+    t4_result r;
+    const size_t stride = size_t(p.columns + 7) / 8;
+    std::vector<uint8_t> row(stride > 0 ? stride : 1);
+    for (int calls = 0; calls < 1000000; ++calls) {
+        const t4_status s = plain ? pages::t4_next_row_plain(d.get(), row.data()) : pages::t4_next_row(d.get(), row.data());
+        r.statuses.push_back(s);
+        if (const char *m = pages::t4_message(d.get())) r.messages.push_back(m);
+        if (s == t4_status::end || s == t4_status::error) break;
+        r.rows.insert(r.rows.end(), row.begin(), row.end());
+    }
+    r.damaged = d->damaged_rows;
+    r.longest = d->longest_consecutive;
+    r.missing = d->missing_rows;
+    r.rtc = d->rtc;
+    r.has_fault = d->has_fault;
+    r.fault_row = d->fault_row;
+    r.fault_byte = d->fault_byte;
+    r.fault_text = d->fault_text;
+    return r;
+}
+
+t4_result run_t4(const bytes &data, const t4_params &p, bool plain) { return run_t4(data.data(), data.size(), p, plain); }
+
+// Rows of a narrow page as pictures: X black, . white.
+std::vector<std::string> pictures(const t4_result &r, int width) {
+    std::vector<std::string> out;
+    const size_t stride = size_t(width + 7) / 8;
+    for (size_t at = 0; at + stride <= r.rows.size(); at += stride) {
+        std::string s;
+        for (int x = 0; x < width; ++x) s += (r.rows[at + size_t(x) / 8] & (0x80 >> (x % 8))) ? 'X' : '.';
+        out.push_back(s);
+    }
+    return out;
+}
+
+const std::string RTC = "EOL EOL EOL EOL EOL EOL";
+const std::string RTC_2D = "EOL 1 EOL 1 EOL 1 EOL 1 EOL 1 EOL 1";
+
+t4_params params(int k, int columns, long rows = 0) {
+    t4_params p;
+    p.k = k;
+    p.columns = columns;
+    p.rows = rows;
+    return p;
+}
+
+// Code words at width 8.  White: 0 00110101, 2 0111, 3 1000, 4 1011, 5 1100,
+// 8 10011.  Black: 1 010, 2 11, 3 10, 4 011, 5 0011.  Modes: V0 1, VR1 011,
+// VL3 0000010, extension 0000001.  "000000001": eight zeros and a 1, which
+// starts no run code and is no EOL (that needs eleven zeros).
+struct damage_case {
+    const char *name;
+    t4_params p;
+    std::string words;
+    std::vector<std::string> rows;
+    long damaged, longest, missing;
+    std::vector<std::string> messages;
+};
+
+const std::vector<damage_case> &damage_cases() {
+    static const std::vector<damage_case> cases = {
+        {"clean 1D rows to RTC", params(0, 8), "EOL 1011 011 EOL 0111 10 1000 " + RTC,
+         {"....XXXX", "..XXX..."}, 0, 0, 0, {}},
+        {"fill bits before each EOL", params(0, 8), "0000 EOL 1011 011 0^5 EOL 0111 10 1000 000 " + RTC,
+         {"....XXXX", "..XXX..."}, 0, 0, 0, {}},
+        // Row 2's code at bit 31 is eight zeros and a 1.
+        {"a bad white code: the row repeats the one above", params(0, 8),
+         "EOL 1011 011 EOL 000000001 EOL 0111 10 1000 " + RTC, {"....XXXX", "....XXXX", "..XXX..."}, 1, 1, 0,
+         {"bad white run code in row 2, byte 4, skipping to EOL\n"}},
+        {"a bad black code after white 4", params(0, 8), "EOL 1011 000000001 EOL 0111 10 1000 " + RTC,
+         {"........", "..XXX..."}, 1, 1, 0, {"bad black run code in row 1, byte 3, skipping to EOL\n"}},
+        // Row 2 is white 2, black 3 and then an EOL: 5 of 8 pixels.
+        {"a short row: the EOL that cuts it starts the next", params(0, 8),
+         "EOL 1011 011 EOL 0111 10 EOL 0111 10 1000 " + RTC, {"....XXXX", "....XXXX", "..XXX..."}, 1, 1, 0,
+         {"EOL in row 2, byte 5, after 5 of 8 pixels\n"}},
+        // White 4 and black 5: the run ends at pixel 9.  The first row
+        // repeats the white row above the page.
+        {"a long row: a run past the width", params(0, 8), "EOL 1011 0011 EOL 0111 10 1000 " + RTC,
+         {"........", "..XXX..."}, 1, 1, 0, {"run past the width in row 1, byte 3 (to pixel 9 of 8), skipping to EOL\n"}},
+        // Row 2 follows row 1 with no EOL between: row 2 is lost, row 3 is
+        // the row after the next EOL.
+        {"a missing EOL", params(0, 8), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
+         {"....XXXX", "....XXXX", "........"}, 1, 1, 0, {"no EOL before row 2, byte 3, skipping to EOL\n"}},
+        {"no EOL before the first row", params(0, 8), "10011 EOL 0111 10 1000 " + RTC, {"........", "..XXX..."}, 1, 1,
+         0, {"no EOL before row 1, byte 1, skipping to EOL\n"}},
+        // Row 2 (2D, tag 0) has a bad mode code; row 3 (2D: VR1 V0) decodes
+        // against row 2 as written, the copy of row 1: black from pixel 5.
+        {"a damaged 2D row and the 2D row after it", params(2, 8),
+         "EOL 1 1011 011 EOL 0 000000001 EOL 0 011 1 EOL 0 1 1 " + RTC_2D,
+         {"....XXXX", "....XXXX", ".....XXX", ".....XXX"}, 1, 1, 0,
+         {"bad mode code in row 2, byte 5, skipping to EOL\n"}},
+        // Row 1 is white 2, black 1, white 5; row 2's V0 puts a1 at 2, and
+        // VL3 would put the next at 0, left of a0.
+        {"a vertical mode left of a0", params(2, 8), "EOL 1 0111 010 1100 EOL 0 1 0000010 EOL 1 10011 " + RTC_2D,
+         {"..X.....", "..X.....", "........"}, 1, 1, 0, {"vertical mode left of a0 in row 2, byte 5, skipping to EOL\n"}},
+        {"uncompressed mode is refused", params(1, 8), "EOL 0 0000001111 EOL 1 0111 10 1000 " + RTC_2D,
+         {"........", "..XXX..."}, 1, 1, 0, {"uncompressed mode in row 1, byte 2: not supported, skipping to EOL\n"}},
+        {"two damaged rows in a row", params(0, 8), "EOL 000000001 EOL 000000001 EOL 0111 10 1000 " + RTC,
+         {"........", "........", "..XXX..."}, 2, 2, 0,
+         {"bad white run code in row 1, byte 2, skipping to EOL\n", "bad white run code in row 2, byte 5, skipping to EOL\n"}},
+        {"the data ends inside a row", params(0, 8), "EOL 1011", {"........"}, 1, 1, 0,
+         {"unexpected end of data in row 1, byte 2, after 4 of 8 pixels\n"}},
+        {"the data ends before the rows expected", params(0, 8, 3), "EOL 10011 EOL 10011", {"........", "........"}, 0,
+         0, 1, {"the data ends at byte 5, after row 2 of 3\n"}},
+        {"RTC before the rows expected", params(0, 8, 3), "EOL 10011 " + RTC, {"........"}, 0, 0, 2,
+         {"RTC at byte 6, after row 1 of 3\n"}},
+        {"the rows expected end the page before RTC", params(0, 8, 1), "EOL 10011 EOL 0111 10 1000 " + RTC,
+         {"........"}, 0, 0, 0, {}},
+        {"a stream of no rows", params(0, 8), RTC, {}, 0, 0, 0, {}},
+    };
+    return cases;
+}
+
+}  // namespace
+
+TEST(t4_codec, damage_cases_give_their_rows_counts_and_messages) {
+    for (const damage_case &c : damage_cases()) {
+        SCOPED_TRACE(c.name);
+        const t4_result r = run_t4(bits(c.words), c.p, false);
+        EXPECT_EQ(pictures(r, c.p.columns), c.rows);
+        EXPECT_EQ(r.damaged, c.damaged);
+        EXPECT_EQ(r.longest, c.longest);
+        EXPECT_EQ(r.missing, c.missing);
+        EXPECT_EQ(r.messages, c.messages);
+        EXPECT_EQ(r.has_fault, !c.messages.empty());
+        if (!c.messages.empty()) {
+            std::string first = c.messages[0];
+            first.pop_back();
+            EXPECT_EQ(r.fault_text, first);
+        }
+        EXPECT_EQ(r, run_t4(bits(c.words), c.p, true)) << "the plain path differs";
+    }
+}
+
+TEST(t4_codec, the_first_fault_names_its_row_and_byte) {
+    const t4_result r = run_t4(bits("EOL 1011 011 EOL 0111 10 EOL 000000001 EOL 10011 " + RTC), params(0, 8), false);
+    EXPECT_TRUE(r.has_fault);
+    EXPECT_EQ(r.fault_row, 2);
+    EXPECT_EQ(r.fault_byte, 5u);
+    EXPECT_EQ(r.fault_text, "EOL in row 2, byte 5, after 5 of 8 pixels");
+    EXPECT_EQ(r.damaged, 2);
+    EXPECT_EQ(r.longest, 2);
+    EXPECT_TRUE(r.rtc);
+}
+
+TEST(t4_codec, damaged_rows_before_error_stops_decoding) {
+    t4_params p = params(0, 8);
+    p.damaged_rows_before_error = 1;
+    const t4_result r = run_t4(bits("EOL 000000001 EOL 000000001 EOL 0111 10 1000 " + RTC), p, false);
+    EXPECT_EQ(r.statuses,
+              (std::vector<t4_status>{t4_status::damaged_row, t4_status::damaged_row, t4_status::error}));
+    ASSERT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.messages[2], "more than 1 damaged rows in a row at row 2, byte 7: decoding stops\n");
+    // One damaged row at a time is allowed.
+    const t4_result ok = run_t4(bits("EOL 000000001 EOL 0111 10 1000 EOL 000000001 EOL 10011 " + RTC), p, false);
+    EXPECT_EQ(ok.statuses.back(), t4_status::end);
+    EXPECT_EQ(ok.damaged, 2);
+    EXPECT_EQ(ok.longest, 1);
+}
+
+TEST(t4_codec, byte_and_word_aligned_rows_without_eols) {
+    t4_params p = params(0, 8, 2);
+    p.end_of_line = false;
+    p.encoded_byte_align = true;
+    // White 4 black 4 (7 bits), a fill bit, then white 2 black 3 white 3.
+    const t4_result bytes_aligned = run_t4(bits("1011 011 0 0111 10 1000"), p, false);
+    EXPECT_EQ(pictures(bytes_aligned, 8), (std::vector<std::string>{"....XXXX", "..XXX..."}));
+    EXPECT_FALSE(bytes_aligned.has_fault);
+    p.encoded_byte_align = false;
+    p.word_align = true;
+    const t4_result words_aligned = run_t4(bits("1011 011 0^9 0111 10 1000"), p, false);
+    EXPECT_EQ(pictures(words_aligned, 8), (std::vector<std::string>{"....XXXX", "..XXX..."}));
+    // Without EOLs a damaged row cannot be left behind: the page ends.
+    p.word_align = false;
+    const t4_result cut = run_t4(bits("1011 0011 10011"), p, false);
+    EXPECT_EQ(cut.damaged, 1);
+    EXPECT_EQ(cut.missing, 1);
+    EXPECT_EQ(cut.messages, (std::vector<std::string>{
+                                "run past the width in row 1, byte 1 (to pixel 9 of 8), skipping to EOL\n",
+                                "the data ends at byte 2, after row 1 of 2\n"}));
+}
+
+TEST(t4_codec, black_is_1_false_writes_0_for_black) {
+    t4_params p = params(0, 10);
+    p.black_is_1 = false;
+    // White 4, black 6 at width 10: the pad bits stay 0.
+    const t4_result r = run_t4(bits("EOL 1011 0010 " + RTC), p, false);
+    EXPECT_EQ(r.rows, (std::vector<uint8_t>{0xF0, 0x00}));
+}
+
+TEST(t4_codec, parameters_it_does_not_take) {
+    const t4_result g4 = run_t4(bits("EOL"), params(-1, 8), false);
+    EXPECT_EQ(g4.statuses, std::vector<t4_status>{t4_status::error});
+    EXPECT_EQ(g4.messages, std::vector<std::string>{"K -1: a Group 4 stream, not Group 3\n"});
+    const t4_result wide = run_t4(bits("EOL"), params(0, 40000), false);
+    EXPECT_EQ(wide.messages, std::vector<std::string>{"Columns 40000 is not 1..32768\n"});
+}
+
+TEST(t4_codec, two_streams_decode_at_once) {
+    const bytes a = bits("EOL 1011 011 EOL 0111 10 1000 " + RTC), b = bits("EOL 0111 10 1000 EOL 1011 011 " + RTC);
+    auto da = std::make_unique<t4_decoder>(), db = std::make_unique<t4_decoder>();
+    pages::t4_begin(da.get(), params(0, 8), a.data(), a.size());
+    pages::t4_begin(db.get(), params(0, 8), b.data(), b.size());
+    uint8_t ra = 0, rb = 0;
+    std::vector<uint8_t> got;
+    while (pages::t4_next_row(da.get(), &ra) == t4_status::row && pages::t4_next_row(db.get(), &rb) == t4_status::row) {
+        got.push_back(ra);
+        got.push_back(rb);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x0F, 0x38, 0x38, 0x0F}));
+}
+
+// ---------------------------------------------------------------------------
+// Pages coded by libtiff
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One page's coded strips and libtiff's decoding of them, as stored samples.
+struct coded_page {
+    uint32_t width = 0, length = 0, rows_per_strip = 0;
+    uint16_t compression = 0, photometric = 0;
+    uint32_t t4_options = 0;
+    std::vector<bytes> strips;  // bits in arrival order (FillOrder 2 reversed)
+    bytes samples;              // libtiff's TIFFReadEncodedStrip
+};
+
+uint8_t reversed(uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1 << i)) r |= uint8_t(0x80 >> i);
+    return r;
+}
+
+std::vector<coded_page> read_coded(const std::string &path) {
+    std::vector<coded_page> out;
+    // libtiff's complaints (its RLEW decoder's) are not the test's output.
+    struct quiet {
+        TIFFErrorHandler e = TIFFSetErrorHandler(nullptr), w = TIFFSetWarningHandler(nullptr);
+        ~quiet() {
+            TIFFSetErrorHandler(e);
+            TIFFSetWarningHandler(w);
+        }
+    } q;
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return out;
+    do {
+        coded_page c;
+        uint16_t fill = FILLORDER_MSB2LSB;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &c.width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &c.length);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &c.rows_per_strip);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &c.compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &c.photometric);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+        if (c.compression == COMPRESSION_CCITTFAX3) TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &c.t4_options);
+        if (c.rows_per_strip > c.length) c.rows_per_strip = c.length;
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+            bytes raw(size_t(TIFFRawStripSize(tif, s)));
+            TIFFReadRawStrip(tif, s, raw.data(), tmsize_t(raw.size()));
+            if (fill == FILLORDER_LSB2MSB)
+                for (uint8_t &b : raw) b = reversed(b);
+            c.strips.push_back(raw);
+            bytes part(size_t(TIFFStripSize(tif)));
+            const tmsize_t got = TIFFReadEncodedStrip(tif, s, part.data(), tmsize_t(part.size()));
+            part.resize(got > 0 ? size_t(got) : 0);
+            c.samples.insert(c.samples.end(), part.begin(), part.end());
+        }
+        out.push_back(c);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return out;
+}
+
+t4_params params_of(const coded_page &c, uint32_t strip) {
+    t4_params p;
+    p.columns = int(c.width);
+    p.rows = long(std::min(c.rows_per_strip, c.length - strip * c.rows_per_strip));
+    if (c.compression == COMPRESSION_CCITTFAX3) {
+        p.k = (c.t4_options & 1) ? 1 : 0;
+    } else {
+        p.end_of_line = false;
+        p.encoded_byte_align = c.compression == COMPRESSION_CCITTRLE;
+        p.word_align = c.compression == COMPRESSION_CCITTRLEW;
+    }
+    return p;
+}
+
+// The page's strips through the codec: clean, and the rows must be
+// `expected` (the samples libtiff was given), and libtiff's decoding of
+// them where libtiff reads its own coding back.  It does not for 32771:
+// libtiff's RLEW decoder aligns on the address of its buffer and loses the
+// rows after a 16-bit boundary it misses ("Bad code word"), while its
+// encoder aligns each row within the strip, as this codec reads it.
+void expect_libtiffs_rows(const coded_page &c, const bytes &expected, const std::string &what) {
+    SCOPED_TRACE(what);
+    bytes rows;
+    for (uint32_t s = 0; s < c.strips.size(); ++s) {
+        const t4_params p = params_of(c, s);
+        const t4_result fast = run_t4(c.strips[s], p, false);
+        EXPECT_FALSE(fast.has_fault) << "strip " << s + 1 << ": " << fast.fault_text;
+        EXPECT_EQ(fast.damaged, 0);
+        rows.insert(rows.end(), fast.rows.begin(), fast.rows.end());
+        EXPECT_TRUE(fast == run_t4(c.strips[s], p, true)) << "strip " << s + 1 << ": the plain path differs";
+    }
+    const size_t stride = (c.width + 7) / 8;
+    const auto same_rows = [&](const bytes &oracle, const char *whose) {
+        ASSERT_EQ(rows.size(), oracle.size()) << whose;
+        for (size_t y = 0; y * stride < rows.size(); ++y)
+            ASSERT_TRUE(std::equal(rows.begin() + long(y * stride), rows.begin() + long((y + 1) * stride),
+                                   oracle.begin() + long(y * stride)))
+                << whose << ", row " << y + 1;
+    };
+    bytes coded = expected;  // pad bits 0, as the codec writes them (BlackIsZero samples have them 1)
+    if (c.width % 8)
+        for (size_t at = stride - 1; at < coded.size(); at += stride) coded[at] &= uint8_t(0xFF << (8 - c.width % 8));
+    same_rows(coded, "the samples coded");
+    if (c.compression != COMPRESSION_CCITTRLEW) same_rows(c.samples, "libtiff's decoding");
+}
+
+struct g3_layout {
+    const char *name;
+    uint16_t compression;
+    uint32_t t4_options;
+};
+
+const g3_layout g3_layouts[] = {
+    {"1D", COMPRESSION_CCITTFAX3, 0},
+    {"2D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING},
+    {"1D with fill bits", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS},
+    {"2D with fill bits", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS},
+    {"CCITT RLE (2)", COMPRESSION_CCITTRLE, 0},
+    {"CCITT RLE on words (32771)", COMPRESSION_CCITTRLEW, 0},
+};
+
+}  // namespace
+
+TEST(t4_codec, every_row_of_libtiff_coded_pages_is_libtiffs) {
+    struct sheet_case {
+        sheet_kind kind;
+        int width, height;
+    };
+    const sheet_case sheets[] = {
+        {sheet_kind::fax, 1728, 160}, {sheet_kind::scan, 2000, 120}, {sheet_kind::photo, 611, 90},
+        {sheet_kind::fax, 2600, 60},  {sheet_kind::photo, 5, 7},
+    };
+    for (const g3_layout &l : g3_layouts)
+        for (const sheet_case &s : sheets)
+            for (int variant = 0; variant < 4; ++variant) {
+                tiff_layout layout;
+                layout.compression = l.compression;
+                layout.t4_options = l.t4_options;
+                layout.lsb_first = variant & 1;
+                layout.black_is_zero = variant & 2;
+                layout.rows_per_strip = variant == 3 ? 32 : 0;
+                const std::string path = temp_path("g3.tif");
+                const tiff_sheet sheet = draw_sheet(s.kind, s.width, s.height, uint32_t(s.width + variant));
+                ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout}));
+                const std::vector<coded_page> coded = read_coded(path);
+                ASSERT_EQ(coded.size(), 1u);
+                expect_libtiffs_rows(coded[0], stored_samples(sheet, layout), std::string(l.name) + " " + std::to_string(s.width) + "x" +
+                                                   std::to_string(s.height) + " variant " + std::to_string(variant));
+            }
+}
+
+TEST(t4_codec, pages_recoded_by_tiffcp) {
+    if (std::system("tiffcp -h >/dev/null 2>&1") == 127) GTEST_SKIP() << "no tiffcp";
+    const std::string source = temp_path("g4.tif");
+    const tiff_sheet sheet = draw_sheet(sheet_kind::scan, 1728, 200, 7);
+    ASSERT_TRUE(write_tiff(source, "w", {sheet}, {tiff_layout{}}));
+    for (const char *coding : {"g3:1d", "g3:2d", "g3:2d:fill", "g3:1d:fill"})
+        for (const char *fill : {"-f msb2lsb", "-f lsb2msb"}) {
+            const std::string out = temp_path("tiffcp.tif");
+            const std::string command = std::string("tiffcp -c ") + coding + " " + fill + " " + source + " " + out;
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const std::vector<coded_page> coded = read_coded(out);
+            ASSERT_EQ(coded.size(), 1u);
+            expect_libtiffs_rows(coded[0], sheet.rows, command);
+        }
+}
+
+// Damaged copies of libtiff's pages: flipped bits, cut ends.  Fast and
+// plain must agree on every row, count and message.
+TEST(t4_codec, fast_and_plain_paths_agree_on_damaged_pages) {
+    std::mt19937 rng(22);
+    for (const g3_layout &l : g3_layouts) {
+        tiff_layout layout;
+        layout.compression = l.compression;
+        layout.t4_options = l.t4_options;
+        const std::string path = temp_path("g3-damage.tif");
+        ASSERT_TRUE(write_tiff(path, "w", {draw_sheet(sheet_kind::scan, 300, 80, 3)}, {layout}));
+        const coded_page c = read_coded(path)[0];
+        for (int trial = 0; trial < 150; ++trial) {
+            bytes data = c.strips[0];
+            const int flips = 1 + int(rng() % 4);
+            for (int f = 0; f < flips; ++f) data[rng() % data.size()] ^= uint8_t(1 << (rng() % 8));
+            if (trial % 5 == 0) data.resize(rng() % data.size());
+            t4_params p = params_of(c, 0);
+            if (trial % 3 == 0) p.rows = 0;
+            const t4_result fast = run_t4(data, p, false), plain = run_t4(data, p, true);
+            ASSERT_TRUE(fast == plain) << l.name << " trial " << trial;
+        }
+    }
+}
+
+TEST(t4_codec, fast_and_plain_paths_agree_on_every_short_stream) {
+    // Every stream of up to 14 bits behind an EOL, at two widths, 1D and 2D.
+    for (int k = 0; k <= 1; ++k)
+        for (int width : {3, 8})
+            for (int length = 0; length <= 14; ++length)
+                for (uint32_t v = 0; v < (1u << length); ++v) {
+                    std::string words = "EOL";
+                    for (int b = length - 1; b >= 0; --b) words += (v >> b) & 1 ? " 1" : " 0";
+                    const bytes data = bits(words);
+                    const t4_params p = params(k, width);
+                    ASSERT_TRUE(run_t4(data, p, false) == run_t4(data, p, true)) << words;
+                }
+}
+
+// ---------------------------------------------------------------------------
+// Group 3 TIFF pages through the page layer
+// ---------------------------------------------------------------------------
+
+#include "pages.h"
+
+namespace {
+
+// A Compression 3 page of 8 x 6 pixels in strips of 2 rows, each strip given
+// as code words; FillOrder 2 stores each byte's bits reversed.
+bytes group3_tiff(const std::vector<std::string> &strips, bool lsb_first, bool with_tag) {
+    const std::string path = temp_path("g3-layer.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("libtiff cannot write " + path);
+    tiff_layout l;
+    l.compression = COMPRESSION_CCITTFAX3;
+    l.rows_per_strip = 2;
+    l.lsb_first = lsb_first;
+    set_page_fields(tif, blank_sheet(8, 6), l, 0, 1);
+    if (with_tag) TIFFSetField(tif, TIFFTAG_BADFAXLINES, uint32_t(0));
+    for (size_t s = 0; s < strips.size(); ++s) {
+        bytes b = bits(strips[s]);
+        if (lsb_first)
+            for (uint8_t &c : b) c = reversed(c);
+        TIFFWriteRawStrip(tif, uint32_t(s), b.data(), tmsize_t(b.size()));
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return read_file(path);
+}
+
+}  // namespace
+
+TEST(t4_codec, a_damaged_group3_page_through_the_layer) {
+    // Strip 2's first row is a bad white code: it is written as the page's
+    // row above it (strip 1's last).  Strip 3 ends after its first row:
+    // row 6 is missing, written white.
+    const std::vector<std::string> strips = {"EOL 1011 011 EOL 0111 10 1000", "EOL 000000001 EOL 1011 011", "EOL 10011"};
+    for (const bool lsb_first : {false, true}) {
+        SCOPED_TRACE(lsb_first ? "FillOrder 2" : "FillOrder 1");
+        std::string error;
+        auto doc = pages::document::open_bytes(group3_tiff(strips, lsb_first, true), {}, &error);
+        ASSERT_TRUE(doc) << error;
+        std::vector<unsigned char> rows;
+        const pages::page_record r = doc->decode(0, &rows);
+        EXPECT_EQ(rows, (std::vector<unsigned char>{0x0F, 0x38, 0x38, 0x0F, 0x00, 0x00}));
+        EXPECT_EQ(r.verdict, pages::page_verdict::damaged);
+        EXPECT_EQ(r.decoder, "morvane");
+        EXPECT_EQ(r.rows, 2);
+        EXPECT_EQ(r.fault_block, 2u);
+        EXPECT_EQ(r.fax.damaged_rows, 1);
+        EXPECT_EQ(r.fax.consecutive_damaged_rows, 1);
+        EXPECT_EQ(r.fax.missing_rows, 1);
+        EXPECT_EQ(r.fax.fault_row, 3);
+        EXPECT_EQ(r.fax.fault_block, 2u);
+        EXPECT_EQ(r.fax.fault_byte, 2u);
+        EXPECT_EQ(r.fax.fault_text, "bad white run code in row 3, byte 2, skipping to EOL");
+        ASSERT_EQ(r.messages.size(), 2u);
+        EXPECT_EQ(r.messages[0].block, 2u);
+        EXPECT_EQ(r.messages[1].block, 3u);
+        EXPECT_EQ(r.messages[1].text, "the data ends at byte 3, after row 5 of 6");
+        EXPECT_EQ(r.ending, "1 damaged row (at most 1 in a row), 1 missing row");
+        EXPECT_EQ(r.bad_fax_lines, 0);
+        EXPECT_EQ(r.clean_fax_data, -1);
+        EXPECT_EQ(r.fax_tags_fault, "BadFaxLines 0 says the page is clean: " + r.ending);
+        // check() counts the same without rows.
+        const pages::page_record c = doc->check(0);
+        EXPECT_EQ(c.fax.damaged_rows, 1);
+        EXPECT_EQ(c.fax.missing_rows, 1);
+        EXPECT_EQ(c.fax.fault_text, r.fax.fault_text);
+    }
+    // Clean, and the tag's 0 is right.
+    std::string error;
+    auto clean = pages::document::open_bytes(
+        group3_tiff({"EOL 1011 011 EOL 0111 10 1000", "EOL 10011 EOL 10011", "EOL 10011 EOL 10011"}, false, true), {},
+        &error);
+    ASSERT_TRUE(clean) << error;
+    const pages::page_record c = clean->check(0);
+    EXPECT_EQ(c.verdict, pages::page_verdict::clean);
+    EXPECT_EQ(c.rows, 6);
+    EXPECT_EQ(c.fax_tags_fault, "");
+    EXPECT_TRUE(c.messages.empty());
+}
+
+TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {
+    // ImageLength 4,000,000,000 in one strip of two rows: the rest are
+    // missing, counted, not stored.
+    const std::string path = temp_path("g3-long.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    tiff_layout l;
+    l.compression = COMPRESSION_CCITTFAX3;
+    set_page_fields(tif, blank_sheet(8, 1), l, 0, 1);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(4000000000u));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(0xFFFFFFFFu));  // one strip
+    bytes b = bits("EOL 1011 011 EOL 0111 10 1000");
+    TIFFWriteRawStrip(tif, 0, b.data(), tmsize_t(b.size()));
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    std::string error;
+    auto doc = pages::document::open_bytes(read_file(path), {}, &error);
+    ASSERT_TRUE(doc) << error;
+    const auto start = std::chrono::steady_clock::now();
+    const pages::page_record r = doc->check(0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_EQ(r.verdict, pages::page_verdict::damaged);
+    EXPECT_EQ(r.fax.missing_rows, 4000000000L - 2);
+    EXPECT_EQ(r.fax.damaged_rows, 0);
+    EXPECT_EQ(r.rows, 2);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].text, "the data ends at byte 6, after row 2 of 4000000000");
+    // decode() would hold the rows: refused.
+    std::vector<unsigned char> rows;
+    EXPECT_EQ(doc->decode(0, &rows).verdict, pages::page_verdict::unreadable);
+}
+
+#include <dirent.h>
+
+#include "g3_input.h"
+
+// fuzz_g3's minimised corpus: fast and plain agree on each input.
+TEST(t4_codec, fast_and_plain_paths_agree_on_the_fuzz_corpus) {
+    const std::string dir = std::string(MORVANE_CORPUS_DIR) + "/fuzz_g3";
+    DIR *folder = opendir(dir.c_str());
+    ASSERT_TRUE(folder) << dir;
+    int inputs = 0;
+    while (const dirent *e = readdir(folder)) {
+        if (e->d_name[0] == '.') continue;
+        const bytes input = read_file(dir + "/" + e->d_name);
+        if (input.size() < G3_INPUT_HEAD) continue;
+        const t4_params p = g3_input_params(input.data());
+        const uint8_t *stream = input.data() + G3_INPUT_HEAD;
+        const size_t size = input.size() - G3_INPUT_HEAD;
+        ASSERT_TRUE(run_t4(stream, size, p, false) == run_t4(stream, size, p, true)) << e->d_name;
+        ++inputs;
+    }
+    closedir(folder);
+    EXPECT_GT(inputs, 0);
+}
