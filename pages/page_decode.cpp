@@ -203,7 +203,9 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
         return page;
     }
     page.verdict = page_verdict::damaged;
-    page.rows = fax.fault_row - 1;
+    // A tile's rows reach below the page: a fault there leaves every row
+    // of the page clean before it.
+    page.rows = std::min<long>(std::max<long>(fax.fault_row - 1, 0), long(layout.length));
     const auto rows_of = [](long n, const char *what) {
         return std::to_string(n) + " " + what + (n == 1 ? " row" : " rows");
     };
