@@ -5,16 +5,26 @@
 // wide at 300 dpi, a dense page, random noise, a tiny page, a photograph
 // made bilevel by error diffusion and by a clustered-dot screen at 300 dpi
 // (A4 and letter) and 600 dpi (A4), a sparse page, and pages 5000 wide of
-// long runs, of lone dots and of text.  Both decoders do the whole job of
-// whole_job.h on each page.  Then 2 MB of the byte 0x55 through morvane
-// alone at widths 64 and 5000, and a last line with the worst group and
-// the worst page.
+// long runs, of lone dots and of text, and checkerboards of 1- and 2-pixel
+// squares 1728 and 5000 wide.  Both decoders do the whole job of
+// whole_job.h on each page; the sparse and wide pages also get the write
+// floor of that job.  Then 2 MB of the byte 0x55 through morvane alone at
+// widths 64 and 5000, and a last line with the worst group and the worst
+// page.
+//
+// The Group 3 table (bench_g3, this file built with the page layer's T.4
+// codec: linked into bench, the decoder's static copy would take the place
+// of the shared library): the fax, scan and photo pages coded by libtiff's
+// Group 3 encoder as 1D, 2D and 2D with fill bits, the codec against
+// libtiff's decoder, the same whole job.
 //
 //   bench [--seconds S] [--work DIR] [--sample FILE]     the table, the 0x55 ratio, and the
 //         [--only TEXT]... [--pages]                     worst group and page; --only
 //                                                        keeps the groups whose names hold
 //                                                        TEXT ("0x55" for that stream),
 //                                                        --pages adds a line a page
+//   bench_g3 [--seconds S] [--work DIR] [--sample FILE]  the Group 3 table
+//            [--only TEXT]... [--pages]
 //   bench --once GROUP morvane|libtiff [...]             one page, for callgrind
 //   bench --corpus-only [...]                            the pages, WORK/manifest.txt of
 //                                                        "GROUP WIDTH HEIGHT FILE" for
@@ -34,6 +44,9 @@
 #include "libtiff_g4.h"
 #include "morvane.h"
 #include "whole_job.h"
+#if defined(MORVANE_BENCH_G3)
+#include "t4_decode.h"
+#endif
 
 namespace {
 
@@ -255,8 +268,19 @@ bitmap isolated_dots(int width, int height, uint32_t seed) {
     return page;
 }
 
+// Squares of `size` pixels, black and white in turn: a change every `size`
+// pixels of every row, and every `size` rows the row above inverted (at 1
+// pixel each code is a vertical mode one off).
+bitmap checkerboard(int width, int height, int size) {
+    bitmap page = blank(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((x / size + y / size) % 2) page.set(x, y);
+    return page;
+}
+
 // ============================================================================
-//  libtiff's Group 4 codec
+//  libtiff's Group 4 and Group 3 codecs
 // ============================================================================
 
 bytes g4_encode(const bitmap &page, const std::string &scratch) {
@@ -268,14 +292,92 @@ bytes g4_encode(const bitmap &page, const std::string &scratch) {
     return stream;
 }
 
+#if defined(MORVANE_BENCH_G3)
+// libtiff's Group 3 coding of the page with `t4_options` (T4Options), one
+// strip, read back bare.
+bytes g3_encode(const bitmap &page, int t4_options, const std::string &scratch) {
+    bytes stream;
+    TIFF *tif = TIFFOpen(scratch.c_str(), "w");
+    bool ok = tif != nullptr;
+    if (ok) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, uint32_t(t4_options));
+        bytes copy = page.data;  // the encoder may scribble on its input
+        ok = TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size())) >= 0;
+        TIFFClose(tif);
+    }
+    if (ok && (tif = TIFFOpen(scratch.c_str(), "r"))) {
+        stream.resize(size_t(TIFFRawStripSize(tif, 0)));
+        ok = TIFFReadRawStrip(tif, 0, stream.data(), tmsize_t(stream.size())) == tmsize_t(stream.size());
+        TIFFClose(tif);
+    } else {
+        ok = false;
+    }
+    remove(scratch.c_str());
+    if (!ok || stream.empty()) {
+        fprintf(stderr, "bench: libtiff's Group 3 encoder failed\n");
+        exit(1);
+    }
+    return stream;
+}
+
+// The whole job of a Group 3 page with the page layer's codec: read the
+// file, decode every row into the page, write the page with one call, as
+// libtiff's job does.
+int decode_g3_with_morvane(const page_file &p, const std::string &out) {
+    static pages::t4_decoder decoder;  // large: static storage, one for the run
+    static bytes rows;
+    const bytes stream = read_whole(p.path);
+    pages::t4_params params;
+    params.columns = p.width;
+    params.rows = p.height;
+    params.k = p.t4_options & GROUP3OPT_2DENCODING ? 1 : 0;
+    pages::t4_begin(&decoder, params, stream.data(), stream.size());
+    const size_t stride = size_t(p.width + 7) / 8;
+    rows.assign(stride * size_t(p.height), 0);
+    int n = 0;
+    for (; n < p.height; ++n) {
+        const pages::t4_status s = pages::t4_next_row(&decoder, rows.data() + stride * size_t(n));
+        if (s != pages::t4_status::row && s != pages::t4_status::damaged_row) break;
+    }
+    FILE *f = fopen(out.c_str(), "wb");
+    if (!f) return -1;
+    fwrite(rows.data(), 1, stride * size_t(n), f);
+    return fclose(f) == 0 ? n : -1;
+}
+#endif
+
+void write_stream(const std::string &path, const bytes &stream) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(stream.data(), 1, stream.size(), f) != stream.size() || fclose(f) != 0) {
+        fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+        exit(1);
+    }
+}
+
 // ============================================================================
 //  Corpus and timing
 // ============================================================================
 
 struct group {
-    const char *name;
+    std::string name;
     std::vector<page_file> pages;
 };
+
+bool wanted_by(const std::string &name, const std::vector<std::string> &only) {
+    if (only.empty()) return true;
+    for (const std::string &o : only)
+        if (name.find(o) != std::string::npos) return true;
+    return false;
+}
 
 // The groups in a fixed order: their numbers are the manifest's and
 // --once's.
@@ -291,7 +393,11 @@ const char *const group_names[] = {"fax 1728 x 2287, 204 x 196 dpi",
                                    "sparse 2480 x 3508",
                                    "wide 5000, long runs",
                                    "wide 5000, isolated dots",
-                                   "wide 5000, text"};
+                                   "wide 5000, text",
+                                   "checkerboard 1 px, 1728 x 2287",
+                                   "checkerboard 1 px, 5000 x 3500",
+                                   "checkerboard 2 px, 1728 x 2287",
+                                   "checkerboard 2 px, 5000 x 3500"};
 const int group_count = int(sizeof group_names / sizeof group_names[0]);
 
 // The corpus; a group left out by --only keeps its place with no pages.
@@ -299,22 +405,13 @@ std::vector<group> make_corpus(const std::string &work, const std::string &sampl
                                const std::vector<std::string> &only) {
     std::vector<group> groups;
     for (const char *name : group_names) groups.push_back({name, {}});
-    const auto wanted = [&](size_t g) {
-        if (only.empty()) return true;
-        for (const std::string &o : only)
-            if (strstr(groups[g].name, o.c_str())) return true;
-        return false;
-    };
+    const auto wanted = [&](size_t g) { return wanted_by(groups[g].name, only); };
     const auto add = [&](size_t g, const auto &draw, const std::string &name) {
         if (!wanted(g)) return;
         const bitmap page = draw();
         const std::string path = work + "/" + name + ".t6";
         const bytes stream = g4_encode(page, work + "/scratch.tif");
-        FILE *f = fopen(path.c_str(), "wb");
-        if (!f || fwrite(stream.data(), 1, stream.size(), f) != stream.size() || fclose(f) != 0) {
-            fprintf(stderr, "bench: cannot write %s\n", path.c_str());
-            exit(1);
-        }
+        write_stream(path, stream);
         groups[g].pages.push_back({path, page.width, page.height, stream.size()});
     };
     const bytes sample_stream = read_whole(sample);
@@ -339,8 +436,65 @@ std::vector<group> make_corpus(const std::string &work, const std::string &sampl
     add(10, [] { return long_runs(5000, 3500); }, "wide_long_runs");
     add(11, [] { return isolated_dots(5000, 3500, 15); }, "wide_dots");
     add(12, [] { return letter(5000, 3500, 3, 12, 16); }, "wide_text");
+    add(13, [] { return checkerboard(1728, 2287, 1); }, "checker_1px_1728");
+    add(14, [] { return checkerboard(5000, 3500, 1); }, "checker_1px_5000");
+    add(15, [] { return checkerboard(1728, 2287, 2); }, "checker_2px_1728");
+    add(16, [] { return checkerboard(5000, 3500, 2); }, "checker_2px_5000");
     return groups;
 }
+
+#if defined(MORVANE_BENCH_G3)
+// The Group 3 groups: each kind of page in each coding, a group apiece.
+std::vector<group> make_g3_corpus(const std::string &work, const std::string &sample,
+                                  const std::vector<std::string> &only) {
+    const char *const kinds[] = {"fax 1728 x 2287", "scan 2480 x 3508", "photo, 300 dpi", "photo, 600 dpi"};
+    struct coding {
+        const char *name, *suffix;
+        int options;
+    };
+    const coding codings[] = {{"1D", "1d", 0},
+                              {"2D", "2d", GROUP3OPT_2DENCODING},
+                              {"2D fill", "2df", GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS}};
+    std::vector<group> groups;
+    for (const char *k : kinds)
+        for (const coding &c : codings) groups.push_back({std::string(k) + ", " + c.name, {}});
+    const auto add_page = [&](size_t kind, const bitmap &page, const std::string &name) {
+        for (size_t c = 0; c < 3; ++c) {
+            group &g = groups[kind * 3 + c];
+            if (!wanted_by(g.name, only)) continue;
+            const std::string path = work + "/" + name + "." + codings[c].suffix;
+            const bytes stream = g3_encode(page, codings[c].options, work + "/scratch.tif");
+            write_stream(path, stream);
+            g.pages.push_back({path, page.width, page.height, stream.size(), codings[c].options});
+        }
+    };
+    const auto add = [&](size_t kind, const auto &draw, const std::string &name) {
+        if (wanted_by(groups[kind * 3].name, only) || wanted_by(groups[kind * 3 + 1].name, only) ||
+            wanted_by(groups[kind * 3 + 2].name, only))
+            add_page(kind, draw(), name);
+    };
+    // The bundled sample, its rows by libtiff's Group 4 decoder.
+    add(0, [&] {
+        bitmap page = blank(1728, 2287);
+        if (!libtiff_g4_decode(read_whole(sample), 1728, 2287, (work + "/scratch.tif").c_str(), &page.data)) {
+            fprintf(stderr, "bench: libtiff cannot decode %s\n", sample.c_str());
+            exit(1);
+        }
+        return page;
+    }, "sample");
+    add(0, [] { return letter(1728, 2287, 3, 13, 1); }, "fax_letter_1");
+    add(0, [] { return letter(1728, 2287, 3, 11, 2); }, "fax_letter_2");
+    add(1, [] { return letter(2480, 3508, 4, 12, 3); }, "scan_1");
+    add(1, [] { return letter(2480, 3508, 5, 12, 4); }, "scan_2");
+    add(2, [] { return photo_diffused(2480, 3508, 300, 8); }, "photo_diffused_300_a4");
+    add(2, [] { return photo_diffused(2550, 3300, 300, 9); }, "photo_diffused_300_letter");
+    add(2, [] { return photo_screened(2480, 3508, 300, 10); }, "photo_screened_300_a4");
+    add(2, [] { return photo_screened(2550, 3300, 300, 11); }, "photo_screened_300_letter");
+    add(3, [] { return photo_diffused(4960, 7016, 600, 12); }, "photo_diffused_600_a4");
+    add(3, [] { return photo_screened(4960, 7016, 600, 13); }, "photo_screened_600_a4");
+    return groups;
+}
+#endif
 
 }  // namespace
 
@@ -372,6 +526,19 @@ int main(int argc, char **argv) {
     if (system(mk.c_str()) != 0) return 1;
     const std::string out = work + "/out.raw";
 
+#if defined(MORVANE_BENCH_G3)
+    {  // bench_g3: the Group 3 table alone
+        const std::vector<group> groups = make_g3_corpus(work, sample, only);
+        table t;
+        t.per_page = per_page;
+        t.head();
+        for (const group &g : groups) t.group(g.name.c_str(), g.pages, budget, work, decode_g3_with_morvane);
+        t.legend();
+        t.worst();
+        return t.agree ? 0 : 1;
+    }
+#endif
+
     if (once_group) {
         // One page of the group, once: the callgrind run counts this alone.
         const int index = atoi(once_group);
@@ -379,8 +546,9 @@ int main(int argc, char **argv) {
         const std::vector<group> groups = make_corpus(work, sample, {group_names[index]});
         const page_file &p = groups[size_t(index)].pages.back();
         const decoder d = strcmp(once_decoder, "libtiff") == 0 ? decode_with_libtiff : decode_with_morvane;
-        return d(p.path, out, p.width, p.height) == p.height ? 0 : 1;
+        return d(p, out) == p.height ? 0 : 1;
     }
+
 
     const std::vector<group> groups = make_corpus(work, sample, only);
     if (corpus_only) {
@@ -390,7 +558,7 @@ int main(int argc, char **argv) {
         FILE *names = fopen((work + "/groups.txt").c_str(), "w");
         if (!manifest || !names) return 1;
         for (size_t g = 0; g < groups.size(); ++g) {
-            fprintf(names, "%zu %s\n", g, groups[g].name);
+            fprintf(names, "%zu %s\n", g, groups[g].name.c_str());
             for (const page_file &p : groups[g].pages) fprintf(manifest, "%zu %d %d %s\n", g, p.width, p.height, p.path.c_str());
         }
         return (fclose(manifest) == 0) & (fclose(names) == 0) ? 0 : 1;
@@ -399,8 +567,9 @@ int main(int argc, char **argv) {
     table t;
     t.per_page = per_page;
     t.head();
-    for (const group &g : groups) t.group(g.name, g.pages, budget, work);
+    for (const group &g : groups) t.group(g.name.c_str(), g.pages, budget, work);
     t.legend();
+    t.floors();
 
     bool wanted_0x55 = only.empty();
     for (const std::string &o : only) wanted_0x55 |= strstr("0x55 stream", o.c_str()) != nullptr;

@@ -1,7 +1,8 @@
 // morvane.dll against libtiff's DLL (libtiff for 32-bit Windows, built by
 // scripts/build-mingw-deps with the same MinGW-w64), in one program under
 // Wine: the same whole job of whole_job.h on the same pages as bench, the
-// rows checked against libtiff's, and the 0x55 stream through the DLL.
+// rows checked against libtiff's, the write floor of the write-bound pages,
+// and the 0x55 stream through the DLL.
 //
 //   dll_bench WORK SECONDS [--pages]
 //
@@ -61,6 +62,7 @@ int main(int argc, char **argv) {
     t.head();
     for (const auto &g : pages) t.group(group_names[g.first].c_str(), g.second, budget, work);
     t.legend();
+    t.floors();
     if (!the_0x55_line(work, budget)) return 1;
     t.worst();
     return t.agree ? 0 : 1;

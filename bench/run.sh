@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmark and prints, per page group:
 #   1. pages per second for morvane and libtiff and the ratio of their times,
-#      at 64 bits, the worst group and page, and the time of 2 MB of the byte
-#      0x55 at width 5000 over its time at width 64 (morvane alone);
+#      at 64 bits, checkerboards of 1- and 2-pixel squares among the groups;
+#      for the sparse and wide pages the write floor (the same opens, reads,
+#      writes and closes with no decoding: the ratio to libtiff and morvane's
+#      time over the floor's, goal 1.10); the time of 2 MB of the byte 0x55
+#      at width 5000 over its time at width 64 (morvane alone); the worst
+#      group and the worst page;
 #   2. the same at 32 bits (-m32 -msse2, Debian's i386 libtiff);
 #   3. morvane.dll against libtiff's DLL (scripts/build-mingw-deps: the
 #      same MinGW-w64, morvane.exe's codecs) in one program under Wine, the
-#      0x55 ratio of the DLL with it, and what Wine adds to each decoder
-#      per MB of rows over the 32-bit Linux run;
+#      same lines, and what Wine adds to each decoder per MB of rows over
+#      the 32-bit Linux run;
 #   4. morvane.dll under Wine against the 32-bit Linux library, the same
 #      calls by the same program on the same pages;
 #   5. the instructions one page of each group costs each decoder under
@@ -17,10 +21,14 @@
 #      the A4 page in 2287 strips against one strip, 1000 and 10000 pages
 #      in one TIFF, a mixed archive of six compressions, and morvane.exe
 #      under Wine on the A4 page (bench/tiff.sh, on the CPUs in
-#      MORVANE_BENCH_CPUS, default all; MORVANE_BENCH_BEFORE as there).
+#      MORVANE_BENCH_CPUS, default all; MORVANE_BENCH_BEFORE as there);
+#   7. the Group 3 group at 64 bits, then at 32: the fax, scan and photo
+#      pages coded by libtiff as 1D, 2D and 2D with fill bits, the page
+#      layer's T.4 codec against libtiff's Group 3 decoder, the whole job of
+#      part 1, a line a page kind and coding (bench_g3).
 #   bench/run.sh [SECONDS [PARTS]]
 # SECONDS per decoder and group, default 1; PARTS the numbers of the parts
-# to run, default 123456 (e.g. 3 for the DLL against libtiff's DLL alone;
+# to run, default 1234567 (e.g. 3 for the DLL against libtiff's DLL alone;
 # what Wine adds is printed when 2 runs too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,14 +36,14 @@ scripts/install-deps build test fuzz windows bench32
 scripts/build-mingw-deps i686 build-mingw-deps/i686 >/dev/null
 libtiff_win32=$PWD/build-mingw-deps/i686
 seconds=${1:-1}
-parts=${2:-123456}
+parts=${2:-1234567}
 part() { [[ $parts == *$1* ]]; }
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
-cmake --build build-bench --target bench >/dev/null
+cmake --build build-bench --target bench bench_g3 >/dev/null
 cmake --no-warn-unused-cli -S . -B build-bench32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null
-cmake --build build-bench32 --target bench time_calls morvane >/dev/null
+cmake --build build-bench32 --target bench bench_g3 time_calls morvane >/dev/null
 cmake --no-warn-unused-cli -S . -B build-bench-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DMORVANE_LIBTIFF_WIN32="$libtiff_win32" >/dev/null
 cmake --build build-bench-win32 --target time_calls dll_bench morvane >/dev/null
@@ -91,6 +99,15 @@ if part 4; then
     printf '%-32s %14.0f %14.0f %8.2f\n' "${names[$g]}" "$linux" "$dll" "$(echo "$linux / $dll" | bc -l)"
   done <"$work/linux32.txt"
   echo "ratio: the DLL's time over the 32-bit Linux library's (Wine's file calls included)"
+  echo
+fi
+
+if part 7; then
+  echo "== Group 3 at 64 bits: the page layer's T.4 codec against libtiff's, the whole job"
+  build-bench/bench/bench_g3 --seconds "$seconds" --work "$work_files/g3" --sample examples/sample.t6
+  echo
+  echo "== Group 3 at 32 bits (-m32 -msse2, Debian's i386 libtiff)"
+  build-bench32/bench/bench_g3 --seconds "$seconds" --work "$work_files/g3-32" --sample examples/sample.t6
   echo
 fi
 

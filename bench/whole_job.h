@@ -3,7 +3,9 @@
 // DLL against libtiff's DLL).  For each page both decoders do the same
 // work: read the file holding the bare stream, decode every row and write
 // the raw rows to a file.  libtiff gets the stream wrapped as a one-strip
-// TIFF in memory and TIFFReadEncodedStrip.
+// TIFF in memory and TIFFReadEncodedStrip.  For the pages whose time is the
+// file work (sparse, 5000 wide) the table also times the write floor: the
+// same opens, reads, writes and closes as morvane's, with no decoding.
 #ifndef MORVANE_BENCH_WHOLE_JOB_H
 #define MORVANE_BENCH_WHOLE_JOB_H
 
@@ -30,8 +32,9 @@ namespace whole_job {
 using bytes = std::vector<uint8_t>;
 
 // A little-endian TIFF in memory around a bare stream: header, the stream,
-// and one IFD of eight entries.
-inline bytes wrap_as_tiff(const bytes &stream, int width, int height) {
+// and one IFD of eight entries, nine for Group 3 (t4_options >= 0: the
+// stream is T.4 with those T4Options).
+inline bytes wrap_as_tiff(const bytes &stream, int width, int height, int t4_options = -1) {
     bytes t(8);
     const auto put16 = [&](size_t at, uint32_t v) { t[at] = uint8_t(v); t[at + 1] = uint8_t(v >> 8); };
     const auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
@@ -39,16 +42,17 @@ inline bytes wrap_as_tiff(const bytes &stream, int width, int height) {
     t[1] = 'I';
     put16(2, 42);
     const size_t ifd = 8 + (stream.size() + 1) / 2 * 2;  // word-aligned after the stream
-    t.resize(ifd + 2 + 12 * 8 + 4, 0);
+    const size_t count = t4_options >= 0 ? 9 : 8;
+    t.resize(ifd + 2 + 12 * count + 4, 0);
     if (!stream.empty()) memcpy(t.data() + 8, stream.data(), stream.size());
     put32(4, uint32_t(ifd));
     const uint32_t entries[][3] = {
         {256, 4, uint32_t(width)},  {257, 4, uint32_t(height)},   {258, 3, 1},
-        {259, 3, 4},                {262, 3, 0},                  {273, 4, 8},
-        {278, 4, uint32_t(height)}, {279, 4, uint32_t(stream.size())},
+        {259, 3, t4_options >= 0 ? 3u : 4u}, {262, 3, 0},         {273, 4, 8},
+        {278, 4, uint32_t(height)}, {279, 4, uint32_t(stream.size())}, {292, 4, uint32_t(t4_options)},
     };
-    put16(ifd, 8);
-    for (size_t i = 0; i < 8; ++i) {
+    put16(ifd, uint32_t(count));
+    for (size_t i = 0; i < count; ++i) {
         const size_t at = ifd + 2 + 12 * i;
         put16(at, entries[i][0]);
         put16(at + 2, entries[i][1]);
@@ -99,9 +103,17 @@ inline bytes read_whole(const std::string &path) {
     return data;
 }
 
+struct page_file {
+    std::string path;
+    int width, height;
+    size_t stream_size;
+    int t4_options = -1;  // Group 3: its T4Options; -1: Group 4
+};
+
 // The work of one page with libtiff: read, wrap, decode, write.
-inline int decode_with_libtiff(const std::string &in, const std::string &out, int width, int height) {
-    const bytes tiff = wrap_as_tiff(read_whole(in), width, height);
+inline int decode_with_libtiff(const page_file &p, const std::string &out) {
+    const int height = p.height;
+    const bytes tiff = wrap_as_tiff(read_whole(p.path), p.width, height, p.t4_options);
     memory_file m{&tiff, 0};
     TIFF *tif = TIFFClientOpen("memory", "rm", &m, mem_read, mem_write, mem_seek, mem_close, mem_size,
                                mem_map, mem_unmap);
@@ -120,33 +132,60 @@ inline int decode_with_libtiff(const std::string &in, const std::string &out, in
 }
 
 // The work of one page with morvane: the library reads, decodes and writes.
-inline int decode_with_morvane(const std::string &in, const std::string &out, int width, int) {
-    return morvane(in.c_str(), out.c_str(), width, 8000);
+inline int decode_with_morvane(const page_file &p, const std::string &out) {
+    return morvane(p.path.c_str(), out.c_str(), p.width, 8000);
+}
+
+// The write floor of morvane's whole job: the files opened as morvane opens
+// them, with buffers of its size, the stream read through and `rows` (what
+// morvane wrote) written in buffer-sized pieces, then both closed.
+inline int write_floor(const page_file &p, const std::string &out, const bytes &rows) {
+    enum { buffer_bytes = 64 * 1024 };  // the decoder's stream buffers
+    static char input_buffer[buffer_bytes], output_buffer[buffer_bytes], chunk[buffer_bytes];
+    FILE *in = fopen(p.path.c_str(), "rb");
+    if (!in) return -1;
+    FILE *o = fopen(out.c_str(), "wb");
+    if (!o) {
+        fclose(in);
+        return -1;
+    }
+    setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
+    setvbuf(o, output_buffer, _IOFBF, sizeof output_buffer);
+    while (fread(chunk, 1, sizeof chunk, in) == sizeof chunk) {
+    }
+    for (size_t at = 0; at < rows.size(); at += buffer_bytes)
+        fwrite(rows.data() + at, 1, std::min<size_t>(buffer_bytes, rows.size() - at), o);
+    const bool closed = fclose(o) == 0;
+    fclose(in);
+    return closed ? p.height : -1;
+}
+
+// The groups whose time is the file work rather than the decoding.
+inline bool write_bound(const std::string &group_name) {
+    return group_name.rfind("sparse", 0) == 0 || group_name.rfind("wide 5000", 0) == 0;
 }
 
 // ============================================================================
 //  Timing and the table
 // ============================================================================
 
-struct page_file {
-    std::string path;
-    int width, height;
-    size_t stream_size;
-};
+using decoder = int (*)(const page_file &, const std::string &);
 
-using decoder = int (*)(const std::string &, const std::string &, int, int);
-
-inline double seconds_for(decoder d, const page_file &p, const std::string &out, int reps) {
+template <class Job>
+double seconds_for(Job job, int reps) {
     const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r) d(p.path, out, p.width, p.height);
+    for (int r = 0; r < reps; ++r) job();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+inline double seconds_for(decoder d, const page_file &p, const std::string &out, int reps) {
+    return seconds_for([&] { d(p, out); }, reps);
 }
 
 // The rows of a page agree: morvane's first N rows are libtiff's N rows.
-inline bool outputs_agree(const page_file &p, const std::string &work) {
+inline bool outputs_agree(const page_file &p, const std::string &work, decoder our_job, decoder their_job) {
     const std::string a = work + "/check_morvane.raw", b = work + "/check_libtiff.raw";
-    if (decode_with_morvane(p.path, a, p.width, p.height) != p.height) return false;
-    if (decode_with_libtiff(p.path, b, p.width, p.height) != p.height) return false;
+    if (our_job(p, a) != p.height) return false;
+    if (their_job(p, b) != p.height) return false;
     const bytes ours = read_whole(a), theirs = read_whole(b);
     return ours.size() >= theirs.size() && theirs.size() == size_t(p.height) * size_t((p.width + 7) / 8) &&
            std::equal(theirs.begin(), theirs.end(), ours.begin());
@@ -160,6 +199,7 @@ struct table {
     double worst_group = 0, worst_page = 0;
     std::string worst_group_name, worst_page_name;
     bool agree = true;
+    std::vector<std::string> floor_lines;  // a line a write-bound page
 
     void head() const {
         printf("%-32s %6s %10s %9s %12s %12s %8s\n", "group", "pages", "stream KB", "rows MB", "morvane p/s",
@@ -168,31 +208,38 @@ struct table {
 
     // Checks every page of the group against libtiff, then times them: per
     // page, the repetitions calibrated on libtiff, then the two decoders
-    // alternated in short rounds so that noise hits both alike.  The
-    // group's time is one decoding of each of its pages.
-    void group(const char *name, const std::vector<page_file> &pages, double budget, const std::string &work) {
+    // alternated in short rounds so that noise hits both alike, and the
+    // write floor with them for a write-bound group.  The group's time is
+    // one decoding of each of its pages.
+    void group(const char *name, const std::vector<page_file> &pages, double budget, const std::string &work,
+               decoder our_job = decode_with_morvane, decoder their_job = decode_with_libtiff) {
         if (pages.empty()) return;
         const std::string out = work + "/out.raw";
+        const bool floored = write_bound(name);
         size_t stream = 0;
         double rows = 0;  // the MB that libtiff writes; morvane writes one row more
-        for (const page_file &p : pages) {
+        std::vector<bytes> written(pages.size());  // morvane's file, for the floor
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const page_file &p = pages[i];
             stream += p.stream_size;
             rows += double(p.height) * ((p.width + 7) / 8) / 1e6;
-            if (!outputs_agree(p, work)) {
+            if (!outputs_agree(p, work, our_job, their_job)) {
                 fprintf(stderr, "bench: the decoders disagree on %s\n", p.path.c_str());
                 agree = false;
             }
+            if (floored) written[i] = read_whole(work + "/check_morvane.raw");
         }
         const double slice = budget / 20 / double(pages.size());
-        std::vector<double> ours(pages.size(), 0), theirs(pages.size(), 0);
+        std::vector<double> ours(pages.size(), 0), theirs(pages.size(), 0), floor(pages.size(), 0);
         std::vector<int> reps(pages.size(), 1);
         for (size_t i = 0; i < pages.size(); ++i)
-            while (seconds_for(decode_with_libtiff, pages[i], out, reps[i]) < slice && reps[i] < (1 << 20))
-                reps[i] *= 2;
+            while (seconds_for(their_job, pages[i], out, reps[i]) < slice && reps[i] < (1 << 20)) reps[i] *= 2;
         for (int round = 0; round < 10; ++round)
             for (size_t i = 0; i < pages.size(); ++i) {
-                ours[i] += seconds_for(decode_with_morvane, pages[i], out, reps[i]) / (10.0 * reps[i]);
-                theirs[i] += seconds_for(decode_with_libtiff, pages[i], out, reps[i]) / (10.0 * reps[i]);
+                ours[i] += seconds_for(our_job, pages[i], out, reps[i]) / (10.0 * reps[i]);
+                theirs[i] += seconds_for(their_job, pages[i], out, reps[i]) / (10.0 * reps[i]);
+                if (floored)
+                    floor[i] += seconds_for([&] { write_floor(pages[i], out, written[i]); }, reps[i]) / (10.0 * reps[i]);
             }
         double group_ours = 0, group_theirs = 0;
         for (size_t i = 0; i < pages.size(); ++i) {
@@ -207,6 +254,12 @@ struct table {
                 printf("  %-30s %6s %10.1f %9.2f %12.1f %12.1f %8.2f\n", file.c_str(), "", pages[i].stream_size / 1024.0,
                        double(pages[i].height) * ((pages[i].width + 7) / 8) / 1e6, 1 / ours[i], 1 / theirs[i],
                        ours[i] / theirs[i]);
+            if (floored) {
+                char line[256];
+                snprintf(line, sizeof line, "  %-30s %12.1f %12.1f %12.1f %8.2f %9.2f %9.2f", file.c_str(), 1 / ours[i],
+                         1 / theirs[i], 1 / floor[i], ours[i] / theirs[i], ours[i] / floor[i], theirs[i] / floor[i]);
+                floor_lines.push_back(line);
+            }
         }
         const double n = double(pages.size());
         printf("%-32s %6zu %10.1f %9.2f %12.1f %12.1f %8.2f\n", name, pages.size(), stream / 1024.0, rows,
@@ -219,6 +272,17 @@ struct table {
     }
 
     void legend() const { printf("ratio: morvane's time over libtiff's; below 1.00 morvane is faster\n"); }
+
+    // The write-bound pages against their floor, one line each, indented
+    // (bench/wine_extra.awk reads the table above and skips them).
+    void floors() const {
+        if (floor_lines.empty()) return;
+        printf("  %-30s %12s %12s %12s %8s %9s %9s\n", "write floor, page", "morvane p/s", "libtiff p/s", "floor p/s",
+               "ratio", "m / floor", "l / floor");
+        for (const std::string &l : floor_lines) printf("%s\n", l.c_str());
+        printf("  floor: morvane's opens, reads, writes and closes of the page, no decoding; "
+               "m / floor, l / floor: morvane's, libtiff's time over it (goal for morvane: 1.10 at most)\n");
+    }
 
     void worst() const {
         if (!worst_group_name.empty())
