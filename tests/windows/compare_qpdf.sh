@@ -21,7 +21,7 @@ if [ ! -f "$exe" ]; then
   exit 77
 fi
 for tool in pnmtotiff pbmmake pgmramp pgmnoise tiffcp tiff2pdf qpdf; do
-  command -v "$tool" >/dev/null || { echo "no $tool (scripts/install-deps test)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "no $tool (scripts/install-deps: build, test and windows)"; exit 1; }
 done
 rm -rf "$work" && mkdir -p "$work/pdf" "$work/linux" "$work/windows"
 trap 'rm -rf "$work"' EXIT
