@@ -88,6 +88,49 @@ TEST_F(mode_codes, every_mode_code) {
     }
 }
 
+TEST_F(mode_codes, group_table_holds_what_the_reader_reads) {
+    // Each entry of mode_group against read_mode_code on its 12 bits: the
+    // vertical and pass codes that end within them, up to six; with none,
+    // the first code's action and length (H), or nothing (EXT, an EOL or
+    // zeros, which the bit-by-bit reader takes).  The bits after the index,
+    // 1s (V0 codes) or 0s, must change nothing.
+    for (const char *tail : {"1111 1111 1111", "0000 0000 0000"})
+        for (uint32_t index = 0; index < (1u << MODE_GROUP_BITS); ++index) {
+            std::string word;
+            for (int k = MODE_GROUP_BITS - 1; k >= 0; --k) word += char('0' + (index >> k & 1));
+            begin_page(8);
+            stream_guard in(bits(word + " " + tail));
+            uint32_t fields = 0, first = 0;
+            int count = 0;
+            long end = 0;
+            capture([&] {
+                for (int n = 0; n < 8; ++n) {
+                    int code = 0, eof = 0;
+                    if (!read_mode_code(in.f, &code, &eof) || eof) break;
+                    const long at = bits_taken();
+                    int field = -1;
+                    switch (code) {
+                    case CODE_VL3: field = 0; break;
+                    case CODE_VL2: field = 1; break;
+                    case CODE_VL1: field = 2; break;
+                    case CODE_V0: field = 3; break;
+                    case CODE_VR1: field = 4; break;
+                    case CODE_VR2: field = 5; break;
+                    case CODE_VR3: field = 6; break;
+                    case CODE_P: field = 11; break;
+                    default: break;
+                    }
+                    if (n == 0 && code == CODE_H) first = uint32_t(MODE_HORIZONTAL) << 8 | 3;
+                    if (field < 0 || at > MODE_GROUP_BITS || count == MODE_GROUP_CODES) break;
+                    fields |= uint32_t(field) << (8 + 4 * count++);
+                    end = at;
+                }
+            });
+            const uint32_t want = count ? fields | uint32_t(count) << 4 | uint32_t(end) : first;
+            ASSERT_EQ(decoder_state.mode_group[index], want) << word << " " << tail;
+        }
+}
+
 // Reads codes until end of input; each entry is "result:code".
 std::vector<std::string> read_codes(const std::string &words, std::string *err = nullptr,
                                     std::string *out = nullptr) {

@@ -228,6 +228,47 @@ TEST_F(regressions, runs_of_v0_and_both_runs_of_h) {
     }
 }
 
+TEST_F(regressions, several_codes_a_lookup) {
+    // The row loop takes the vertical and pass codes of the next 12 bits in
+    // one step (mode_group), and leaves the first that does not keep
+    // a0 < a1 <= width to the one-code path, with the codes before it taken.
+    // 1-pixel stripes, 16 wide: .X.X.X.X.X.X.X.X, a change at every pixel
+    // from 2 on.
+    std::string stripes;
+    for (int k = 0; k < 8; ++k) stripes += "001 000111 010 ";  // H W1 B1
+    const loop_case cases[] = {
+        {"VR1 and VL1 by turns under stripes: four codes a lookup, across the end of the row",
+         page_of({stripes.c_str()}, "011 010 011 010 011 010 011 010 011 010 011 010 011 010 011 010 EOFB"), 16, 2,
+         "555522227775", "", "", 0},
+        {"every vertical mode and P among the stripes",
+         page_of({stripes.c_str()}, "000011 010 1 0000011 0001 011 000010 1 0000010 011 011 1 EOFB"), 16, 2,
+         "555507800395", "", "", 0},
+        {"P, then VL1 and VR1 in the same lookup under stripes: b1 found on from b1 + 2",
+         page_of({stripes.c_str()}, "0001 010 011 1 EOFB"), 16, 1, "55553900", "", "", 0},
+        {"VR1, then VR1 under ...XX...: the second b1 found on from entry -1, the 0 in front of the list",
+         page_of({ROW_DOTS}, "011 011 1 EOFB"), 8, 2, "180c18", "", "", 0},
+        {"P, then V0 ending the row: the group stops at its second code", page_of({ROW_DOTS}, "0001 1 EOFB"), 8,
+         2, "180018", "", "", 0},
+        {"VR1, then VL1 onto a0: the colour flips on the one-code path", page_of({ROW_DOTS}, "011 010 1 1 EOFB"),
+         8, 3, "18000000", "", "", 0},
+        {"VR1, then VL3 left of a0: a0 moves back from inside a group",
+         page_of({ROW_DOTS}, "011 0000010 1 1 1 EOFB"), 8, 2, "181818", "", "", 0},
+        // Runs of 8 V0 codes or more are copied at once, shorter ones go
+        // with the codes around them.
+        {"V0 runs of 16, 3, 2 and 7 among other codes",
+         page_of({stripes.c_str()}, "1^16 1^3 011 1^2 010 1^7 011 010 1^3 EOFB"), 16, 3, "5555555559d531d5", "", "", 0},
+        // An entry without a group holds the first code's action: H, or
+        // nothing for what the bit-by-bit readers take.
+        {"H after VR1", page_of({ROW_DOTS}, "011 001 11 0111 EOFB"), 8, 2, "180c18", "", "", 0},
+        {"EXT after two VR1", page_of({ROW_DOTS}, "011 011 0000001 000 1 EOFB"), 8, 2, "180c18", "",
+         "<EXT> detected at 3/3: not supported.\n", 0},
+        {"an EOL after two VR1", page_of({ROW_DOTS, "011 011 EOL"}, "EOL"), 8, 1, "180c", "", "", 0},
+        {"a group at the end of the input", page_of({ROW_DOTS}, "011 011"), 8, 2, "18", "-1",
+         "unexpected EOF at byte 2/2\n", 7},
+    };
+    for (const loop_case &c : cases) expect_case(c);
+}
+
 TEST_F(regressions, rows_past_the_write_limit_are_decoded_in_full) {
     // 0x55 is VL1 V0 VL1 V0: two rows a byte, each coded against the one
     // above, whatever the width.  Rows from line 8000 on are not written,

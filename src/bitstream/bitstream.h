@@ -144,4 +144,7 @@ constexpr int MODE_HORIZONTAL = 9;
 void build_mode_direct();
 void build_run_direct(int colour);
 
+// mode_group from mode_direct; build_mode_direct ends with it.
+void build_mode_groups();
+
 #endif

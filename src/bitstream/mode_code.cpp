@@ -104,4 +104,37 @@ void build_mode_direct() {
         }
         decoder_state.mode_direct[window] = entry;
     }
+    build_mode_groups();
+}
+
+// Each entry holds the codes that mode_direct reads one after another from
+// its index while they are vertical or pass codes lying whole in the 12
+// bits (a code's own bits settle it, so the bits past the index do not
+// matter), at most MODE_GROUP_CODES of them.
+void build_mode_groups() {
+    for (uint32_t index = 0; index < (1u << MODE_GROUP_BITS); ++index) {
+        uint32_t entry = 0;
+        int taken = 0, count = 0;
+        while (count < MODE_GROUP_CODES) {
+            // The 7 bits from `taken` on, 0 past the index.
+            const uint32_t next =
+                (index << taken >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)) & ((1u << MODE_WINDOW_BITS) - 1);
+            const int code = decoder_state.mode_direct[next];
+            const int length = code & 7, action = code >> 3;
+            if (length == 0 || taken + length > MODE_GROUP_BITS || action < MODE_V0 - 3 || action > MODE_PASS)
+                break;
+            const uint32_t field = action == MODE_PASS ? 8 + 3 : uint32_t(action - MODE_V0 + 3);
+            entry |= field << (8 + 4 * count);
+            taken += length;
+            ++count;
+        }
+        // No code: the first one's mode_direct entry, and its length if
+        // it lies whole in the index.
+        if (count == 0) {
+            const int code = decoder_state.mode_direct[index >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)];
+            entry = uint32_t(code >> 3) << 8;
+            taken = code & 7;
+        }
+        decoder_state.mode_group[index] = entry | uint32_t(count) << 4 | uint32_t(taken);
+    }
 }

@@ -13,6 +13,13 @@
 
 namespace {
 
+// Runs of this many V0 codes or more are copied at once; shorter ones are
+// taken with the codes around them, a group at a time.
+constexpr int V0_RUN = 8;
+constexpr unsigned V0_RUN_MASK = (1u << V0_RUN) - 1;
+static_assert(V0_RUN >= 2 && V0_RUN <= WINDOW_BITS - 8, "a refilled window holds a run's first codes");
+static_assert(MODE_GROUP_BITS <= WINDOW_BITS - 8, "a refilled window holds a group");
+
 // The index of b1: the first change of the reference row right of a0
 // whose colour is 1 - c, that is whose index has the parity c.  Changes
 // before index `start` lie at or left of a0; afterwards that holds for
@@ -47,9 +54,9 @@ int decode_row_fast(FILE *in, bit_window &w) {
     int start = 0;
     for (;;) {
         if (w.count < WINDOW_BITS / 2) refill_window(w);
-        // Two V0 codes or more: each a1 is the next change of the reference
-        // row, so the leading 1 bits copy that many of its changes.
-        if (w.bits >= window_word(3) << (WINDOW_BITS - 2) && w.count >= 2) {
+        // V0_RUN codes of V0 or more: each a1 is the next change of the
+        // reference row, so the leading 1 bits copy that many of its changes.
+        if (w.bits >= window_word(V0_RUN_MASK) << (WINDOW_BITS - V0_RUN) && w.count >= V0_RUN) {
             // At most WINDOW_BITS - 1 at once: a shift by the whole word
             // is undefined, and the V0 codes left over are the next pass's.
             int n = leading_ones(w.bits);
@@ -74,7 +81,43 @@ int decode_row_fast(FILE *in, bit_window &w) {
             a0 = width + 1;
             break;
         }
-        const int action = read_mode_action(in, w);
+        // Vertical and pass codes, several a lookup.  Each one that keeps
+        // a0 < a1 <= width is taken as the vertical path below takes it; the
+        // first that does not is left to that path, with the bits of those
+        // before it taken.  b1 of the next code lies after this b1 - 1 (its
+        // colour's next change): the index goes on from there, and after P
+        // (a1 = b2) from b1 + 2.  Entry -1 of a list is 0, at or left of a0.
+        const uint32_t group = decoder_state.mode_group[w.bits >> (WINDOW_BITS - MODE_GROUP_BITS)];
+        const int codes = int(group >> 4 & 15);
+        if (codes != 0 && int(group & 15) <= w.count) {
+            int i = start + ((start ^ m) & 1);
+            uint32_t fields = group >> 8;
+            int k = 0;
+            for (; k < codes; ++k, fields >>= 4) {
+                const int pass = int(fields >> 3 & 1);
+                while (ref[i] <= a0) i += 2;
+                const int a1 = ref[i + pass] + int(fields & 7) - 3;
+                if (unsigned(a1 - a0 - 1) >= unsigned(width - a0)) break;
+                changes[m] = static_cast<int16_t>(a1);
+                m += 1 - pass;
+                a0 = a1;
+                i += 3 * pass - 1;
+            }
+            if (k == codes) {
+                take_bits(w, int(group & 15));
+                start = i > 0 ? i : 0;
+                continue;
+            }
+            start = i - (i > 0);
+            for (int j = 0; j < k; ++j) read_mode_code_windowed(w);
+        }
+        int action;
+        if (codes == 0 && unsigned(int(group & 15) - 1) < unsigned(w.count)) {  // 1..count bits
+            take_bits(w, int(group & 15));
+            action = int(group >> 8);
+        } else {
+            action = read_mode_action(in, w);
+        }
         const int c = m & 1;
         if (action <= MODE_PASS) {  // the vertical modes and P, which share the search
             const int i = next_change(ref, start, a0, c);

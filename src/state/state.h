@@ -78,6 +78,17 @@ static_assert(MAX_WIDTH + 1 + 2 * static_cast<int64_t>(RUN_BOUND) < INT32_MAX,
 constexpr int MODE_WINDOW_BITS = 7;
 constexpr int RUN_WINDOW_BITS = 13;
 
+// The group table: the vertical and pass codes that the next 12 bits hold
+// whole, up to six of them, so that the row loop takes several codes per
+// lookup.  An entry is length | count << 4 | code j << (8 + 4j); a code is
+// a pass flag (8) and a1 - b + 3: b1 for VL3 .. VR3 (0 .. 6), b2 for P (11).
+// With no such code first, count 0 and the first code's mode_direct entry
+// (H, or 0 for the bit-by-bit reader) as length | action << 8.
+constexpr int MODE_GROUP_BITS = 12;
+constexpr int MODE_GROUP_CODES = 6;
+static_assert(MODE_GROUP_BITS < 16, "the length fits 4 bits");
+static_assert(8 + 4 * MODE_GROUP_CODES == 32, "count, length and six codes fill 32 bits");
+
 // A run-length direct entry packs the run above 4 bits of code length.
 // Runs up to RUN_DIRECT_LIMIT fit; the largest marks an entry the fast
 // reader leaves to the bit-by-bit reader.
@@ -154,11 +165,14 @@ struct bitstream_fields {
 
     // Derived data of the fast readers, built with the lookup tables and
     // never read by the reference routines.  mode_direct: the action and
-    // length of the mode code that the next 7 bits begin with.  run_direct:
+    // length of the mode code that the next 7 bits begin with.  mode_group:
+    // the vertical and pass codes that the next 12 bits begin with (see
+    // MODE_GROUP_BITS).  run_direct:
     // per colour, run << 4 | length of the run-length code that the next 13
     // bits begin with, or RUN_DIRECT_HANDOFF << 4 | length of whatever else
     // the bit-by-bit reader meets first there.
     uint8_t mode_direct[1 << MODE_WINDOW_BITS];
+    uint32_t mode_group[1 << MODE_GROUP_BITS];
     uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
 
     // Bytes of this page that the bit window took from the stream's buffer
