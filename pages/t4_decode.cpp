@@ -68,6 +68,11 @@ struct run_entry {
     uint16_t run;
     uint8_t length;       // 0: no code starts so (eight zeros: an EOL or damage)
     uint8_t terminating;  // a run below 64 ends the run; make-up codes add to it
+    // A terminating code whose index also holds the whole terminating code
+    // of the other colour after it: that run, and the two codes' length
+    // (0: none).  1D rows and horizontal mode take the pair in one lookup.
+    uint8_t pair_run;
+    uint8_t pair_length;
 };
 struct mode_entry {
     uint8_t mode;
@@ -98,10 +103,12 @@ struct code_tables {
                 const int length = add(source[i].text, &v);
                 for (uint32_t s = 0; s < (1u << (bits - length)); ++s)
                     table[(v << (bits - length)) | s] = {uint16_t(source[i].run), uint8_t(length),
-                                                          uint8_t(source[i].run < 64)};
+                                                          uint8_t(source[i].run < 64), 0, 0};
                 plain_runs[colour][plain_run_count[colour]++] = {(1u << length) | v, source[i].run};
             }
         }
+        add_pairs(white, WHITE_BITS, black, BLACK_BITS);
+        add_pairs(black, BLACK_BITS, white, WHITE_BITS);
         for (mode_entry &e : modes) e = {MODE_NONE, 0};
         for (const auto &m : mode_codes) {
             uint32_t v = 0;
@@ -109,6 +116,21 @@ struct code_tables {
             for (uint32_t s = 0; s < (1u << (MODE_BITS - length)); ++s)
                 modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode), uint8_t(length)};
             plain_modes[plain_mode_count++] = {(1u << length) | v, m.mode};
+        }
+    }
+    // The bits of an entry's index after its terminating code, looked up in
+    // the other colour's table: a terminating code that lies whole in them
+    // makes the pair.
+    static void add_pairs(run_entry *table, int bits, const run_entry *other, int other_bits) {
+        for (uint32_t v = 0; v < (1u << bits); ++v) {
+            run_entry &e = table[v];
+            if (e.length == 0 || !e.terminating) continue;
+            const int rest = bits - e.length;
+            const uint32_t after = v & ((1u << rest) - 1);
+            const run_entry &o = other[after << (other_bits - rest)];
+            if (o.length == 0 || o.length > rest || !o.terminating) continue;
+            e.pair_run = uint8_t(o.run);
+            e.pair_length = uint8_t(e.length + o.length);
         }
     }
     static int add(const char *text, uint32_t *v) {
@@ -240,6 +262,27 @@ class fast_reader {
             }
         }
     }
+    // The pair entry at the next bits (a run of `colour`, then one of the
+    // other), or nullptr; nothing is taken until skip().
+    template <int colour>
+    const run_entry *pair() {
+        if (avail_ < 16) refill();
+        const run_entry *e = (colour ? t_.black : t_.white) + (acc_ >> (WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS)));
+        return e->pair_length != 0 && e->pair_length <= avail_ ? e : nullptr;
+    }
+    // How many V0 codes (1 bits) come next, up to the bits held.
+    int v0_codes() {
+        if (avail_ < 16) refill();
+        const word_t inverse = ~acc_;
+        int n = WORD_BITS;
+        if (inverse) n = sizeof inverse == 8 ? __builtin_clzll(uint64_t(inverse)) : __builtin_clz(uint32_t(inverse));
+        if (n > avail_) n = avail_;
+        return n;
+    }
+    void skip(int bits) {
+        acc_ <<= bits;
+        avail_ -= bits;
+    }
     code_kind mode(int *out, uint64_t *at) {
         if (avail_ < 16) refill();
         const mode_entry e = t_.modes[acc_ >> (WORD_BITS - MODE_BITS)];
@@ -297,6 +340,11 @@ class plain_reader {
     uint64_t pos() const { return d_->pos; }
     void sync() {}
     static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
+    // Codes one at a time: no pairs, no runs of V0 codes.
+    template <int colour>
+    const run_entry *pair() { return nullptr; }
+    int v0_codes() { return 0; }
+    void skip(int) {}
 
     template <int colour>
     code_kind run(int *out, uint64_t *at) {
@@ -461,11 +509,33 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         if (a0 < w) push(cur, n, int32_t(a0), run == 0);
         return true;
     };
-    // White and black runs by turns.
+    // A run of `colour` and one of the other in one lookup, where the first
+    // ends inside the row and the second at most at its end; else false and
+    // nothing taken, and take() reads them one at a time.
+    const auto take_pair = [&](auto colour) {
+        constexpr int c = decltype(colour)::value;
+        const run_entry *e = r.template pair<c>();
+        if (e == nullptr) return false;
+        const long a1 = a0 + e->run, a2 = a1 + e->pair_run;
+        if (a1 >= w || a2 > w) return false;
+        r.skip(e->pair_length);
+        row.span(a0, a1, c);
+        row.span(a1, a2, c ^ 1);
+        push(cur, n, int32_t(a1), e->run == 0);
+        if (a2 < w) push(cur, n, int32_t(a2), e->pair_run == 0);
+        a0 = a2;
+        return true;
+    };
+    const std::integral_constant<int, 0> white;
+    const std::integral_constant<int, 1> black;
+    // White and black runs by turns; a pair leaves the colour as it was.
     while (a0 < w) {
-        if (!take(std::integral_constant<int, 0>())) return false;
+        if (take_pair(white)) continue;
+        if (!take(white)) return false;
+        while (a0 < w && take_pair(black)) {
+        }
         if (a0 >= w) break;
-        if (!take(std::integral_constant<int, 1>())) return false;
+        if (!take(black)) return false;
     }
     r.sync();
     row.finish(w);
@@ -490,6 +560,30 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         return false;
     };
     while (a0 < w) {
+        if (const int ones = r.v0_codes()) {
+            // V0 codes, each a 1 bit: a1 = b1 each time, and the next b1 is
+            // the next element of the row above (its elements only grow),
+            // so the row copies those elements up to the width.
+            if (i > 0) --i;
+            if ((i & 1) != colour) ++i;
+            while (ref[i] <= a0) i += 2;
+            long from = a0 < 0 ? 0 : a0;
+            int taken = 0;
+            for (;;) {
+                const long a1 = ref[i];
+                row.span(from, a1, colour);
+                ++taken;
+                colour ^= 1;
+                a0 = a1;
+                if (a1 >= w || taken == ones) break;
+                cur[n++] = int32_t(a1);
+                from = a1;
+                ++i;
+            }
+            if (a0 < w) cur[n++] = int32_t(a0);
+            r.skip(taken);
+            continue;
+        }
         const long start = a0 < 0 ? 0 : a0;
         const uint64_t code_at = r.pos();
         uint64_t at = code_at;
@@ -508,15 +602,23 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             a0 = b2;
         } else if (mode == MODE_HORIZONTAL) {
             int r1 = 0, r2 = 0;
-            uint64_t run_at = r.pos();
-            code_kind k1 = colour ? r.template run<1>(&r1, &at) : r.template run<0>(&r1, &at);
-            if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d));
-            if (r1 > w - start) return fail({FAULT_PAST_WIDTH, run_at, start, start + r1});
+            const run_entry *e = colour ? r.template pair<1>() : r.template pair<0>();
+            if (e != nullptr && start + e->run + e->pair_run <= w) {  // both runs in one lookup
+                r.skip(e->pair_length);
+                r1 = e->run;
+                r2 = e->pair_run;
+            } else {
+                uint64_t run_at = r.pos();
+                code_kind k1 = colour ? r.template run<1>(&r1, &at) : r.template run<0>(&r1, &at);
+                if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d));
+                if (r1 > w - start) return fail({FAULT_PAST_WIDTH, run_at, start, start + r1});
+                const long a1 = start + r1;
+                run_at = r.pos();
+                k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
+                if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
+                if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
+            }
             const long a1 = start + r1;
-            run_at = r.pos();
-            k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
-            if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
-            if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
             const long a2 = a1 + r2;
             row.span(start, a1, colour);
             row.span(a1, a2, colour ^ 1);
