@@ -270,15 +270,6 @@ class fast_reader {
         const run_entry *e = (colour ? t_.black : t_.white) + (acc_ >> (WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS)));
         return e->pair_length != 0 && e->pair_length <= avail_ ? e : nullptr;
     }
-    // How many V0 codes (1 bits) come next, up to the bits held.
-    int v0_codes() {
-        if (avail_ < 16) refill();
-        const word_t inverse = ~acc_;
-        int n = WORD_BITS;
-        if (inverse) n = sizeof inverse == 8 ? __builtin_clzll(uint64_t(inverse)) : __builtin_clz(uint32_t(inverse));
-        if (n > avail_) n = avail_;
-        return n;
-    }
     void skip(int bits) {
         acc_ <<= bits;
         avail_ -= bits;
@@ -340,10 +331,9 @@ class plain_reader {
     uint64_t pos() const { return d_->pos; }
     void sync() {}
     static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
-    // Codes one at a time: no pairs, no runs of V0 codes.
+    // Codes one at a time: no pairs.
     template <int colour>
     const run_entry *pair() { return nullptr; }
-    int v0_codes() { return 0; }
     void skip(int) {}
 
     template <int colour>
@@ -560,30 +550,6 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         return false;
     };
     while (a0 < w) {
-        if (const int ones = r.v0_codes()) {
-            // V0 codes, each a 1 bit: a1 = b1 each time, and the next b1 is
-            // the next element of the row above (its elements only grow),
-            // so the row copies those elements up to the width.
-            if (i > 0) --i;
-            if ((i & 1) != colour) ++i;
-            while (ref[i] <= a0) i += 2;
-            long from = a0 < 0 ? 0 : a0;
-            int taken = 0;
-            for (;;) {
-                const long a1 = ref[i];
-                row.span(from, a1, colour);
-                ++taken;
-                colour ^= 1;
-                a0 = a1;
-                if (a1 >= w || taken == ones) break;
-                cur[n++] = int32_t(a1);
-                from = a1;
-                ++i;
-            }
-            if (a0 < w) cur[n++] = int32_t(a0);
-            r.skip(taken);
-            continue;
-        }
         const long start = a0 < 0 ? 0 : a0;
         const uint64_t code_at = r.pos();
         uint64_t at = code_at;
