@@ -64,19 +64,24 @@ const struct {
     {MODE_EXTENSION, "0000001"},
 };
 
+// A length longer than any window: the fast reader's one test of a
+// code's length against the bits it holds sends these to its slow branch.
+constexpr uint8_t NO_CODE = 255;
+
 struct run_entry {
     uint16_t run;
-    uint8_t length;       // 0: no code starts so (eight zeros: an EOL or damage)
+    uint8_t length;       // NO_CODE: no code starts so (eight zeros: an EOL or damage)
     uint8_t terminating;  // a run below 64 ends the run; make-up codes add to it
     // A terminating code whose index also holds the whole terminating code
     // of the other colour after it: that run, and the two codes' length
-    // (0: none).  1D rows and horizontal mode take the pair in one lookup.
+    // (NO_CODE: none).  1D rows and horizontal mode take the pair in one
+    // lookup.
     uint8_t pair_run;
     uint8_t pair_length;
 };
 struct mode_entry {
     uint8_t mode;
-    uint8_t length;  // 0: seven zeros
+    uint8_t length;  // NO_CODE: seven zeros (MODE_NONE), or the extension code
 };
 // A code as the plain reader builds it: a leading 1, then the code's bits.
 struct plain_code {
@@ -107,28 +112,35 @@ struct code_tables {
                 plain_runs[colour][plain_run_count[colour]++] = {(1u << length) | v, source[i].run};
             }
         }
+        for (run_entry &e : white) mark_no_code(e);
+        for (run_entry &e : black) mark_no_code(e);
         add_pairs(white, WHITE_BITS, black, BLACK_BITS);
         add_pairs(black, BLACK_BITS, white, WHITE_BITS);
-        for (mode_entry &e : modes) e = {MODE_NONE, 0};
+        for (mode_entry &e : modes) e = {MODE_NONE, NO_CODE};
         for (const auto &m : mode_codes) {
             uint32_t v = 0;
             const int length = add(m.text, &v);
             for (uint32_t s = 0; s < (1u << (MODE_BITS - length)); ++s)
-                modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode), uint8_t(length)};
+                modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode),
+                                                          m.mode == MODE_EXTENSION ? NO_CODE : uint8_t(length)};
             plain_modes[plain_mode_count++] = {(1u << length) | v, m.mode};
         }
     }
     // The bits of an entry's index after its terminating code, looked up in
     // the other colour's table: a terminating code that lies whole in them
     // makes the pair.
+    static void mark_no_code(run_entry &e) {
+        if (e.length == 0) e.length = NO_CODE;
+        e.pair_length = NO_CODE;
+    }
     static void add_pairs(run_entry *table, int bits, const run_entry *other, int other_bits) {
         for (uint32_t v = 0; v < (1u << bits); ++v) {
             run_entry &e = table[v];
-            if (e.length == 0 || !e.terminating) continue;
+            if (e.length == NO_CODE || !e.terminating) continue;
             const int rest = bits - e.length;
             const uint32_t after = v & ((1u << rest) - 1);
             const run_entry &o = other[after << (other_bits - rest)];
-            if (o.length == 0 || o.length > rest || !o.terminating) continue;
+            if (o.length > rest || !o.terminating) continue;
             e.pair_run = uint8_t(o.run);
             e.pair_length = uint8_t(e.length + o.length);
         }
@@ -248,8 +260,9 @@ class fast_reader {
         for (;;) {
             if (avail_ < 16) refill();
             const run_entry e = table[acc_ >> shift];
-            if (e.length == 0) return zeros_here(at);
-            if (e.length > avail_) {  // only near the end: the window holds all that is left
+            if (e.length > avail_) {
+                if (e.length == NO_CODE) return zeros_here(at);
+                // Only near the end: the window holds all that is left.
                 *at = pos();
                 return CODE_END;
             }
@@ -268,7 +281,7 @@ class fast_reader {
     const run_entry *pair() {
         if (avail_ < 16) refill();
         const run_entry *e = (colour ? t_.black : t_.white) + (acc_ >> (WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS)));
-        return e->pair_length != 0 && e->pair_length <= avail_ ? e : nullptr;
+        return e->pair_length <= avail_ ? e : nullptr;
     }
     void skip(int bits) {
         acc_ <<= bits;
@@ -277,10 +290,10 @@ class fast_reader {
     code_kind mode(int *out, uint64_t *at) {
         if (avail_ < 16) refill();
         const mode_entry e = t_.modes[acc_ >> (WORD_BITS - MODE_BITS)];
-        if (e.length == 0) return zeros_here(at);
-        if (e.length > avail_ || e.mode == MODE_EXTENSION) {
+        if (e.length > avail_) {
+            if (e.mode == MODE_NONE) return zeros_here(at);
             *at = pos();
-            return e.length > avail_ ? CODE_END : CODE_EXTENSION;
+            return e.mode == MODE_EXTENSION ? CODE_EXTENSION : CODE_END;
         }
         acc_ <<= e.length;
         avail_ -= e.length;
@@ -466,6 +479,18 @@ class row_writer {
     long base_ = 0;  // the first pixel of word_
 };
 
+// A row from its changing elements (closed by the width), a word at a time.
+void write_row(uint8_t *out, const int32_t *list, int n, long w) {
+    row_writer row(out);
+    long at = 0;
+    for (int j = 0; j < n; j += 2) {
+        row.span(at, list[j], 0);
+        row.span(list[j], list[j + 1], 1);
+        at = list[j + 1];
+    }
+    row.finish(w);
+}
+
 // One-dimensional coding: white and black runs by turns, from white, until
 // the width.  True with the row in `out` (cleared before) and its changing
 // elements in d->cur (*count).
@@ -538,11 +563,12 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
 template <class R>
 bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
     R r(d, t);
-    row_writer row(out);
     const int32_t *ref = d->ref;
     int32_t *cur = d->cur;
     const long w = d->p.columns;
-    int n = 0, colour = 0, i = 0;
+    // The colour of a0 is the count of changing elements so far, odd for
+    // black: every element flips it, and horizontal mode adds two.
+    int n = 0, i = 0;
     long a0 = -1;  // the imaginary white element before the row
     const auto fail = [&](const row_fault &fault) {
         r.sync();
@@ -556,17 +582,8 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         int mode = 0;
         const code_kind k = r.mode(&mode, &at);
         if (k != CODE_OK) return fail(fault_of(k, FAULT_BAD_MODE, at, start, d));
-        // b1: the first changing element right of a0 of the other colour
-        // than a0's (even elements are changes to black); the last b1 is
-        // at most one element on.
-        if (i > 0) --i;
-        if ((i & 1) != colour) ++i;
-        while (ref[i] <= a0) i += 2;
-        if (mode == MODE_PASS) {
-            const long b2 = ref[i + 1];
-            row.span(start, b2, colour);
-            a0 = b2;
-        } else if (mode == MODE_HORIZONTAL) {
+        const int colour = n & 1;
+        if (mode == MODE_HORIZONTAL) {
             int r1 = 0, r2 = 0;
             const run_entry *e = colour ? r.template pair<1>() : r.template pair<0>();
             if (e != nullptr && start + e->run + e->pair_run <= w) {  // both runs in one lookup
@@ -586,24 +603,30 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             }
             const long a1 = start + r1;
             const long a2 = a1 + r2;
-            row.span(start, a1, colour);
-            row.span(a1, a2, colour ^ 1);
             if (a1 < w) push(cur, n, int32_t(a1), r1 == 0);
             if (a2 < w) push(cur, n, int32_t(a2), r2 == 0);
             a0 = a2;
-        } else {
-            const long a1 = long(ref[i]) + (mode - MODE_V0);
-            if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
-            if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
-            row.span(start, a1, colour);
-            if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
-            a0 = a1;
-            colour ^= 1;
+            continue;
         }
+        // b1: the first changing element right of a0 of the other colour
+        // than a0's (even elements are changes to black); the last b1 is
+        // at most one element on.
+        if (i > 0) --i;
+        if ((i & 1) != colour) ++i;
+        while (ref[i] <= a0) i += 2;
+        if (mode == MODE_PASS) {
+            a0 = ref[i + 1];  // b2
+            continue;
+        }
+        const long a1 = long(ref[i]) + (mode - MODE_V0);
+        if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
+        if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
+        if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
+        a0 = a1;
     }
     r.sync();
-    row.finish(w);
     close_list(cur, n, int(w));
+    write_row(out, cur, n, w);
     *count = n;
     return true;
 }
