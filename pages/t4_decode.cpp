@@ -566,9 +566,7 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
     const int32_t *ref = d->ref;
     int32_t *cur = d->cur;
     const long w = d->p.columns;
-    // The colour of a0 is the count of changing elements so far, odd for
-    // black: every element flips it, and horizontal mode adds two.
-    int n = 0, i = 0;
+    int n = 0, colour = 0, i = 0;
     long a0 = -1;  // the imaginary white element before the row
     const auto fail = [&](const row_fault &fault) {
         r.sync();
@@ -582,8 +580,34 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         int mode = 0;
         const code_kind k = r.mode(&mode, &at);
         if (k != CODE_OK) return fail(fault_of(k, FAULT_BAD_MODE, at, start, d));
-        const int colour = n & 1;
-        if (mode == MODE_HORIZONTAL) {
+        if (mode != MODE_HORIZONTAL) {
+            // b1: the first changing element right of a0 of the other
+            // colour than a0's (even elements are changes to black); the
+            // last b1 is at most one element on.
+            if (i > 0) --i;
+            if ((i & 1) != colour) ++i;
+            while (ref[i] <= a0) i += 2;
+            // Pass mode and the vertical modes share one path: a0 moves on
+            // to b2 or to a1, and only a1 is a changing element.
+            const bool pass = mode == MODE_PASS;
+            const long a1 = pass ? long(ref[i + 1]) : long(ref[i]) + (mode - MODE_V0);
+            if ((unsigned long)(a1 - a0 - 1) < (unsigned long)(w - a0 - 1)) {  // a0 < a1 < w
+                cur[n] = int32_t(a1);
+                n += !pass;
+                colour ^= !pass;
+                a0 = a1;
+                continue;
+            }
+            if (pass) {  // b2 is the width
+                a0 = a1;
+                continue;
+            }
+            if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
+            if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
+            if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
+            a0 = a1;
+            colour ^= 1;
+        } else {
             int r1 = 0, r2 = 0;
             const run_entry *e = colour ? r.template pair<1>() : r.template pair<0>();
             if (e != nullptr && start + e->run + e->pair_run <= w) {  // both runs in one lookup
@@ -606,23 +630,7 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             if (a1 < w) push(cur, n, int32_t(a1), r1 == 0);
             if (a2 < w) push(cur, n, int32_t(a2), r2 == 0);
             a0 = a2;
-            continue;
         }
-        // b1: the first changing element right of a0 of the other colour
-        // than a0's (even elements are changes to black); the last b1 is
-        // at most one element on.
-        if (i > 0) --i;
-        if ((i & 1) != colour) ++i;
-        while (ref[i] <= a0) i += 2;
-        if (mode == MODE_PASS) {
-            a0 = ref[i + 1];  // b2
-            continue;
-        }
-        const long a1 = long(ref[i]) + (mode - MODE_V0);
-        if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
-        if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
-        if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
-        a0 = a1;
     }
     r.sync();
     close_list(cur, n, int(w));
