@@ -574,11 +574,10 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         return false;
     };
     while (a0 < w) {
-        const long start = a0 < 0 ? 0 : a0;
-        const uint64_t code_at = r.pos();
-        uint64_t at = code_at;
+        uint64_t at = 0;
         int mode = 0;
         const code_kind k = r.mode(&mode, &at);
+        const long start = a0 < 0 ? 0 : a0;
         if (k != CODE_OK) return fail(fault_of(k, FAULT_BAD_MODE, at, start, d));
         if (mode != MODE_HORIZONTAL) {
             // b1: the first changing element right of a0 of the other
@@ -602,6 +601,9 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
                 a0 = a1;
                 continue;
             }
+            // The vertical code just taken: 1, 3, 6 or 7 bits.
+            static const int vertical_length[4] = {1, 3, 6, 7};
+            const uint64_t code_at = r.pos() - uint64_t(vertical_length[a1 - ref[i] < 0 ? ref[i] - a1 : a1 - ref[i]]);
             if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
             if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
             if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
