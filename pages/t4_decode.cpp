@@ -479,16 +479,32 @@ class row_writer {
     long base_ = 0;  // the first pixel of word_
 };
 
-// A row from its changing elements (closed by the width), a word at a time.
+// A row from its changing elements: a mark at each, then each pixel made
+// the XOR of the marks up to it, a word at a time, without a branch per
+// element.
 void write_row(uint8_t *out, const int32_t *list, int n, long w) {
-    row_writer row(out);
-    long at = 0;
-    for (int j = 0; j < n; j += 2) {
-        row.span(at, list[j], 0);
-        row.span(list[j], list[j + 1], 1);
-        at = list[j + 1];
+    const size_t stride = size_t(w + 7) / 8;
+    memset(out, 0, stride);
+    for (int j = 0; j < n; ++j) out[list[j] >> 3] ^= uint8_t(0x80 >> (list[j] & 7));
+    word_t carry = 0;  // all ones after a black pixel
+    size_t b = 0;
+    for (; b + sizeof(word_t) <= stride; b += sizeof(word_t)) {
+        word_t x = load_word(out + b);
+        for (int k = 1; k < WORD_BITS; k *= 2) x ^= x >> k;
+        x ^= carry;
+        carry = word_t(0) - (x & 1);
+        store_word(out + b, x);
     }
-    row.finish(w);
+    for (; b < stride; ++b) {
+        uint8_t x = out[b];
+        x = uint8_t(x ^ (x >> 1));
+        x = uint8_t(x ^ (x >> 2));
+        x = uint8_t(x ^ (x >> 4));
+        x = uint8_t(x ^ carry);
+        carry = word_t(0) - (x & 1);
+        out[b] = x;
+    }
+    if (w % 8) out[stride - 1] &= uint8_t(0xFF << (8 - w % 8));  // a row black to its end
 }
 
 // One-dimensional coding: white and black runs by turns, from white, until
