@@ -438,47 +438,6 @@ row_fault fault_of(code_kind k, fault_kind bad, uint64_t at, long a0, const t4_d
     }
 }
 
-// Sets pixels [from, to) of a packed row.
-inline void fill_black(uint8_t *row, int from, int to) {
-    if (from >= to) return;
-    const int first = from >> 3, last = (to - 1) >> 3;
-    const uint8_t head = uint8_t(0xFF >> (from & 7)), tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
-    if (first == last) {
-        row[first] |= uint8_t(head & tail);
-        return;
-    }
-    row[first] |= head;
-    if (last - first > 1) memset(row + first + 1, 0xFF, size_t(last - first - 1));
-    row[last] |= tail;
-}
-
-// A row written left to right, a span of one colour after the other, a
-// word of pixels at a time: each byte of the row is written once.
-class row_writer {
-  public:
-    explicit row_writer(uint8_t *out) : out_(out) {}
-    // Pixels [from, to) of the colour; `from` is where the last span ended.
-    void span(long from, long to, int black) {
-        while (to - base_ >= WORD_BITS) {
-            if (black) word_ |= ~word_t(0) >> (from - base_);
-            store_word(out_ + base_ / 8, word_);
-            base_ += WORD_BITS;
-            word_ = 0;
-            from = base_;
-        }
-        if (black && to > from) word_ |= (~word_t(0) >> (from - base_)) & ~(~word_t(0) >> (to - base_));
-    }
-    // The last bytes, up to the width.
-    void finish(long width) {
-        for (long b = base_; b < width; b += 8, word_ <<= 8) out_[b / 8] = uint8_t(word_ >> (WORD_BITS - 8));
-    }
-
-  private:
-    uint8_t *out_;
-    word_t word_ = 0;
-    long base_ = 0;  // the first pixel of word_
-};
-
 // A row from its changing elements: a mark at each, then each pixel made
 // the XOR of the marks up to it, a word at a time, without a branch per
 // element.
@@ -508,12 +467,11 @@ void write_row(uint8_t *out, const int32_t *list, int n, long w) {
 }
 
 // One-dimensional coding: white and black runs by turns, from white, until
-// the width.  True with the row in `out` (cleared before) and its changing
+// the width.  True with the row in `out` and its changing
 // elements in d->cur (*count).
 template <class R>
 bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
     R r(d, t);
-    row_writer row(out);
     int32_t *cur = d->cur;
     const long w = d->p.columns;
     int n = 0;
@@ -535,7 +493,6 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             *f = {FAULT_PAST_WIDTH, run_at, a0, a0 + run};
             return false;
         }
-        row.span(a0, a0 + run, c);
         a0 += run;
         if (a0 < w) push(cur, n, int32_t(a0), run == 0);
         return true;
@@ -550,8 +507,6 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         const long a1 = a0 + e->run, a2 = a1 + e->pair_run;
         if (a1 >= w || a2 > w) return false;
         r.skip(e->pair_length);
-        row.span(a0, a1, c);
-        row.span(a1, a2, c ^ 1);
         push(cur, n, int32_t(a1), e->run == 0);
         if (a2 < w) push(cur, n, int32_t(a2), e->pair_run == 0);
         a0 = a2;
@@ -569,8 +524,8 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         if (!take(black)) return false;
     }
     r.sync();
-    row.finish(w);
     close_list(cur, n, int(w));
+    write_row(out, cur, n, w);
     *count = n;
     return true;
 }
@@ -667,9 +622,7 @@ void invert(const t4_decoder *d, uint8_t *row) {
 
 // A row from its changing elements.
 void pack(const t4_decoder *d, const int32_t *list, int n, uint8_t *row) {
-    const int w = d->p.columns;
-    memset(row, 0, size_t(w + 7) / 8);
-    for (int j = 0; j < n; j += 2) fill_black(row, list[j], j + 1 < n ? list[j + 1] : w);
+    write_row(row, list, n, d->p.columns);
     if (!d->p.black_is_1) invert(d, row);
 }
 
