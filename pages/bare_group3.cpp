@@ -48,27 +48,22 @@ page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_co
         page.ending = "no rows";
         return page;
     }
-    // With EOLs a fax page ends by RTC; one that just stops was cut short
-    // (its length unknown, nothing else tells).
-    const bool cut = !d->rtc && coding != bare_coding::rle;
-    if (!d->has_fault && !cut) {
+    // With EOLs a fax page ends by RTC; libtiff's coder writes none, so a
+    // stream that just stops is noted, not damaged (cut between two rows,
+    // nothing else would tell).
+    if (!d->rtc && coding != bare_coding::rle && d->row > 0)
+        page.notes.push_back("no RTC: the data ends at byte " + std::to_string(size) + ", after row " +
+                             std::to_string(d->row));
+    if (!d->has_fault) {
         page.rows = d->row;
         page.ending = "all " + std::to_string(d->row) + " rows clean";
         return page;
     }
     fax.has_fault = true;
+    fax.fault_row = d->fault_row;
     fax.fault_block = 1;
-    if (d->has_fault) {
-        fax.fault_row = d->fault_row;
-        fax.fault_byte = d->fault_byte;
-        fax.fault_text = d->fault_text;
-    } else {
-        fax.fault_row = d->row + 1;
-        fax.fault_byte = (unsigned long)size;
-        fax.fault_text = "the data ends at byte " + std::to_string(size) + " with no RTC, after row " +
-                         std::to_string(d->row);
-        page.messages.push_back({1, fax.fault_text});
-    }
+    fax.fault_byte = d->fault_byte;
+    fax.fault_text = d->fault_text;
     page.verdict = page_verdict::damaged;
     page.fault_block = 1;
     page.rows = std::max<long>(fax.fault_row - 1, 0);
@@ -76,11 +71,8 @@ page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_co
     // first fault to the end of the page.
     page.fault_top = page.rows;
     page.fault_bottom = std::max(d->row, page.rows + 1);
-    if (fax.damaged_rows)
-        page.ending = rows_of(fax.damaged_rows, "damaged") + " (at most " +
-                      std::to_string(fax.consecutive_damaged_rows) + " in a row)" + (cut ? ", no RTC" : "");
-    else
-        page.ending = "no RTC";
+    page.ending = rows_of(fax.damaged_rows, "damaged") + " (at most " + std::to_string(fax.consecutive_damaged_rows) +
+                  " in a row)";
     return page;
 }
 

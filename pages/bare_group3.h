@@ -20,9 +20,9 @@ enum class bare_coding { g4, g3, g3_2d, rle };
 t4_params bare_group3_params(bare_coding coding, int width);
 
 // The page of the stream in `bytes`.  Its length is unknown, so it is
-// clean when no row is damaged and, with EOLs, RTC ends it; with `rows`
-// not null, all its rows are put there (damaged ones copies of the row
-// above).
+// clean when no row is damaged (a stream with EOLs that ends with no RTC
+// has a note of it); with `rows` not null, all its rows are put there
+// (damaged ones copies of the row above).
 page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_coding coding, int width, t4_decoder *d,
                                 std::vector<unsigned char> *rows);
 

@@ -6,11 +6,12 @@
 #   test_check_group3.sh MORVANE EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 examples=$2 work=$3
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 # shellcheck source=../bits.sh
-. "$(dirname "$0")/../bits.sh"
+. "$here/../bits.sh"
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAIL $*"; }
@@ -28,17 +29,17 @@ pbmtog3 -nofixedwidth "$examples/sample.pbm" >fax/sample.g3 2>/dev/null || bad "
 white="010011011 00110101"
 # Row 2 is eight zeros and a 1: no code.
 bits "EOL $white EOL 000000001 EOL $white EOL EOL EOL EOL EOL EOL" >fax/damaged.fax
-# Two rows and no RTC: the file was cut short.
+# Two rows and no RTC: cut short, or a strip out of a TIFF (libtiff's
+# coder writes no RTC): a note, no fault.
 bits "EOL $white EOL $white" >fax/cut.G3
 echo notes >fax/notes.txt
 bits "EOL EOL" >fax/page.t6  # Group 4: not taken with a Group 3 coding
 
-report='fax/cut.G3: page 1: the data ends at byte 8 with no RTC, after row 2 (no RTC); 2 rows clean before it
-fax/damaged.fax: page 1: bad white run code in row 2, byte 6, skipping to EOL (1 damaged row (at most 1 in a row)); 1 rows clean before it'
+report='fax/damaged.fax: page 1: bad white run code in row 2, byte 6, skipping to EOL (1 damaged row (at most 1 in a row)); 1 rows clean before it'
 for jobs in 1 3; do
   run 1 "$tool" check -r -j "$jobs" --coding g3 fax
   [ "$(cat out)" = "$report" ] && ok || { bad "-j $jobs: the report"; cat out; }
-  grep -qF '3 files (0 unreadable), 3 pages: 1 clean, 2 damaged, 0 unreadable' err && ok || bad "-j $jobs: the summary: $(cat err)"
+  grep -qF '3 files (0 unreadable), 3 pages: 2 clean, 1 damaged, 0 unreadable' err && ok || bad "-j $jobs: the summary: $(cat err)"
   grep -qF '2 other files in the folders skipped' err && ok || bad "-j $jobs: notes.txt and page.t6 are not skipped"
 done
 run 1 "$tool" check --json --coding=g3 fax/damaged.fax fax/sample.g3
@@ -51,6 +52,10 @@ for field in '"compression":3' '"length":null' '"rows":1' '"result":"damaged"' '
 done
 for field in '"rows":2287' '"result":"clean"' '"damaged_rows":0' '"first_fault":null' '"ending":"all 2287 rows clean"'; do
   [[ $line2 == *"$field"* ]] && ok || bad "sample.g3: no $field in $line2"
+done
+run 0 "$tool" check --json --coding g3 fax/cut.G3
+for field in '"rows":2,"result":"clean"' '"ending":"all 2 rows clean"' '"notes":["no RTC: the data ends at byte 8, after row 2"]'; do
+  [[ $(cat out) == *"$field"* ]] && ok || bad "cut.G3: no $field in $(cat out)"
 done
 
 # Two-dimensional rows (tag 0 before a 2D row: V0 V0, VR1 V0) and CCITT
