@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -17,8 +18,16 @@ namespace pages {
 
 namespace {
 
-bool named_t6(const std::string &name) {
-    return name.size() >= 3 && (name.compare(name.size() - 3, 3, ".t6") == 0 || name.compare(name.size() - 3, 3, ".T6") == 0);
+
+// A whole file into `bytes`: 0, or the errno.
+int read_file(const std::string &path, std::vector<unsigned char> *bytes) {
+    FILE *f = open_read(path);
+    if (!f) return errno;
+    unsigned char buffer[1 << 16];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes->insert(bytes->end(), buffer, buffer + n);
+    const int error = ferror(f) ? (errno ? errno : EIO) : 0;
+    fclose(f);
+    return error;
 }
 
 const char *verdict_word(page_verdict v) {
@@ -194,6 +203,16 @@ void check_tiff(tiff_input *tiff, const std::string &name, const check_options &
     if (!tiff->error().empty()) walk_failed(r, name, tiff->error(), options);
 }
 
+bool named_bare(const std::string &name, bare_coding coding) {
+    std::string lower = name;
+    for (char &c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+    const auto ends = [&](const char *tail) {
+        const size_t n = strlen(tail);
+        return lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0;
+    };
+    return coding == bare_coding::g4 ? ends(".t6") : ends(".g3") || ends(".fax");
+}
+
 file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder) {
     file_report r;
     bool is_dir = false, is_regular = false;
@@ -224,7 +243,18 @@ file_report check_file(const std::string &path, const check_options &options, bl
             return r;
         }
         check_tiff(&tiff, path, options, decoder, &r);
-    } else if (named_t6(path)) {
+    } else if (options.coding != bare_coding::g4 && named_bare(path, options.coding)) {
+        std::vector<unsigned char> bytes;
+        if (const int error = read_file(path, &bytes)) {
+            file_failed(&r, path, strerror(error), options.json);
+            return r;
+        }
+        std::vector<unsigned char> rows;
+        const page_outcome page = decode_bare_group3(bytes.data(), bytes.size(), options.coding, options.width,
+                                                     decoder->group3(), options.views ? &rows : nullptr);
+        add_page(&r, path, page, options.json);
+        if (options.views && page.verdict == page_verdict::damaged) r.views.push_back(view_of(path, page, &rows));
+    } else if (named_bare(path, bare_coding::g4) && options.coding == bare_coding::g4) {
         const page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr);
         add_page(&r, path, page, options.json);
         if (options.views && page.verdict == page_verdict::damaged) {
@@ -233,7 +263,10 @@ file_report check_file(const std::string &path, const check_options &options, bl
             r.views.push_back(view_of(path, page, &rows));
         }
     } else {
-        file_failed(&r, path, "not a TIFF file, nor a bare stream named .t6", options.json);
+        file_failed(&r, path,
+                    options.coding == bare_coding::g4 ? "not a TIFF file, nor a bare stream named .t6"
+                                                      : "not a TIFF file, nor a bare stream named .g3 or .fax",
+                    options.json);
     }
     return r;
 }

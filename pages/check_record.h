@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_group3.h"
 #include "page_decode.h"
 
 namespace pages {
@@ -16,6 +17,7 @@ namespace pages {
 struct check_options {
     bool json = false;
     int width = 1728;     // of bare streams
+    bare_coding coding = bare_coding::g4;  // of bare streams: .t6 files for g4, .g3 and .fax for the others
     bool views = false;   // a view of each damaged page, for the HTML report
 };
 
@@ -44,7 +46,11 @@ struct file_report {
 };
 
 // Checks every page of the file at `path`: a TIFF (told by its header), or
-// a bare stream named .t6.
+// a bare stream: named .t6 for Group 4, .g3 or .fax for Group 3 (by
+// options.coding).
+
+// Whether a file so named is a bare stream of the coding.
+bool named_bare(const std::string &name, bare_coding coding);
 file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder);
 
 // The same for a TIFF already open (from memory, say); `name` is the file

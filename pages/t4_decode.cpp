@@ -64,14 +64,24 @@ const struct {
     {MODE_EXTENSION, "0000001"},
 };
 
+// A length longer than any window: the fast reader's one test of a
+// code's length against the bits it holds sends these to its slow branch.
+constexpr uint8_t NO_CODE = 255;
+
 struct run_entry {
     uint16_t run;
-    uint8_t length;       // 0: no code starts so (eight zeros: an EOL or damage)
+    uint8_t length;       // NO_CODE: no code starts so (eight zeros: an EOL or damage)
     uint8_t terminating;  // a run below 64 ends the run; make-up codes add to it
+    // A terminating code whose index also holds the whole terminating code
+    // of the other colour after it: that run, and the two codes' length
+    // (NO_CODE: none).  1D rows and horizontal mode take the pair in one
+    // lookup.
+    uint8_t pair_run;
+    uint8_t pair_length;
 };
 struct mode_entry {
     uint8_t mode;
-    uint8_t length;  // 0: seven zeros
+    uint8_t length;  // NO_CODE: seven zeros (MODE_NONE), or the extension code
 };
 // A code as the plain reader builds it: a leading 1, then the code's bits.
 struct plain_code {
@@ -98,17 +108,41 @@ struct code_tables {
                 const int length = add(source[i].text, &v);
                 for (uint32_t s = 0; s < (1u << (bits - length)); ++s)
                     table[(v << (bits - length)) | s] = {uint16_t(source[i].run), uint8_t(length),
-                                                          uint8_t(source[i].run < 64)};
+                                                          uint8_t(source[i].run < 64), 0, 0};
                 plain_runs[colour][plain_run_count[colour]++] = {(1u << length) | v, source[i].run};
             }
         }
-        for (mode_entry &e : modes) e = {MODE_NONE, 0};
+        for (run_entry &e : white) mark_no_code(e);
+        for (run_entry &e : black) mark_no_code(e);
+        add_pairs(white, WHITE_BITS, black, BLACK_BITS);
+        add_pairs(black, BLACK_BITS, white, WHITE_BITS);
+        for (mode_entry &e : modes) e = {MODE_NONE, NO_CODE};
         for (const auto &m : mode_codes) {
             uint32_t v = 0;
             const int length = add(m.text, &v);
             for (uint32_t s = 0; s < (1u << (MODE_BITS - length)); ++s)
-                modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode), uint8_t(length)};
+                modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode),
+                                                          m.mode == MODE_EXTENSION ? NO_CODE : uint8_t(length)};
             plain_modes[plain_mode_count++] = {(1u << length) | v, m.mode};
+        }
+    }
+    // The bits of an entry's index after its terminating code, looked up in
+    // the other colour's table: a terminating code that lies whole in them
+    // makes the pair.
+    static void mark_no_code(run_entry &e) {
+        if (e.length == 0) e.length = NO_CODE;
+        e.pair_length = NO_CODE;
+    }
+    static void add_pairs(run_entry *table, int bits, const run_entry *other, int other_bits) {
+        for (uint32_t v = 0; v < (1u << bits); ++v) {
+            run_entry &e = table[v];
+            if (e.length == NO_CODE || !e.terminating) continue;
+            const int rest = bits - e.length;
+            const uint32_t after = v & ((1u << rest) - 1);
+            const run_entry &o = other[after << (other_bits - rest)];
+            if (o.length > rest || !o.terminating) continue;
+            e.pair_run = uint8_t(o.run);
+            e.pair_length = uint8_t(e.length + o.length);
         }
     }
     static int add(const char *text, uint32_t *v) {
@@ -226,8 +260,9 @@ class fast_reader {
         for (;;) {
             if (avail_ < 16) refill();
             const run_entry e = table[acc_ >> shift];
-            if (e.length == 0) return zeros_here(at);
-            if (e.length > avail_) {  // only near the end: the window holds all that is left
+            if (e.length > avail_) {
+                if (e.length == NO_CODE) return zeros_here(at);
+                // Only near the end: the window holds all that is left.
                 *at = pos();
                 return CODE_END;
             }
@@ -240,13 +275,25 @@ class fast_reader {
             }
         }
     }
+    // The pair entry at the next bits (a run of `colour`, then one of the
+    // other), or nullptr; nothing is taken until skip().
+    template <int colour>
+    const run_entry *pair() {
+        if (avail_ < 16) refill();
+        const run_entry *e = (colour ? t_.black : t_.white) + (acc_ >> (WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS)));
+        return e->pair_length <= avail_ ? e : nullptr;
+    }
+    void skip(int bits) {
+        acc_ <<= bits;
+        avail_ -= bits;
+    }
     code_kind mode(int *out, uint64_t *at) {
         if (avail_ < 16) refill();
         const mode_entry e = t_.modes[acc_ >> (WORD_BITS - MODE_BITS)];
-        if (e.length == 0) return zeros_here(at);
-        if (e.length > avail_ || e.mode == MODE_EXTENSION) {
+        if (e.length > avail_) {
+            if (e.mode == MODE_NONE) return zeros_here(at);
             *at = pos();
-            return e.length > avail_ ? CODE_END : CODE_EXTENSION;
+            return e.mode == MODE_EXTENSION ? CODE_EXTENSION : CODE_END;
         }
         acc_ <<= e.length;
         avail_ -= e.length;
@@ -297,6 +344,10 @@ class plain_reader {
     uint64_t pos() const { return d_->pos; }
     void sync() {}
     static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
+    // Codes one at a time: no pairs.
+    template <int colour>
+    const run_entry *pair() { return nullptr; }
+    void skip(int) {}
 
     template <int colour>
     code_kind run(int *out, uint64_t *at) {
@@ -387,54 +438,40 @@ row_fault fault_of(code_kind k, fault_kind bad, uint64_t at, long a0, const t4_d
     }
 }
 
-// Sets pixels [from, to) of a packed row.
-inline void fill_black(uint8_t *row, int from, int to) {
-    if (from >= to) return;
-    const int first = from >> 3, last = (to - 1) >> 3;
-    const uint8_t head = uint8_t(0xFF >> (from & 7)), tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
-    if (first == last) {
-        row[first] |= uint8_t(head & tail);
-        return;
+// A row from its changing elements: a mark at each, then each pixel made
+// the XOR of the marks up to it, a word at a time, without a branch per
+// element.
+void write_row(uint8_t *out, const int32_t *list, int n, long w) {
+    const size_t stride = size_t(w + 7) / 8;
+    memset(out, 0, stride);
+    for (int j = 0; j < n; ++j) out[list[j] >> 3] ^= uint8_t(0x80 >> (list[j] & 7));
+    word_t carry = 0;  // all ones after a black pixel
+    size_t b = 0;
+    for (; b + sizeof(word_t) <= stride; b += sizeof(word_t)) {
+        word_t x = load_word(out + b);
+        for (int k = 1; k < WORD_BITS; k *= 2) x ^= x >> k;
+        x ^= carry;
+        carry = word_t(0) - (x & 1);
+        store_word(out + b, x);
     }
-    row[first] |= head;
-    if (last - first > 1) memset(row + first + 1, 0xFF, size_t(last - first - 1));
-    row[last] |= tail;
+    for (; b < stride; ++b) {
+        uint8_t x = out[b];
+        x = uint8_t(x ^ (x >> 1));
+        x = uint8_t(x ^ (x >> 2));
+        x = uint8_t(x ^ (x >> 4));
+        x = uint8_t(x ^ carry);
+        carry = word_t(0) - (x & 1);
+        out[b] = x;
+    }
+    if (w % 8) out[stride - 1] &= uint8_t(0xFF << (8 - w % 8));  // a row black to its end
 }
 
-// A row written left to right, a span of one colour after the other, a
-// word of pixels at a time: each byte of the row is written once.
-class row_writer {
-  public:
-    explicit row_writer(uint8_t *out) : out_(out) {}
-    // Pixels [from, to) of the colour; `from` is where the last span ended.
-    void span(long from, long to, int black) {
-        while (to - base_ >= WORD_BITS) {
-            if (black) word_ |= ~word_t(0) >> (from - base_);
-            store_word(out_ + base_ / 8, word_);
-            base_ += WORD_BITS;
-            word_ = 0;
-            from = base_;
-        }
-        if (black && to > from) word_ |= (~word_t(0) >> (from - base_)) & ~(~word_t(0) >> (to - base_));
-    }
-    // The last bytes, up to the width.
-    void finish(long width) {
-        for (long b = base_; b < width; b += 8, word_ <<= 8) out_[b / 8] = uint8_t(word_ >> (WORD_BITS - 8));
-    }
-
-  private:
-    uint8_t *out_;
-    word_t word_ = 0;
-    long base_ = 0;  // the first pixel of word_
-};
-
 // One-dimensional coding: white and black runs by turns, from white, until
-// the width.  True with the row in `out` (cleared before) and its changing
+// the width.  True with the row in `out` and its changing
 // elements in d->cur (*count).
 template <class R>
 bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
     R r(d, t);
-    row_writer row(out);
     int32_t *cur = d->cur;
     const long w = d->p.columns;
     int n = 0;
@@ -456,20 +493,39 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             *f = {FAULT_PAST_WIDTH, run_at, a0, a0 + run};
             return false;
         }
-        row.span(a0, a0 + run, c);
         a0 += run;
         if (a0 < w) push(cur, n, int32_t(a0), run == 0);
         return true;
     };
-    // White and black runs by turns.
+    // A run of `colour` and one of the other in one lookup, where the first
+    // ends inside the row and the second at most at its end; else false and
+    // nothing taken, and take() reads them one at a time.
+    const auto take_pair = [&](auto colour) {
+        constexpr int c = decltype(colour)::value;
+        const run_entry *e = r.template pair<c>();
+        if (e == nullptr) return false;
+        const long a1 = a0 + e->run, a2 = a1 + e->pair_run;
+        if (a1 >= w || a2 > w) return false;
+        r.skip(e->pair_length);
+        push(cur, n, int32_t(a1), e->run == 0);
+        if (a2 < w) push(cur, n, int32_t(a2), e->pair_run == 0);
+        a0 = a2;
+        return true;
+    };
+    const std::integral_constant<int, 0> white;
+    const std::integral_constant<int, 1> black;
+    // White and black runs by turns; a pair leaves the colour as it was.
     while (a0 < w) {
-        if (!take(std::integral_constant<int, 0>())) return false;
+        if (take_pair(white)) continue;
+        if (!take(white)) return false;
+        while (a0 < w && take_pair(black)) {
+        }
         if (a0 >= w) break;
-        if (!take(std::integral_constant<int, 1>())) return false;
+        if (!take(black)) return false;
     }
     r.sync();
-    row.finish(w);
     close_list(cur, n, int(w));
+    write_row(out, cur, n, w);
     *count = n;
     return true;
 }
@@ -478,7 +534,6 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
 template <class R>
 bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
     R r(d, t);
-    row_writer row(out);
     const int32_t *ref = d->ref;
     int32_t *cur = d->cur;
     const long w = d->p.columns;
@@ -490,52 +545,69 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         return false;
     };
     while (a0 < w) {
-        const long start = a0 < 0 ? 0 : a0;
-        const uint64_t code_at = r.pos();
-        uint64_t at = code_at;
+        uint64_t at = 0;
         int mode = 0;
         const code_kind k = r.mode(&mode, &at);
+        const long start = a0 < 0 ? 0 : a0;
         if (k != CODE_OK) return fail(fault_of(k, FAULT_BAD_MODE, at, start, d));
-        // b1: the first changing element right of a0 of the other colour
-        // than a0's (even elements are changes to black); the last b1 is
-        // at most one element on.
-        if (i > 0) --i;
-        if ((i & 1) != colour) ++i;
-        while (ref[i] <= a0) i += 2;
-        if (mode == MODE_PASS) {
-            const long b2 = ref[i + 1];
-            row.span(start, b2, colour);
-            a0 = b2;
-        } else if (mode == MODE_HORIZONTAL) {
-            int r1 = 0, r2 = 0;
-            uint64_t run_at = r.pos();
-            code_kind k1 = colour ? r.template run<1>(&r1, &at) : r.template run<0>(&r1, &at);
-            if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d));
-            if (r1 > w - start) return fail({FAULT_PAST_WIDTH, run_at, start, start + r1});
-            const long a1 = start + r1;
-            run_at = r.pos();
-            k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
-            if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
-            if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
-            const long a2 = a1 + r2;
-            row.span(start, a1, colour);
-            row.span(a1, a2, colour ^ 1);
-            if (a1 < w) push(cur, n, int32_t(a1), r1 == 0);
-            if (a2 < w) push(cur, n, int32_t(a2), r2 == 0);
-            a0 = a2;
-        } else {
-            const long a1 = long(ref[i]) + (mode - MODE_V0);
+        if (mode != MODE_HORIZONTAL) {
+            // b1: the first changing element right of a0 of the other
+            // colour than a0's (even elements are changes to black); the
+            // last b1 is at most one element on.
+            if (i > 0) --i;
+            if ((i & 1) != colour) ++i;
+            while (ref[i] <= a0) i += 2;
+            // Pass mode and the vertical modes share one path: a0 moves on
+            // to b2 or to a1, and only a1 is a changing element.
+            const bool pass = mode == MODE_PASS;
+            const long a1 = pass ? long(ref[i + 1]) : long(ref[i]) + (mode - MODE_V0);
+            if ((unsigned long)(a1 - a0 - 1) < (unsigned long)(w - a0 - 1)) {  // a0 < a1 < w
+                cur[n] = int32_t(a1);
+                n += !pass;
+                colour ^= !pass;
+                a0 = a1;
+                continue;
+            }
+            if (pass) {  // b2 is the width
+                a0 = a1;
+                continue;
+            }
+            // The vertical code just taken: 1, 3, 6 or 7 bits.
+            static const int vertical_length[4] = {1, 3, 6, 7};
+            const uint64_t code_at = r.pos() - uint64_t(vertical_length[a1 - ref[i] < 0 ? ref[i] - a1 : a1 - ref[i]]);
             if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
             if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
-            row.span(start, a1, colour);
             if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
             a0 = a1;
             colour ^= 1;
+        } else {
+            int r1 = 0, r2 = 0;
+            const run_entry *e = colour ? r.template pair<1>() : r.template pair<0>();
+            if (e != nullptr && start + e->run + e->pair_run <= w) {  // both runs in one lookup
+                r.skip(e->pair_length);
+                r1 = e->run;
+                r2 = e->pair_run;
+            } else {
+                uint64_t run_at = r.pos();
+                code_kind k1 = colour ? r.template run<1>(&r1, &at) : r.template run<0>(&r1, &at);
+                if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d));
+                if (r1 > w - start) return fail({FAULT_PAST_WIDTH, run_at, start, start + r1});
+                const long a1 = start + r1;
+                run_at = r.pos();
+                k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
+                if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
+                if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
+            }
+            const long a1 = start + r1;
+            const long a2 = a1 + r2;
+            if (a1 < w) push(cur, n, int32_t(a1), r1 == 0);
+            if (a2 < w) push(cur, n, int32_t(a2), r2 == 0);
+            a0 = a2;
         }
     }
     r.sync();
-    row.finish(w);
     close_list(cur, n, int(w));
+    write_row(out, cur, n, w);
     *count = n;
     return true;
 }
@@ -550,9 +622,7 @@ void invert(const t4_decoder *d, uint8_t *row) {
 
 // A row from its changing elements.
 void pack(const t4_decoder *d, const int32_t *list, int n, uint8_t *row) {
-    const int w = d->p.columns;
-    memset(row, 0, size_t(w + 7) / 8);
-    for (int j = 0; j < n; j += 2) fill_black(row, list[j], j + 1 < n ? list[j + 1] : w);
+    write_row(row, list, n, d->p.columns);
     if (!d->p.black_is_1) invert(d, row);
 }
 

@@ -151,6 +151,33 @@ const std::vector<damage_case> &damage_cases() {
         {"the rows expected end the page before RTC", params(0, 8, 1), "EOL 10011 EOL 0111 10 1000 " + RTC,
          {"........"}, 0, 0, 0, {}},
         {"a stream of no rows", params(0, 8), RTC, {}, 0, 0, 0, {}},
+        // The fast path's run tables give a terminating run and the other
+        // colour's after it in one lookup where both codes fit its index;
+        // these cases take each kind of pair, and refuse each.
+        {"a pair entry: white then black", params(0, 8), "EOL 0111 10 1000 " + RTC, {"..XXX..."}, 0, 0, 0, {}},
+        // White 64 (make-up, never paired), white 0, then black 2 and white
+        // 6 from the black table's pair.
+        {"a pair entry: black then white", params(0, 72), "EOL 11011 00110101 11 1110 " + RTC,
+         {std::string(64, '.') + "XX......"}, 0, 0, 0, {}},
+        // Row 1 (1D) is white 4, black 4; row 2 (2D) is V0, then horizontal
+        // mode from black: black 2 and white 2, the black table's pair.
+        {"a pair entry in horizontal mode from black", params(1, 8), "EOL 1 1011 011 EOL 0 1 001 11 0111 " + RTC_2D,
+         {"....XXXX", "....XX.."}, 0, 0, 0, {}},
+        // White 8 ends the row: the 11 after it, which the pair would take
+        // as black 2, is a code with no EOL before it.
+        {"a pair whose first run ends the row is not taken", params(0, 8), "EOL 10011 11 EOL 0111 10 1000 " + RTC,
+         {"........", "........", "..XXX..."}, 1, 1, 0, {"no EOL before row 2, byte 3, skipping to EOL\n"}},
+        // Horizontal mode, white 4 and black 5: the fault is the black code's.
+        {"a pair whose second run passes the width is not taken", params(1, 8), "EOL 0 001 1011 0011 EOL 1 10011 " + RTC_2D,
+         {"........", "........"}, 1, 1, 0, {"run past the width in row 1, byte 3 (to pixel 9 of 8), skipping to EOL\n"}},
+        // The data ends after white 2 and a 1: the pair's black 3 (10)
+        // needs a bit past the end, so only white 2 is taken.
+        {"a pair that needs bits past the end is not taken", params(0, 8), "0000000 EOL 0111 1", {"........"}, 1, 1, 0,
+         {"unexpected end of data in row 1, byte 3, after 2 of 8 pixels\n"}},
+        // No code starts with eight zeros: the fast tables mark those
+        // entries, and the extension code's, with a length past any window.
+        {"eight zeros where a black code starts", params(0, 8), "EOL 0111 00000000 1 EOL 10011 " + RTC,
+         {"........", "........"}, 1, 1, 0, {"bad black run code in row 1, byte 3, skipping to EOL\n"}},
     };
     return cases;
 }
@@ -173,6 +200,40 @@ TEST(t4_codec, damage_cases_give_their_rows_counts_and_messages) {
             EXPECT_EQ(r.fault_text, first);
         }
         EXPECT_EQ(r, run_t4(bits(c.words), c.p, true)) << "the plain path differs";
+    }
+}
+
+// Rows are written from their changing elements by an XOR of marks a word
+// at a time: a row black from pixel 1 to its end, at widths around the
+// word sizes, has every pixel black and its pad bits clear.
+TEST(t4_codec, rows_black_to_their_end_keep_their_pad_bits_clear) {
+    const struct {
+        int width;
+        const char *black;  // black width - 1 as code words
+    } cases[] = {{9, "000101"},
+                 {31, "000001101000"},
+                 {32, "000001101001"},
+                 {33, "000001101010"},
+                 {63, "000001100110"},
+                 {64, "000001100111"},
+                 {65, "0000001111 0000110111"},
+                 {72, "0000001111 00011"},
+                 {129, "000011001000 0000110111"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        // White 1, then black to the end; RTC.
+        const std::string words = std::string("EOL 000111 ") + c.black + " " + RTC;
+        for (bool black_is_1 : {true, false}) {
+            t4_params p = params(0, c.width);
+            p.black_is_1 = black_is_1;
+            const t4_result r = run_t4(bits(words), p, false);
+            ASSERT_EQ(r.statuses.size(), 2u) << (r.messages.empty() ? "" : r.messages[0]);
+            bytes expected(size_t(c.width + 7) / 8, black_is_1 ? 0xFF : 0x00);
+            expected[0] = black_is_1 ? 0x7F : 0x80;
+            if (c.width % 8) expected.back() &= uint8_t(0xFF << (8 - c.width % 8));
+            EXPECT_EQ(hex(r.rows), hex(expected));
+            EXPECT_EQ(r, run_t4(bits(words), p, true)) << "the plain path differs";
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// morvane check [-j N] [--json] [-r] [--width N] FILE...
+// morvane check [-j N] [--json] [-r] [--width N] [--coding C] FILE...
 //
 // The library decodes one page at a time per process, so the parent runs N
 // worker processes of this same command ("check --worker"), hands each one
@@ -52,7 +52,7 @@ using pages::file_failed;
 using pages::file_report;
 
 const char *const CHECK_USAGE =
-    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] FILE...\n";
+    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] FILE...\n";
 
 struct check_options : pages::check_options {
     bool recursive = false;
@@ -65,10 +65,11 @@ struct check_options : pages::check_options {
 //  The files of a folder
 // ============================================================================
 
-bool ends_with_any(const std::string &name) {
+bool ends_with_any(const std::string &name, pages::bare_coding coding) {
+    if (pages::named_bare(name, coding)) return true;
     std::string lower = name;
     for (char &c : lower) c = char(tolower(static_cast<unsigned char>(c)));
-    for (const char *tail : {".tif", ".tiff", ".t6"}) {
+    for (const char *tail : {".tif", ".tiff"}) {
         const size_t n = strlen(tail);
         if (lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0) return true;
     }
@@ -169,8 +170,9 @@ bool list_folder(const std::string &dir, std::vector<folder_entry> *entries) {
 }
 
 // Folders in sorted name order (bytewise, in UTF-8), depth first; in a
-// folder only the files named .tif, .tiff or .t6 (in any case) are taken.
-void walk(const std::string &dir, std::vector<std::string> *files, unsigned long *skipped) {
+// folder only the files named .tif, .tiff or as bare streams of the coding
+// (.t6; .g3 or .fax), in any case, are taken.
+void walk(const std::string &dir, pages::bare_coding coding, std::vector<std::string> *files, unsigned long *skipped) {
     std::vector<folder_entry> entries;
     if (!list_folder(dir, &entries)) {
         files->push_back(dir);  // reported unreadable with the reason
@@ -186,8 +188,8 @@ void walk(const std::string &dir, std::vector<std::string> *files, unsigned long
     for (const folder_entry &e : entries) {
         const std::string path = dir + (ends ? "" : "/") + e.name;
         if (e.folder)
-            walk(path, files, skipped);
-        else if (ends_with_any(e.name))
+            walk(path, coding, files, skipped);
+        else if (ends_with_any(e.name, coding))
             files->push_back(path);
         else
             ++*skipped;
@@ -338,6 +340,22 @@ int check_main(const std::vector<std::string> &argv) {
                 return 2;
             }
             options.views = true;
+        } else if (arg == "--coding" || arg.compare(0, 9, "--coding=") == 0) {
+            const bool joined = arg.size() > 8;
+            if (!joined && i + 1 >= argc) {
+                fprintf(stderr, "morvane check: --coding takes g4, g3, g3-2d or rle\n%s", CHECK_USAGE);
+                return 2;
+            }
+            const std::string value = joined ? arg.substr(9) : argv[++i];
+            if (value == "g4") options.coding = pages::bare_coding::g4;
+            else if (value == "g3") options.coding = pages::bare_coding::g3;
+            else if (value == "g3-2d") options.coding = pages::bare_coding::g3_2d;
+            else if (value == "rle") options.coding = pages::bare_coding::rle;
+            else {
+                fprintf(stderr, "morvane check: --coding: \"%s\" is not g4, g3, g3-2d or rle\n%s", value.c_str(),
+                        CHECK_USAGE);
+                return 2;
+            }
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
         } else if (arg == "--worker") {
@@ -348,7 +366,8 @@ int check_main(const std::vector<std::string> &argv) {
         } else if (arg == "--help") {
             printf("%s", CHECK_USAGE);
             printf("Checks every page of every FILE (TIFFs and bare .t6 streams) and writes no image: Group 4\n"
-                   "pages with morvane's decoder, pages in other compressions with libtiff's codecs.\n"
+                   "and Group 3 pages with morvane's decoders, pages in other compressions with libtiff's\n"
+                   "codecs.\n"
                    "Prints a line for each damaged page, or with --json a JSON object for every page,\n"
                    "and a summary on standard error.\n"
                    "  -j N       N worker processes (default: the number of cores); also -jN, --jobs N\n"
@@ -356,8 +375,12 @@ int check_main(const std::vector<std::string> &argv) {
 #if defined(MORVANE_WITH_HTML)
                    "  --html F   also a report page F, with a thumbnail of each damaged page\n"
 #endif
-                   "  -r         folders recursively, in sorted name order (.tif, .tiff and .t6 files)\n"
+                   "  -r         folders recursively, in sorted name order (.tif, .tiff and .t6 files;\n"
+                   "             with a Group 3 --coding, .g3 and .fax files in place of .t6)\n"
                    "  --width N  the width of bare streams (default 1728)\n"
+                   "  --coding C of bare streams: g4 (T.6, the default: files named .t6); g3 (T.4\n"
+                   "             one-dimensional, an EOL before each row), g3-2d (T.4 two-dimensional)\n"
+                   "             or rle (TIFF's CCITT RLE): files named .g3 or .fax\n"
                    "Exit status: 0 every page clean, 1 a page damaged, 2 a file or page that cannot be read.\n");
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
@@ -382,7 +405,7 @@ int check_main(const std::vector<std::string> &argv) {
     for (const std::string &a : args) {
         bool is_dir = false;
         if (options.recursive && tool::stat_error(a, &is_dir, nullptr, nullptr) == 0 && is_dir)
-            walk(a, &files, &skipped);
+            walk(a, options.coding, &files, &skipped);
         else
             files.push_back(a);
     }
@@ -433,7 +456,9 @@ int check_main(const std::vector<std::string> &argv) {
 #if !defined(_WIN32)
     signal(SIGPIPE, SIG_IGN);  // a worker that died is seen by its pipe
 #endif
-    std::vector<std::string> worker_args = {"check", "--worker", "--width", std::to_string(options.width)};
+    static const char *const coding_names[] = {"g4", "g3", "g3-2d", "rle"};
+    std::vector<std::string> worker_args = {"check", "--worker", "--width", std::to_string(options.width), "--coding",
+                                            coding_names[int(options.coding)]};
     if (options.json) worker_args.push_back("--json");
     if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);

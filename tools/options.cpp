@@ -20,7 +20,7 @@ namespace {
 const char *const USAGE =
     "usage: morvane [--width N] [--coding g4|g3|g3-2d|rle] [--format raw|pbm|png] [--page N] [--all-messages]\n"
     "               [--quiet] INPUT OUTPUT\n"
-    "       morvane check [-j N] [--json] [-r] [--width N] FILE...\n"
+    "       morvane check [-j N] [--json] [-r] [--width N] [--coding C] FILE...\n"
     "       morvane --help | -h | --version\n";
 
 // The help, with the bounds of the library's header put in (@W the widest
