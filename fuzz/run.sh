@@ -49,7 +49,7 @@ for target in "${targets[@]}"; do
       [ "$kind" = good ] || continue
       name=$(basename "$file" .tif)
       tiff2pdf -o "$seeds/$name.tiff2pdf.pdf" "$tiffs/$file" 2>/dev/null || rm -f "$seeds/$name.tiff2pdf.pdf"
-      img2pdf -o "$seeds/$name.img2pdf.pdf" "$tiffs/$file" 2>/dev/null || rm -f "$seeds/$name.img2pdf.pdf"
+      img2pdf -o "$seeds/$name.img2pdf.pdf" "$tiffs/$file" >/dev/null 2>&1 || rm -f "$seeds/$name.img2pdf.pdf"
     done <"$tiffs/manifest.tsv"
     for pdf in "$seeds"/*.tiff2pdf.pdf; do
       qpdf --object-streams=generate "$pdf" "${pdf%.pdf}.objstm.pdf" 2>/dev/null || true

@@ -109,9 +109,15 @@ bool integer_of(QPDFObjectHandle v, long *out) {
     return false;
 }
 
-std::string qpdf_text(const std::exception &e) {
+// qpdf's text, without the file's name in front, which the record has.
+std::string qpdf_text(const std::exception &e, const std::string &name) {
     std::string t = e.what();
     while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    if (!name.empty() && t.compare(0, name.size(), name) == 0) {
+        t.erase(0, name.size());
+        if (t.compare(0, 2, ": ") == 0) t.erase(0, 2);
+        else if (t.compare(0, 2, " (") == 0) t.erase(0, 1);
+    }
     return t;
 }
 
@@ -335,6 +341,7 @@ bool pdf_input::open_memory(const unsigned char *bytes, size_t size, const std::
 bool pdf_input::process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path) {
     impl_.reset(new impl);
     impl_->images = &images_;
+    name_ = name;
     images_.clear();
     warnings_.clear();
     error_.clear();
@@ -371,16 +378,16 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
             }
         }
     } catch (const QPDFExc &e) {
-        error_ = e.getErrorCode() == qpdf_e_password ? "the file needs a password (qpdf: " + qpdf_text(e) + ")"
-                                                      : "qpdf: " + qpdf_text(e);
+        error_ = e.getErrorCode() == qpdf_e_password ? "the file needs a password (qpdf: " + qpdf_text(e, name_) + ")"
+                                                      : "qpdf: " + qpdf_text(e, name_);
         return false;
     } catch (const std::exception &e) {
-        error_ = "qpdf: " + qpdf_text(e);
+        error_ = "qpdf: " + qpdf_text(e, name_);
         return false;
     }
     try {
         const std::vector<QPDFExc> w = q.getWarnings();
-        for (size_t i = 0; i < w.size() && i < KEPT_WARNINGS; ++i) warnings_.push_back(qpdf_text(w[i]));
+        for (size_t i = 0; i < w.size() && i < KEPT_WARNINGS; ++i) warnings_.push_back(qpdf_text(w[i], name_));
         if (w.size() > KEPT_WARNINGS)
             warnings_.push_back("and " + std::to_string(w.size() - KEPT_WARNINGS) + " more warnings");
     } catch (const std::exception &) {
@@ -436,7 +443,7 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
                 ok = s.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true);
             } catch (const std::exception &e) {
                 if (!sink.over) {
-                    *why = "the data before CCITTFaxDecode cannot be decoded: " + qpdf_text(e);
+                    *why = "the data before CCITTFaxDecode cannot be decoded: " + qpdf_text(e, name_);
                     return false;
                 }
             }
@@ -451,7 +458,7 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
             bytes.swap(decoded);
         }
     } catch (const std::exception &e) {
-        *why = "qpdf: " + qpdf_text(e);
+        *why = "qpdf: " + qpdf_text(e, name_);
         return false;
     }
     data->assign(bytes.begin(), bytes.end());

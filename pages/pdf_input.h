@@ -88,6 +88,7 @@ class pdf_input {
     std::vector<pdf_image> images_;
     std::vector<std::string> warnings_;
     uint32_t pdf_pages_ = 0;
+    std::string name_;  // the file, in qpdf's texts
     std::string error_;
 };
 
