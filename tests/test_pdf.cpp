@@ -502,3 +502,32 @@ TEST(pdf, damage_is_reported_with_the_page_the_image_and_the_row) {
         EXPECT_NE(j.text.find("\"container\":\"pdf\",\"image\":\"/Im0\",\"object\":3"), std::string::npos);
     }
 }
+
+TEST(pdf, parameters_beyond_the_decoders_are_refused_with_the_reason) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    struct refusal {
+        std::string entries;
+        pages::page_verdict verdict;
+        std::string reason;
+    };
+    const std::vector<refusal> cases = {
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 6000 >>", pages::page_verdict::unreadable,
+         "Columns 6000 is above 5000"},
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 0 >>", pages::page_verdict::unreadable,
+         "Columns 0 is not 1..32768"},
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 /Rows -3 >>", pages::page_verdict::unreadable,
+         "Rows -3 is negative"},
+        {"/Filter [/DCTDecode /CCITTFaxDecode]", pages::page_verdict::unreadable,
+         "the filter /DCTDecode before CCITTFaxDecode"},
+        // CCITT data coded again after: no reader takes it as a CCITT image.
+        {"/Filter [/CCITTFaxDecode /FlateDecode]", pages::page_verdict::not_checked, "CCITTFaxDecode then FlateDecode"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.entries);
+        const pages::file_report r = report_of(one_image(b, c.entries, g4), false);
+        EXPECT_EQ(r.pages, 1u);
+        EXPECT_EQ(c.verdict == pages::page_verdict::unreadable ? r.unreadable : r.not_checked, 1u);
+        EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): not checked: " + c.reason + "\n");
+    }
+}
