@@ -332,7 +332,26 @@ void pdf_input::impl::find_inline(const std::string &content) {
 pdf_input::pdf_input() = default;
 pdf_input::~pdf_input() = default;
 
-bool pdf_input::open(const std::string &path) { return process(path, nullptr, 0, path); }
+// A file up to this size is read whole, once, and parsed from memory:
+// qpdf's reads of a file seek before each one.
+constexpr long long MOST_READ_WHOLE = 256LL << 20;
+
+bool pdf_input::open(const std::string &path) {
+    long long size = 0;
+    if (stat_error(path, nullptr, nullptr, &size) == 0 && size > 0 && size <= MOST_READ_WHOLE) {
+        FILE *f = open_read(path);
+        if (!f) {
+            error_ = strerror(errno);
+            return false;
+        }
+        file_bytes_.resize(size_t(size));
+        const size_t got = fread(file_bytes_.data(), 1, file_bytes_.size(), f);
+        fclose(f);
+        if (got == file_bytes_.size()) return process(path, file_bytes_.data(), file_bytes_.size(), std::string());
+        file_bytes_.clear();
+    }
+    return process(path, nullptr, 0, path);
+}
 
 bool pdf_input::open_memory(const unsigned char *bytes, size_t size, const std::string &name) {
     return process(name, bytes, size, std::string());

@@ -89,6 +89,7 @@ class pdf_input {
     std::vector<std::string> warnings_;
     uint32_t pdf_pages_ = 0;
     std::string name_;  // the file, in qpdf's texts
+    std::vector<unsigned char> file_bytes_;  // a file read whole
     std::string error_;
 };
 
