@@ -69,10 +69,8 @@ const char *const HELP =
     "stream; its tags give the width.  An OUTPUT holding %d (or %03d) writes one\n"
     "file per page, numbered from 1; a PBM OUTPUT or - takes several pages as\n"
     "netpbm's multi-image stream.  morvane check --help tells of checking files.\n"
-#if defined(MORVANE_WITH_PDF)
     "A PDF INPUT (told by its header) has every CCITT image decoded, each a page,\n"
     "in the order of the PDF's pages and then of the images on each.\n"
-#endif
 #else
     "This morvane was built without TIFF input: INPUT is a bare stream.\n"
 #endif
