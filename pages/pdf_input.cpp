@@ -423,7 +423,6 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
     const pdf_image &im = images_[i];
     std::string bytes;
     try {
-        QPDFObjectHandle raw;
         if (impl_->streams[i].isStream()) {
             // Decrypted, no filter undone.
             capped_sink sink(&bytes, MOST_IMAGE_DATA);
@@ -444,7 +443,6 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
             // The byte filters before CCITTFaxDecode, by qpdf's own
             // decoders, on a stream that holds those filters only.
             QPDFObjectHandle f = QPDFObjectHandle::newArray(), p = QPDFObjectHandle::newArray();
-            QPDFObjectHandle filter = key_of(impl_->dicts[i], "/Filter", impl_->streams[i].isStream() ? nullptr : "/F");
             QPDFObjectHandle parms =
                 key_of(impl_->dicts[i], "/DecodeParms", impl_->streams[i].isStream() ? nullptr : "/DP");
             for (size_t n = 0; n < head; ++n) {
@@ -452,7 +450,6 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
                 p.appendItem(parms.isArray() && int(n) < parms.getArrayNItems() ? parms.getArrayItem(int(n))
                                                                                  : QPDFObjectHandle::newNull());
             }
-            (void)filter;
             QPDFObjectHandle s = QPDFObjectHandle::newStream(&impl_->qpdf);
             s.replaceStreamData(bytes, f, p);
             std::string decoded;
