@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan and UBSan) and runs each for
 # SECONDS, from seed corpora of the test fixtures and libtiff-encoded pages.
-#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3
+#   fuzz/run.sh SECONDS [TARGET...]     targets: fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3 fuzz_pdf
 # MAX_LEN (default 8192) bounds the inputs; a decode costs up to the bits
 # of the input times the width.  fuzz_tiff is seeded with small TIFFs of
 # every layout the command reads, and every refusal and fault, from make_tiffs;
-# fuzz_g3 with netpbm's pbmtog3 coding of make_tiffs' small pages.
+# fuzz_g3 with netpbm's pbmtog3 coding of make_tiffs' small pages; fuzz_pdf
+# with tiff2pdf's and img2pdf's PDFs of make_tiffs' small TIFFs, and qpdf's
+# object-stream and uncompressed (QDF) forms of them.
 # The corpora grow in build-fuzz/corpus/TARGET, beside the committed ones in
 # fuzz/corpus/TARGET; findings go to build-fuzz/findings/TARGET.  Exits
 # non-zero on any finding.
@@ -14,13 +16,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3 fuzz_pdf)
 
 scripts/install-deps build test fuzz
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMORVANE_FUZZ=ON -DMORVANE_CHECK_ROWS=ON -DMORVANE_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3
+cmake --build build-fuzz --target fuzz_page fuzz_morvane fuzz_fast_paths fuzz_tiff fuzz_g3 fuzz_pdf
 # The fixtures come from the plain build's generator.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=ON >/dev/null
 cmake --build build --target make_fixtures make_tiffs
@@ -38,6 +40,21 @@ for target in "${targets[@]}"; do
   if [ "$target" = fuzz_tiff ]; then
     build/tests/make_tiffs "$seeds" --small
     rm -f "$seeds"/*.pbm "$seeds"/manifest.tsv
+    continue
+  fi
+  if [ "$target" = fuzz_pdf ]; then
+    tiffs=build-fuzz/pdf-tiffs
+    rm -rf "$tiffs" && mkdir -p "$tiffs" && build/tests/make_tiffs "$tiffs" --small >/dev/null
+    while IFS=$'\t' read -r kind file _; do
+      [ "$kind" = good ] || continue
+      name=$(basename "$file" .tif)
+      tiff2pdf -o "$seeds/$name.tiff2pdf.pdf" "$tiffs/$file" 2>/dev/null || rm -f "$seeds/$name.tiff2pdf.pdf"
+      img2pdf -o "$seeds/$name.img2pdf.pdf" "$tiffs/$file" >/dev/null 2>&1 || rm -f "$seeds/$name.img2pdf.pdf"
+    done <"$tiffs/manifest.tsv"
+    for pdf in "$seeds"/*.tiff2pdf.pdf; do
+      qpdf --object-streams=generate "$pdf" "${pdf%.pdf}.objstm.pdf" 2>/dev/null || true
+      qpdf --qdf "$pdf" "${pdf%.pdf}.qdf.pdf" 2>/dev/null || true
+    done
     continue
   fi
   if [ "$target" = fuzz_g3 ]; then

@@ -13,6 +13,9 @@
 #if defined(MORVANE_WITH_HTML)
 #include "report_html.h"
 #endif
+#if defined(MORVANE_WITH_PDF)
+#include "pdf_decode.h"
+#endif
 
 namespace pages {
 
@@ -82,6 +85,9 @@ std::string json_line(const std::string &file, const page_outcome &page) {
              page.decoder == "morvane" && !page.group3 ? std::to_string(page.result).c_str() : "null",
              page.fault_block ? std::to_string(page.fault_block).c_str() : "null");
     j += numbers;
+    if (page.pdf)
+        j += ",\"container\":\"pdf\",\"image\":" + json_string(page.image) +
+             ",\"object\":" + (page.object >= 0 ? std::to_string(page.object) : std::string("null"));
     if (page.group3) j += fax_fields(page);
     j += ",\"decoder\":" + (page.decoder.empty() ? std::string("null") : json_string(page.decoder));
     j += ",\"ending\":" + json_string(page.ending) + ",\"messages\":[";
@@ -99,11 +105,18 @@ std::string json_line(const std::string &file, const page_outcome &page) {
 
 // The line of a damaged, unreadable or unchecked page.  A fault that
 // libtiff's codec saw says so; morvane's own messages speak for themselves.
+// A PDF's image: "image /Im0 (object 12)", or "inline image 2".
+std::string image_words(const page_outcome &page) {
+    if (page.object < 0) return page.image;
+    return "image " + page.image + " (object " + std::to_string(page.object) + ")";
+}
+
 std::string text_line(const std::string &file, const page_outcome &page) {
     std::string where = file + ": page " + std::to_string(page.page);
+    if (page.pdf) where += ", " + image_words(page);
     if (page.verdict == page_verdict::unreadable || page.verdict == page_verdict::not_checked)
         return where + ": not checked: " + page.ending + "\n";
-    if (page.length >= 0 && page.fault_block)
+    if (!page.pdf && page.length >= 0 && page.fault_block)
         where += std::string(", ") + page.block_word() + " " + std::to_string(page.fault_block);
     std::string what = page.ending;
     if (page.decoder == "libtiff") return where + ": libtiff: " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
@@ -135,7 +148,9 @@ damage_view view_of(const std::string &file, const page_outcome &page, const std
     damage_view v;
     v.file = file;
     v.page = page.page;
-    if (page.length >= 0 && page.fault_block)
+    if (page.pdf)
+        v.where = image_words(page);
+    else if (page.length >= 0 && page.fault_block)
         v.where = std::string(page.block_word()) + " " + std::to_string(page.fault_block);
     v.fault = page.ending;
     for (const page_message &m : page.messages)
@@ -213,6 +228,30 @@ bool named_bare(const std::string &name, bare_coding coding) {
     return coding == bare_coding::g4 ? ends(".t6") : ends(".g3") || ends(".fax");
 }
 
+#if defined(MORVANE_WITH_PDF)
+void check_pdf(pdf_input *pdf, const std::string &name, const check_options &options, block_decoder *decoder,
+               file_report *r) {
+    // A file qpdf repaired is damaged; its images are checked all the same.
+    if (!pdf->warnings().empty()) {
+        r->repaired = 1;
+        walk_failed(r, name, "repaired by qpdf: " + pdf->warnings().front(), options);
+    }
+    bool ccitt = false;
+    for (size_t i = 0; i < pdf->images().size(); ++i) {
+        ccitt = ccitt || pdf->images()[i].ccitt;
+        const page_outcome page = decode_pdf_image(pdf, i, decoder, nullptr);
+        add_page(r, name, page, options.json);
+        if (options.views && page.verdict == page_verdict::damaged) {
+            std::vector<unsigned char> rows;
+            const bool drawn = page.decoder == "morvane" &&
+                               decode_pdf_image(pdf, i, decoder, &rows).verdict == page_verdict::damaged;
+            r->views.push_back(view_of(name, page, drawn ? &rows : nullptr));
+        }
+    }
+    if (!ccitt) r->no_ccitt = 1;
+}
+#endif
+
 file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder) {
     file_report r;
     bool is_dir = false, is_regular = false;
@@ -236,6 +275,18 @@ file_report check_file(const std::string &path, const check_options &options, bl
         file_failed(&r, path, strerror(error), options.json);
         return r;
     }
+#if defined(MORVANE_WITH_PDF)
+    bool pdf_header = false;
+    if (!tiff_header && file_is_pdf(path, &pdf_header) == 0 && pdf_header) {
+        pdf_input pdf;
+        if (!pdf.open(path)) {
+            file_failed(&r, path, pdf.error(), options.json);
+            return r;
+        }
+        check_pdf(&pdf, path, options, decoder, &r);
+        return r;
+    }
+#endif
     if (tiff_header) {
         tiff_input tiff;
         if (!tiff.open(path)) {

@@ -40,6 +40,9 @@ struct file_report {
     unsigned long skipped = 0;                                        // thumbnails, not counted as pages
     unsigned long file_unreadable = 0;                                // 1 when the file could not be read
     unsigned long file_damaged = 0;                                   // 1 when its chain of directories breaks off
+                                                                      // or qpdf repaired it
+    unsigned long repaired = 0;                                       // 1 for a PDF that qpdf repaired
+    unsigned long no_ccitt = 0;                                       // 1 for a PDF with no CCITT image
     unsigned long long bytes = 0;                                     // the file's size
     std::string text;                                                 // the report's lines
     std::vector<damage_view> views;                                   // with check_options::views
@@ -57,6 +60,14 @@ file_report check_file(const std::string &path, const check_options &options, bl
 // in the records.
 void check_tiff(tiff_input *tiff, const std::string &name, const check_options &options, block_decoder *decoder,
                 file_report *r);
+
+#if defined(MORVANE_WITH_PDF)
+class pdf_input;
+// The same for a PDF already open: each image a record, and one of the
+// file itself when qpdf repaired it.
+void check_pdf(pdf_input *pdf, const std::string &name, const check_options &options, block_decoder *decoder,
+               file_report *r);
+#endif
 
 // One page's record added to the file's report: its JSON line, or its text
 // line when it is not clean, and the counts.

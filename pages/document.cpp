@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "platform.h"
+#if defined(MORVANE_WITH_PDF)
+#include "pdf_decode.h"
+#endif
 
 namespace pages {
 
@@ -20,6 +23,10 @@ std::unique_ptr<document> document::open(const std::string &path, const open_opt
         *error = strerror(e);
         return nullptr;
     }
+#if defined(MORVANE_WITH_PDF)
+    bool pdf = false;
+    if (!tiff && file_is_pdf(path, &pdf) == 0 && pdf) return take_pdf(std::move(d), error);
+#endif
     return take(std::move(d), tiff, bare, error);
 }
 
@@ -30,6 +37,9 @@ std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes,
     d->width_ = options.width;
     d->bytes_ = std::move(bytes);
     const bool tiff = looks_like_tiff(d->bytes_.data(), d->bytes_.size());
+#if defined(MORVANE_WITH_PDF)
+    if (!tiff && looks_like_pdf(d->bytes_.data(), d->bytes_.size())) return take_pdf(std::move(d), error);
+#endif
     return take(std::move(d), tiff, bare, error);
 }
 
@@ -55,13 +65,58 @@ std::unique_ptr<document> document::take(std::unique_ptr<document> d, bool tiff,
     return d;
 }
 
-uint32_t document::page_count() const { return tiff_ ? tiff_->pages() : 1; }
+// A PDF, through qpdf, from the document's path or bytes.
+std::unique_ptr<document> document::take_pdf(std::unique_ptr<document> d, std::string *error) {
+#if defined(MORVANE_WITH_PDF)
+    d->kind_ = container::pdf;
+    d->pdf_.reset(new pdf_input);
+    const bool opened = d->path_.empty() ? d->pdf_->open_memory(d->bytes_.data(), d->bytes_.size(), d->name_)
+                                         : d->pdf_->open(d->path_);
+    if (!opened) {
+        *error = d->pdf_->error();
+        return nullptr;
+    }
+    for (size_t i = 0; i < d->pdf_->images().size(); ++i)
+        if (d->pdf_->images()[i].ccitt) d->ccitt_.push_back(i);
+    return d;
+#else
+    (void)d;
+    *error = "a PDF, and this build has no PDF input (qpdf)";
+    return nullptr;
+#endif
+}
+
+uint32_t document::page_count() const {
+#if defined(MORVANE_WITH_PDF)
+    if (pdf_) return uint32_t(ccitt_.size());
+#endif
+    return tiff_ ? tiff_->pages() : 1;
+}
 
 const std::string &document::walk_fault() const { return tiff_ ? tiff_->error() : no_fault_; }
 
 page_info document::info(uint32_t p) {
     page_info i;
     i.number = p + 1;
+    i.kind = kind_;
+#if defined(MORVANE_WITH_PDF)
+    if (pdf_) {
+        if (p >= ccitt_.size()) return i;
+        const pdf_image &im = pdf_->images()[ccitt_[p]];
+        i.width = uint32_t(im.columns);
+        i.length = im.expected_rows();
+        i.compression = im.k < 0 ? 4 : 3;
+        i.bytes = im.bytes;
+        i.black_is_zero = im.inverted();
+        i.pdf_page = im.page;
+        i.image = im.name;
+        i.object = im.object;
+        i.refusal = im.refusal;
+        if (i.refusal.empty() && im.k < 0 && im.encoded_byte_align)
+            i.refusal = "Group 4 with EncodedByteAlign (each row from a byte boundary) is not decoded";
+        return i;
+    }
+#endif
     if (!tiff_) {
         i.width = uint32_t(width_);
         i.bytes = path_.empty() ? bytes_.size() : 0;
@@ -88,6 +143,17 @@ page_info document::info(uint32_t p) {
 // With `rows` null nothing is kept (check), and other compressions go to
 // libtiff's codecs.
 page_record document::run(uint32_t p, std::vector<unsigned char> *rows) {
+#if defined(MORVANE_WITH_PDF)
+    if (pdf_) {
+        if (p >= ccitt_.size()) {
+            page_record r;
+            r.verdict = page_verdict::unreadable;
+            r.ending = "no page " + std::to_string(p + 1);
+            return r;
+        }
+        return decode_pdf_image(pdf_.get(), ccitt_[p], &decoder_, rows);
+    }
+#endif
     if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, rows);
     if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows);
     long long size = 0;
@@ -109,6 +175,12 @@ file_report document::check_all(const check_options &options) {
         check_tiff(tiff_.get(), name_, options, &decoder_, &r);
         return r;
     }
+#if defined(MORVANE_WITH_PDF)
+    if (pdf_) {
+        check_pdf(pdf_.get(), name_, options, &decoder_, &r);
+        return r;
+    }
+#endif
     add_page(&r, name_, check(0), options.json);
     return r;
 }

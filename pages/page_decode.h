@@ -66,6 +66,11 @@ struct page_outcome {
     long bad_fax_lines = -1, consecutive_bad_fax_lines = -1;
     int clean_fax_data = -1;
     std::string fax_tags_fault;
+    // An image of a PDF: its name in the resources ("/Im0", or "inline
+    // image 2") and its object number (-1 inline); `page` is its PDF page.
+    bool pdf = false;
+    std::string image;
+    long object = -1;
     const char *block_word() const { return tiled ? "tile" : "strip"; }
 };
 

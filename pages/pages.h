@@ -8,10 +8,13 @@
 //   }
 //   if (!doc->walk_fault().empty()) ...                 // the chain broke off
 //
-// A document is a bare T.6 stream (with the width it is given) or a TIFF
-// (told by its header).  Its pages are found once, when it is opened, by
-// one walk of the TIFF's chain of directories; each page is then reached
-// by its own offset, so a page costs the same wherever it stands.
+// A document is a bare T.6 stream (with the width it is given), a TIFF or
+// a PDF (each told by its header).  A TIFF's pages are found once, when it
+// is opened, by one walk of its chain of directories; each page is then
+// reached by its own offset, so a page costs the same wherever it stands.
+// A PDF's pages are its CCITT images, in the order of its pages and then
+// of the images on each (pdf_input.h); its images in other codecs are no
+// pages, but check_all() counts them as not checked.
 //
 // Ownership: open() reads the file through its own handle, closed with the
 // document; open_bytes() takes the bytes and keeps them.  decode() writes
@@ -37,13 +40,16 @@
 #include "memory_streams.h"
 #include "page_decode.h"
 #include "tiff_input.h"
+#if defined(MORVANE_WITH_PDF)
+#include "pdf_input.h"
+#endif
 
 namespace pages {
 
 
 using page_record = page_outcome;
 
-enum class container { bare, tiff };
+enum class container { bare, tiff, pdf };
 
 struct open_options {
     int width = 1728;  // the width of a bare stream's rows, 1..5000
@@ -62,6 +68,12 @@ struct page_info {
     bool black_is_zero = false; // PhotometricInterpretation 1
     bool reduced = false;       // a reduced-resolution image (a thumbnail)
     std::string refusal;        // why morvane's decoder does not take it, or ""
+    // A PDF's image: its PDF page (1-based), its name in the resources
+    // ("/Im0", or "inline image 2") and object number (-1 inline).
+    container kind = container::bare;
+    uint32_t pdf_page = 0;
+    std::string image;
+    long object = -1;
 };
 
 class document {
@@ -99,12 +111,17 @@ class document {
     document() = default;
     page_record run(uint32_t p, std::vector<unsigned char> *rows);
     static std::unique_ptr<document> take(std::unique_ptr<document> d, bool tiff, bool bare, std::string *error);
+    static std::unique_ptr<document> take_pdf(std::unique_ptr<document> d, std::string *error);
     container kind_ = container::bare;
     std::string name_;
     int width_ = 1728;
     std::vector<unsigned char> bytes_;
     std::string path_;
     std::unique_ptr<tiff_input> tiff_;
+#if defined(MORVANE_WITH_PDF)
+    std::unique_ptr<pdf_input> pdf_;
+    std::vector<size_t> ccitt_;  // the image of each page
+#endif
     block_decoder decoder_;
     std::string no_fault_;
 };

@@ -168,7 +168,8 @@ py::array decode_page(py_page &p, bool unpack) {
     const pages::page_record r = p.doc->with([&](pages::document &d) { return d.decode(p.index, &rows); });
     // Nothing to decode: another compression, a layout the decoder does not
     // take, a thumbnail beside the pages, a directory libtiff cannot read.
-    if (r.verdict == pages::page_verdict::unreadable || r.verdict == pages::page_verdict::skipped || r.walk_ended)
+    if (r.verdict == pages::page_verdict::unreadable || r.verdict == pages::page_verdict::skipped ||
+        r.verdict == pages::page_verdict::not_checked || r.walk_ended)
         throw refused_page(p.doc->name() + ": page " + std::to_string(p.index + 1) + ": " + r.ending);
     return rows_array(std::move(rows), size_t(r.width), unpack);
 }
@@ -199,7 +200,7 @@ PYBIND11_MODULE(_morvane, m) {
     // Both classes first, so that each one's signatures name the other.
     py::class_<py_page> page_class(m, "Page", R"(One page of a Document: its geometry and coding as its directory gives
 them, its check record, and its rows through decode().)");
-    py::class_<py_document, std::shared_ptr<py_document>> document_class(m, "Document", R"(A bare T.6 stream or a TIFF, opened by morvane.open().
+    py::class_<py_document, std::shared_ptr<py_document>> document_class(m, "Document", R"(A bare T.6 stream, a TIFF or a PDF, opened by morvane.open().
 
 Its pages are found when it is opened.  len(doc) is their number; doc[i]
 (negative i counts from the end) and iteration give Page objects.  A
@@ -221,7 +222,9 @@ document is a context manager: leaving the with block closes its file.)");
         .def_property_readonly(
             "kind",
             [](py_document &d) {
-                return d.with([](pages::document &x) { return x.kind() == pages::container::tiff ? "tiff" : "bare"; });
+                return d.with([](pages::document &x) {
+                    return x.kind() == pages::container::tiff ? "tiff" : x.kind() == pages::container::pdf ? "pdf" : "bare";
+                });
             },
             "\"tiff\" or \"bare\" (a bare T.6 stream).")
         .def_property_readonly("name", &py_document::name,
@@ -256,6 +259,18 @@ document is a context manager: leaving the with block closes its file.)");
         .def_property_readonly("index", [](const py_page &p) { return p.index; }, "0-based.")
         .def_property_readonly("number", [](const py_page &p) { return p.info.number; }, "1-based, as in the records.")
         .def_property_readonly("width", [](const py_page &p) { return p.info.width; }, "Pixels a row.")
+        .def_property_readonly(
+            "pdf_page",
+            [](const py_page &p) -> py::object { return p.info.pdf_page ? py::object(py::int_(p.info.pdf_page)) : py::object(py::none()); },
+            "A PDF's image: the PDF page it is on (1-based); None for a TIFF or bare stream.")
+        .def_property_readonly(
+            "image",
+            [](const py_page &p) -> py::object { return p.info.image.empty() ? py::object(py::none()) : py::object(py::str(p.info.image)); },
+            "A PDF's image: its name in the resources (\"/Im0\") or \"inline image N\"; else None.")
+        .def_property_readonly(
+            "object",
+            [](const py_page &p) -> py::object { return p.info.object < 0 ? py::object(py::none()) : py::object(py::int_(p.info.object)); },
+            "A PDF's image: its object number; None inline, and for a TIFF or bare stream.")
         .def_property_readonly(
             "length",
             [](const py_page &p) -> py::object { return p.info.length < 0 ? py::object(py::none()) : py::object(py::int_(p.info.length)); },

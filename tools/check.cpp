@@ -69,7 +69,11 @@ bool ends_with_any(const std::string &name, pages::bare_coding coding) {
     if (pages::named_bare(name, coding)) return true;
     std::string lower = name;
     for (char &c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+#if defined(MORVANE_WITH_PDF)
+    for (const char *tail : {".tif", ".tiff", ".pdf"}) {
+#else
     for (const char *tail : {".tif", ".tiff"}) {
+#endif
         const size_t n = strlen(tail);
         if (lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0) return true;
     }
@@ -82,9 +86,9 @@ bool ends_with_any(const std::string &name, pages::bare_coding coding) {
 // its length on a line and its bytes.
 std::string pack(const file_report &r) {
     char head[200];
-    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu\n", r.pages, r.clean, r.damaged,
-             r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.bytes, r.text.size(),
-             r.views.size());
+    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu\n", r.pages, r.clean, r.damaged,
+             r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.repaired, r.no_ccitt, r.bytes,
+             r.text.size(), r.views.size());
     std::string s = head + r.text;
     const auto field = [&](const std::string &f) { s += std::to_string(f.size()) + "\n" + f; };
     for (const pages::damage_view &v : r.views) {
@@ -102,9 +106,9 @@ bool unpack(const std::string &s, file_report *r) {
     size_t at = s.find('\n');
     size_t text_size = 0, views = 0;
     if (at == std::string::npos ||
-        sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu", &r->pages, &r->clean, &r->damaged,
-               &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged, &r->bytes,
-               &text_size, &views) != 11 ||
+        sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu", &r->pages, &r->clean, &r->damaged,
+               &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged, &r->repaired,
+               &r->no_ccitt, &r->bytes, &text_size, &views) != 13 ||
         text_size > s.size() - at - 1)
         return false;
     r->text = s.substr(at + 1, text_size);
@@ -170,8 +174,8 @@ bool list_folder(const std::string &dir, std::vector<folder_entry> *entries) {
 }
 
 // Folders in sorted name order (bytewise, in UTF-8), depth first; in a
-// folder only the files named .tif, .tiff or as bare streams of the coding
-// (.t6; .g3 or .fax), in any case, are taken.
+// folder only the files named .tif, .tiff, .pdf (with PDF input) or as
+// bare streams of the coding (.t6; .g3 or .fax), in any case, are taken.
 void walk(const std::string &dir, pages::bare_coding coding, std::vector<std::string> *files, unsigned long *skipped) {
     std::vector<folder_entry> entries;
     if (!list_folder(dir, &entries)) {
@@ -365,9 +369,9 @@ int check_main(const std::vector<std::string> &argv) {
             i += size_t(taken - 1);
         } else if (arg == "--help") {
             printf("%s", CHECK_USAGE);
-            printf("Checks every page of every FILE (TIFFs and bare .t6 streams) and writes no image: Group 4\n"
-                   "and Group 3 pages with morvane's decoders, pages in other compressions with libtiff's\n"
-                   "codecs.\n"
+            printf("Checks every page of every FILE (TIFFs, PDFs and bare .t6 streams) and writes no image:\n"
+                   "Group 4 and Group 3 pages with morvane's decoders, pages in other compressions with\n"
+                   "libtiff's codecs; each CCITT image of a PDF is a page.\n"
                    "Prints a line for each damaged page, or with --json a JSON object for every page,\n"
                    "and a summary on standard error.\n"
                    "  -j N       N worker processes (default: the number of cores); also -jN, --jobs N\n"
@@ -375,8 +379,8 @@ int check_main(const std::vector<std::string> &argv) {
 #if defined(MORVANE_WITH_HTML)
                    "  --html F   also a report page F, with a thumbnail of each damaged page\n"
 #endif
-                   "  -r         folders recursively, in sorted name order (.tif, .tiff and .t6 files;\n"
-                   "             with a Group 3 --coding, .g3 and .fax files in place of .t6)\n"
+                   "  -r         folders recursively, in sorted name order (.tif, .tiff, .pdf and .t6\n"
+                   "             files; with a Group 3 --coding, .g3 and .fax files in place of .t6)\n"
                    "  --width N  the width of bare streams (default 1728)\n"
                    "  --coding C of bare streams: g4 (T.6, the default: files named .t6); g3 (T.4\n"
                    "             one-dimensional, an EOL before each row), g3-2d (T.4 two-dimensional)\n"
@@ -539,7 +543,7 @@ int check_main(const std::vector<std::string> &argv) {
 
     bar.clear();
     unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0, not_checked = 0, bad_files = 0,
-                  damaged_files = 0, thumbnails = 0;
+                  damaged_files = 0, thumbnails = 0, repaired = 0, no_ccitt = 0;
     for (const file_report &r : reports) {
         pages += r.pages;
         clean += r.clean;
@@ -549,14 +553,19 @@ int check_main(const std::vector<std::string> &argv) {
         bad_files += r.file_unreadable;
         damaged_files += r.file_damaged;
         thumbnails += r.skipped;
+        repaired += r.repaired;
+        no_ccitt += r.no_ccitt;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
     fprintf(stderr, "morvane check: %zu files (%lu unreadable", files.size(), bad_files);
-    if (damaged_files) fprintf(stderr, ", %lu with a broken chain of directories", damaged_files);
+    if (damaged_files > repaired)
+        fprintf(stderr, ", %lu with a broken chain of directories", damaged_files - repaired);
+    if (repaired) fprintf(stderr, ", %lu repaired by qpdf", repaired);
     fprintf(stderr, "), %lu pages: %lu clean, %lu damaged, %lu unreadable", pages, clean, damaged, unreadable);
     if (not_checked) fprintf(stderr, ", %lu not checked", not_checked);
     fprintf(stderr, "; %.1f pages/s", seconds > 0 ? double(pages) / seconds : 0.0);
     if (thumbnails) fprintf(stderr, "; %lu reduced-resolution images skipped", thumbnails);
+    if (no_ccitt) fprintf(stderr, "; %lu %s with no CCITT image", no_ccitt, no_ccitt == 1 ? "PDF" : "PDFs");
     if (skipped) fprintf(stderr, "; %lu other files in the folders skipped", skipped);
     fputc('\n', stderr);
     fflush(stderr);

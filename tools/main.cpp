@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "morvane_tool.h"
 #if defined(MORVANE_WITH_TIFF)
@@ -76,6 +77,34 @@ bool looks_like_tiff_header(const unsigned char *h, size_t n) {
                       (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43)));
 }
 
+// "%PDF-" in the first 1024 bytes, as PDF readers find it.
+bool looks_like_pdf_header(const unsigned char *h, size_t n) {
+    for (size_t i = 0; i + 5 <= n && i < 1024; ++i)
+        if (memcmp(h + i, "%PDF-", 5) == 0) return true;
+    return false;
+}
+
+#if defined(MORVANE_WITH_PDF)
+// A PDF on standard input (its first bytes "%PDF"): read whole into memory,
+// for qpdf, which seeks.
+int stdin_pdf(const options &o, const unsigned char *head, size_t got) {
+    std::vector<unsigned char> bytes(head, head + got);
+    unsigned char buffer[1 << 16];
+    for (;;) {
+#if defined(_WIN32)
+        const int n = _read(0, buffer, unsigned(sizeof buffer));
+#else
+        const ssize_t n = read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n < 0) return file_error("read", "standard input", errno ? errno : EIO);
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return run_pdf_command(o, "", "standard input", &bytes);
+}
+#endif
+
 #if defined(__linux__) && defined(MORVANE_WITH_TIFF)
 // The first bytes of standard input, put back in front of the rest: a
 // thread writes them and then the rest into a pipe that the decoder reads.
@@ -118,6 +147,12 @@ bool stdin_tiff(const options &o, decode_input *in, int *status) {
         if (n <= 0) break;
         got += size_t(n);
     }
+#if defined(MORVANE_WITH_PDF)
+    if (got == 4 && memcmp(head, "%PDF", 4) == 0) {
+        *status = stdin_pdf(o, head, got);
+        return true;
+    }
+#endif
     if (looks_like_tiff_header(head, got)) {
         const int spool = memfd_create("morvane-stdin", MFD_CLOEXEC);
         if (spool < 0) {
@@ -163,6 +198,12 @@ bool stdin_tiff(const options &o, decode_input *in, int *status) {
         if (n <= 0) break;
         got += size_t(n);
     }
+#if defined(MORVANE_WITH_PDF)
+    if (got == 4 && memcmp(in->head, "%PDF", 4) == 0) {
+        *status = stdin_pdf(o, in->head, got);
+        return true;
+    }
+#endif
     if (!looks_like_tiff_header(in->head, got)) {
         in->head_size = got;  // the relay to the library sends them first
         return false;
@@ -206,7 +247,7 @@ bool stdin_tiff(const options &o, decode_input *in, int *status) {
 // *status then set.  Standard input is read whole for it first (libtiff
 // seeks); a bare stream on it is handed on with its first bytes put back.
 bool tiff_input_given(const options &o, decode_input *in, int *status) {
-    unsigned char head[4];
+    unsigned char head[1024];
     size_t got = 0;
     if (!in->path.empty()) {
         // Only a regular file is looked into: a FIFO or a device would be
@@ -217,6 +258,15 @@ bool tiff_input_given(const options &o, decode_input *in, int *status) {
         if (FILE *f = open_read(in->path)) {
             got = fread(head, 1, sizeof head, f);
             fclose(f);
+        }
+        if (looks_like_pdf_header(head, got)) {
+#if defined(MORVANE_WITH_PDF)
+            *status = run_pdf_command(o, in->path, shown(in->path));
+            fflush(stderr);
+#else
+            *status = fail(shown(in->path) + " is a PDF file, and this morvane was built without PDF input (qpdf)", 2);
+#endif
+            return true;
         }
         if (!looks_like_tiff_header(head, got)) return false;
         // The output file is checked against the TIFF, as for a bare stream.

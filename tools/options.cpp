@@ -49,7 +49,7 @@ const char *const HELP =
     "                        Default: pbm for an OUTPUT ending in .pbm (in any case),\n"
     "                        else raw.  This morvane was built without PNG output.\n"
 #endif
-    "  --page N              of a TIFF, page N only (from 1)\n"
+    "  --page N              of a TIFF, page N only (from 1); of a PDF, its images\n"
     "  --all-messages        pass on every message of the library, not only the first 100\n"
     "  --quiet               no summary line\n"
     "  --line-limit N        accepted for old scripts and passed to the library, which\n"
@@ -69,6 +69,8 @@ const char *const HELP =
     "stream; its tags give the width.  An OUTPUT holding %d (or %03d) writes one\n"
     "file per page, numbered from 1; a PBM OUTPUT or - takes several pages as\n"
     "netpbm's multi-image stream.  morvane check --help tells of checking files.\n"
+    "A PDF INPUT (told by its header) has every CCITT image decoded, each a page,\n"
+    "in the order of the PDF's pages and then of the images on each.\n"
 #else
     "This morvane was built without TIFF input: INPUT is a bare stream.\n"
 #endif

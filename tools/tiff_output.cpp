@@ -49,6 +49,8 @@ std::string page_name(const std::string &pattern, long p) {
 
 }  // namespace
 
+std::string page_file_name(const std::string &pattern, long p) { return page_name(pattern, p); }
+
 bool page_pattern(const std::string &output, bool *has_number, std::string *error) {
     *has_number = false;
     for (size_t i = 0; i < output.size(); ++i) {

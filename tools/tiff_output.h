@@ -4,6 +4,7 @@
 #define MORVANE_TIFF_OUTPUT_H
 
 #include <string>
+#include <vector>
 
 #include "morvane_tool.h"
 
@@ -18,5 +19,18 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
 // Whether an OUTPUT holds a page number conversion (%d, %03d ...); false
 // with *error set for any other conversion, or more than one.
 bool page_pattern(const std::string &output, bool *has_number, std::string *error);
+
+// OUTPUT's name for page p: its page number conversion filled in.
+std::string page_file_name(const std::string &pattern, long p);
+
+#if defined(MORVANE_WITH_PDF)
+// The command on a PDF: every CCITT image (or those of PDF page --page N)
+// decoded and written as the pages of a TIFF are; `%d` numbers the images
+// from 1, in the order of the pages and then of the images on each.
+// `bytes`, when given, hold the file (standard input), read in place of
+// `path`.  Exit status as run_tiff_command's.
+int run_pdf_command(const tool::options &o, const std::string &path, const std::string &name,
+                    const std::vector<unsigned char> *bytes = nullptr);
+#endif
 
 #endif

@@ -319,3 +319,17 @@ def test_memory_stays_flat_over_10000_decodes(archive):
         one(i)
     grown = rss_kib() - before
     assert grown < 4096, f"{grown} KiB more after 9,000 more decodes"
+
+
+def test_a_pdfs_ccitt_images_are_its_pages(archive, tmp_path):
+    # tiff2pdf passes the Group 4 pages through: each image is its page.
+    folder, oracle, _ = archive
+    pdf = tmp_path / "multi.pdf"
+    subprocess.run(["tiff2pdf", "-o", str(pdf), str(folder / "sub" / "multi.tif")], check=True)
+    doc = morvane.open(pdf)
+    assert (doc.kind, len(doc)) == ("pdf", 3)
+    for page in doc:
+        assert (page.pdf_page, page.image) == (page.number, f"/Im{page.number}")
+        _, expected = read_pbm(oracle / f"multi.tif.{page.number}.pbm")
+        assert np.array_equal(page.decode(), expected)
+        assert page.record["container"] == "pdf" and page.record["object"] == page.object

@@ -134,6 +134,8 @@ for package in libmorvane1 libmorvane-dev morvane; do
   dpkg-deb -f "$deb" Package Version Depends | sed "s/^/$package: /"
   [ -f "$root/usr/share/doc/$package/copyright" ] || { echo "$package has no copyright file"; exit 1; }
 done
+# The command reads PDFs through the system's qpdf.
+dpkg-deb -f "$(ls "$dist"/morvane_*.deb)" Depends | grep -q 'libqpdf' || { echo "morvane does not depend on libqpdf"; exit 1; }
 dpkg-deb -I "$(ls "$dist"/libmorvane1_*.deb)" shlibs | grep -q '^libmorvane 1 libmorvane1' || { echo "no shlibs"; exit 1; }
 dpkg-deb -I "$(ls "$dist"/libmorvane1_*.deb)" triggers | grep -q 'activate-noawait ldconfig' || { echo "no ldconfig trigger"; exit 1; }
 # The control data: a summary of its own for each package, the library and

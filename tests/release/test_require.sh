@@ -10,15 +10,18 @@ source=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 no_tiff=-DCMAKE_DISABLE_FIND_PACKAGE_TIFF=ON no_png=-DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
+# libqpdf is found through pkg-config.
+no_pdf=-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
 mingw=-DCMAKE_TOOLCHAIN_FILE=$source/cmake/mingw-i686.cmake
 # name | result | text the output must hold | text it must not hold | configure's arguments
 cases="
 plain, nothing required, nothing found | ok | libpng (Debian: libpng-dev) not found | MORVANE_REQUIRE | $no_tiff $no_png
 tiff required, libtiff missing | fails | and libtiff (Debian: libtiff-dev) not found | libpng | -DMORVANE_REQUIRE=tiff $no_tiff
 png and tiff required, libpng missing | fails | and libpng (Debian: libpng-dev) not found | libtiff | -DMORVANE_REQUIRE=png;tiff $no_png
-all required, both missing | fails | libtiff (Debian: libtiff-dev) and libpng (Debian: libpng-dev) not found | - | -DMORVANE_REQUIRE=all $no_tiff $no_png
-all required, both found | ok | - | not found: the command is built without | -DMORVANE_REQUIRE=all
-an unknown feature | fails | names \"nonesuch\", which is not one of the features: tiff, png, or all | - | -DMORVANE_REQUIRE=nonesuch
+pdf required, libqpdf missing | fails | and libqpdf (Debian: libqpdf-dev) not found | libtiff | -DMORVANE_REQUIRE=pdf $no_pdf
+all required, all missing | fails | libtiff (Debian: libtiff-dev) and libqpdf (Debian: libqpdf-dev) and libpng (Debian: libpng-dev) not found | - | -DMORVANE_REQUIRE=all $no_tiff $no_png $no_pdf
+all required, all found | ok | - | not found: the command is built without | -DMORVANE_REQUIRE=all
+an unknown feature | fails | names \"nonesuch\", which is not one of the features: tiff, pdf, png, or all | - | -DMORVANE_REQUIRE=nonesuch
 Windows, tiff required, no MORVANE_DEPS_PREFIX | fails | libtiff (for Windows: MORVANE_DEPS_PREFIX, from scripts/build-mingw-deps) not found | libtiff-dev | -DMORVANE_REQUIRE=tiff $mingw
 "
 failed=0 n=0

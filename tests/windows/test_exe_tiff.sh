@@ -112,6 +112,43 @@ for p in 1 2 3; do
   cmp -s "archive/Ωmega page-$p.pbm" "multi.tif.$p.pbm" && ok || fail "Ωmega scan.tif page $p differs from libtiff's"
 done
 
+# PDF input (libqpdf linked in): PDFs by tiff2pdf (Group 4 passed through,
+# Group 3 coded anew) and qpdf's variants of one (object streams, AES-256
+# with an empty user password, a user password, a cross-reference table
+# broken on purpose), and a copy with 64 bytes of an image's data zeroed
+# (tiff2pdf codes damaged pages anew, clean): every image equal to the TIFF
+# page, and check's reports the same as Linux's.
+if grep -q "PDF" "$work/help.exe"; then
+  mkdir -p pdf
+  for t in multi.tif group3-multi.tif; do
+    tiff2pdf -o "pdf/${t%.tif}.pdf" "$t" >/dev/null 2>&1 || fail "tiff2pdf $t"
+  done
+  qpdf --object-streams=generate pdf/multi.pdf pdf/objstm.pdf &&
+    qpdf --encrypt "" owner 256 -- pdf/multi.pdf pdf/aes-empty.pdf &&
+    qpdf --encrypt secret owner 256 -- pdf/multi.pdf pdf/password.pdf || fail "qpdf's variants"
+  sed 's/^xref$/xrfe/' pdf/multi.pdf >pdf/broken-xref.pdf
+  python3 - pdf/multi.pdf pdf/damaged.pdf <<'PY' || fail "damaged.pdf"
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+i = d.index(b"stream", d.index(b"/Subtype /Image")) + 300
+d[i:i + 64] = bytes(64)
+open(sys.argv[2], "wb").write(d)
+PY
+  both pdf-pages pdf/multi.pdf "pdf/exe-%d.pbm"
+  for p in 1 2 3; do cmp -s "pdf/exe-$p.pbm" "multi.tif.$p.pbm" && ok || fail "multi.pdf image $p differs from libtiff's page"; done
+  rm -f pdf/exe-*.pbm
+  both pdf-check check --json -j 1 pdf/aes-empty.pdf pdf/broken-xref.pdf pdf/damaged.pdf pdf/group3-multi.pdf \
+    pdf/multi.pdf pdf/objstm.pdf pdf/password.pdf
+  cmp -s "$work/pdf-check.linux" <(sed 's/\r$//' "$work/pdf-check.exe") && ok ||
+    { fail "check of PDFs: reports differ"; diff "$work/pdf-check.linux" <(sed 's/\r$//' "$work/pdf-check.exe") | head -5; }
+  grep -q '"file":"pdf/damaged.pdf".*"result":"damaged"' "$work/pdf-check.exe" && ok || fail "check: damaged.pdf not damaged"
+  grep -q '"file":"pdf/password.pdf".*"result":"unreadable"' "$work/pdf-check.exe" && ok || fail "check: password.pdf not unreadable"
+  both pdf-check-text check -r -j 2 pdf
+  cmp -s "$work/pdf-check-text.linux" <(sed 's/\r$//' "$work/pdf-check-text.exe") && ok || fail "check -r of PDFs: the text report differs"
+else
+  echo "note: morvane.exe has no PDF input (a MORVANE_DEPS_PREFIX without libqpdf): PDFs not compared"
+fi
+
 # A worker killed on purpose (TerminateProcess, through taskkill): the
 # file it had is reported unreadable with the worker's exit status, a new
 # worker checks the rest, the status is 2, and the killed worker's scratch

@@ -1,0 +1,484 @@
+// PDF input through qpdf; see pdf_input.h.
+//
+// Limits, so that a hostile file costs bounded time and memory:
+//   - the data of one image, after the byte filters, 256 MiB at most;
+//   - a content stream looked into for inline images, 64 MiB at most;
+//   - Form XObjects nested 32 deep at most (and each form once a page);
+//   - Columns 1..32768 and Rows 0..2^31 (the decoders' own bounds are
+//     narrower: the page layer refuses what they do not take).
+#include "pdf_input.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <set>
+#include <stdexcept>
+
+#include "platform.h"
+
+namespace pages {
+
+namespace {
+
+constexpr size_t MOST_IMAGE_DATA = size_t(256) << 20;
+constexpr size_t MOST_CONTENT = size_t(64) << 20;
+constexpr int MOST_FORM_DEPTH = 32;
+constexpr long MOST_COLUMNS = 32768;
+constexpr long MOST_ROWS = 0x7FFFFFFF;
+// Warnings kept of a repaired file; the rest are counted.
+constexpr size_t KEPT_WARNINGS = 20;
+
+// The bytes a stream pipes, up to a bound; past it the pipe is broken off.
+class capped_sink : public Pipeline {
+  public:
+    capped_sink(std::string *out, size_t most) : Pipeline("morvane", nullptr), out_(out), most_(most) {}
+    void write(unsigned char const *data, size_t len) override {
+        if (len > most_ - out_->size()) {
+            over = true;
+            throw std::length_error("more data than morvane takes");
+        }
+        out_->append(reinterpret_cast<const char *>(data), len);
+    }
+    void finish() override {}
+    bool over = false;
+
+  private:
+    std::string *out_;
+    size_t most_;
+};
+
+// Inline images' abbreviations, and the full names.
+std::string full_filter(const std::string &f) {
+    static const char *const names[][2] = {{"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"},
+                                           {"/LZW", "/LZWDecode"},      {"/Fl", "/FlateDecode"},
+                                           {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"},
+                                           {"/DCT", "/DCTDecode"}};
+    for (const auto &n : names)
+        if (f == n[0]) return n[1];
+    return f;
+}
+
+bool byte_filter(const std::string &f) {
+    return f == "/FlateDecode" || f == "/LZWDecode" || f == "/ASCII85Decode" || f == "/ASCIIHexDecode" ||
+           f == "/RunLengthDecode";
+}
+
+// The codec of an image that is not CCITT, as check names it.
+std::string codec_name(const std::vector<std::string> &filters) {
+    if (filters.empty()) return "uncompressed pixels";
+    const std::string &last = filters.back();
+    if (last == "/JBIG2Decode") return "JBIG2";
+    if (last == "/DCTDecode") return "DCT (JPEG)";
+    if (last == "/JPXDecode") return "JPX (JPEG 2000)";
+    if (last == "/FlateDecode") return "Flate pixels";
+    if (last == "/LZWDecode") return "LZW pixels";
+    if (last == "/RunLengthDecode") return "RunLength pixels";
+    if (last == "/ASCIIHexDecode" || last == "/ASCII85Decode") return "ASCII-coded pixels";
+    return "the filter " + last;
+}
+
+// A key of a dictionary, or of its inline abbreviation.
+QPDFObjectHandle key_of(QPDFObjectHandle dict, const char *key, const char *abbreviation) {
+    if (!dict.isDictionary()) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle v = dict.getKey(key);
+    if (v.isNull() && abbreviation) v = dict.getKey(abbreviation);
+    return v;
+}
+
+bool integer_of(QPDFObjectHandle v, long *out) {
+    if (v.isInteger()) {
+        const long long n = v.getIntValue();
+        *out = n < -MOST_ROWS ? -MOST_ROWS : n > MOST_ROWS ? MOST_ROWS : long(n);
+        return true;
+    }
+    if (v.isReal()) {
+        const double d = v.getNumericValue();
+        if (!(d == d)) return false;
+        *out = d < -MOST_ROWS ? -MOST_ROWS : d > MOST_ROWS ? MOST_ROWS : long(d);
+        return true;
+    }
+    return false;
+}
+
+// qpdf's text, without the file's name in front, which the record has.
+std::string qpdf_text(const std::exception &e, const std::string &name) {
+    std::string t = e.what();
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    if (!name.empty() && t.compare(0, name.size(), name) == 0) {
+        t.erase(0, name.size());
+        if (t.compare(0, 2, ": ") == 0) t.erase(0, 2);
+        else if (t.compare(0, 2, " (") == 0) t.erase(0, 1);
+    }
+    return t;
+}
+
+}  // namespace
+
+bool looks_like_pdf(const unsigned char *head, size_t size) {
+    const size_t n = size < 1024 ? size : 1024;
+    for (size_t i = 0; i + 5 <= n; ++i)
+        if (head[i] == '%' && memcmp(head + i, "%PDF-", 5) == 0) return true;
+    return false;
+}
+
+int file_is_pdf(const std::string &path, bool *pdf) {
+    unsigned char head[1024];
+    *pdf = false;
+    FILE *f = open_read(path);
+    if (!f) return errno;
+    const size_t got = fread(head, 1, sizeof head, f);
+    const int error = ferror(f) ? (errno ? errno : EIO) : 0;
+    fclose(f);
+    *pdf = looks_like_pdf(head, got);
+    return error;
+}
+
+struct pdf_input::impl {
+    QPDF qpdf;
+    // Each image's dictionary, and its data: the stream, or an inline
+    // image's bytes.
+    std::vector<QPDFObjectHandle> dicts, streams;
+    std::vector<std::string> inline_data;
+    std::vector<pdf_image> *images = nullptr;
+
+    // One page's walk.
+    uint32_t page = 0;
+    std::set<QPDFObjGen> seen_images, seen_forms;
+    long inline_count = 0;
+
+    void add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data);
+    void walk_resources(QPDFObjectHandle resources, int depth);
+    void find_inline(const std::string &content);
+    bool content_of(QPDFObjectHandle stream, std::string *out);
+};
+
+// An image's entry: its filters and parameters read.
+void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data) {
+    pdf_image im;
+    im.page = page;
+    im.name = name;
+    im.object = stream.isStream() ? long(stream.getObjectID()) : -1;
+    const bool inline_image = !stream.isStream();
+    const char *abbr_w = inline_image ? "/W" : nullptr, *abbr_h = inline_image ? "/H" : nullptr;
+    integer_of(key_of(dict, "/Width", abbr_w), &im.width);
+    integer_of(key_of(dict, "/Height", abbr_h), &im.height);
+    im.bytes = inline_image ? data.size() : 0;
+    if (!inline_image) {
+        long length = 0;
+        if (integer_of(dict.getKey("/Length"), &length) && length > 0) im.bytes = uint64_t(length);
+    }
+    QPDFObjectHandle filter = key_of(dict, "/Filter", inline_image ? "/F" : nullptr);
+    QPDFObjectHandle parms = key_of(dict, "/DecodeParms", inline_image ? "/DP" : nullptr);
+    std::vector<QPDFObjectHandle> parm_list;
+    if (filter.isName()) {
+        im.filters.push_back(full_filter(filter.getName()));
+        parm_list.push_back(parms.isArray() && parms.getArrayNItems() > 0 ? parms.getArrayItem(0) : parms);
+    } else if (filter.isArray()) {
+        for (int i = 0; i < filter.getArrayNItems(); ++i) {
+            QPDFObjectHandle f = filter.getArrayItem(i);
+            im.filters.push_back(f.isName() ? full_filter(f.getName()) : "(not a name)");
+            parm_list.push_back(parms.isArray() && i < parms.getArrayNItems() ? parms.getArrayItem(i)
+                                                                              : QPDFObjectHandle::newNull());
+        }
+    }
+    size_t c = im.filters.size();
+    for (size_t i = 0; i < im.filters.size(); ++i)
+        if (im.filters[i] == "/CCITTFaxDecode") c = i;
+    im.ccitt = c + 1 == im.filters.size();
+    if (!im.ccitt) {
+        im.codec = c < im.filters.size() ? "CCITTFaxDecode then " + im.filters.back().substr(1) : codec_name(im.filters);
+    } else {
+        for (size_t i = 0; i < c; ++i)
+            if (!byte_filter(im.filters[i]) && im.refusal.empty())
+                im.refusal = "the filter " + im.filters[i] + " before CCITTFaxDecode";
+        QPDFObjectHandle p = parm_list[c];
+        long v = 0;
+        if (integer_of(key_of(p, "/K", nullptr), &v)) im.k = v < 0 ? -1 : v > 0 ? 1 : 0;
+        if (integer_of(key_of(p, "/Columns", nullptr), &v)) im.columns = v;
+        if (integer_of(key_of(p, "/Rows", nullptr), &v)) im.rows = v;
+        if (integer_of(key_of(p, "/DamagedRowsBeforeError", nullptr), &v)) im.damaged_rows_before_error = v;
+        const auto flag = [&](const char *key, bool *to) {
+            QPDFObjectHandle b = key_of(p, key, nullptr);
+            if (b.isBool()) *to = b.getBoolValue();
+        };
+        flag("/BlackIs1", &im.black_is_1);
+        flag("/EncodedByteAlign", &im.encoded_byte_align);
+        flag("/EndOfLine", &im.end_of_line);
+        flag("/EndOfBlock", &im.end_of_block);
+        if (im.refusal.empty() && (im.columns < 1 || im.columns > MOST_COLUMNS))
+            im.refusal = "Columns " + std::to_string(im.columns) + " is not 1.." + std::to_string(MOST_COLUMNS);
+        if (im.refusal.empty() && im.rows < 0) im.refusal = "Rows " + std::to_string(im.rows) + " is negative";
+    }
+    QPDFObjectHandle mask = key_of(dict, "/ImageMask", inline_image ? "/IM" : nullptr);
+    im.image_mask = mask.isBool() && mask.getBoolValue();
+    QPDFObjectHandle decode = key_of(dict, "/Decode", inline_image ? "/D" : nullptr);
+    if (decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
+        decode.getArrayItem(1).isNumber())
+        im.decode_inverted = decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
+    images->push_back(im);
+    dicts.push_back(dict);
+    streams.push_back(stream);
+    inline_data.push_back(std::move(data));
+}
+
+// The images of a resource dictionary, then of the forms it holds.
+void pdf_input::impl::walk_resources(QPDFObjectHandle resources, int depth) {
+    if (!resources.isDictionary()) return;
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary()) return;
+    std::vector<std::pair<std::string, QPDFObjectHandle>> forms;
+    for (const std::string &key : xobjects.getKeys()) {
+        QPDFObjectHandle x = xobjects.getKey(key);
+        if (!x.isStream()) continue;
+        QPDFObjectHandle dict = x.getDict();
+        QPDFObjectHandle subtype = dict.getKey("/Subtype");
+        if (!subtype.isName()) continue;
+        if (subtype.getName() == "/Image") {
+            if (seen_images.insert(x.getObjGen()).second) add(key, dict, x, std::string());
+        } else if (subtype.getName() == "/Form") {
+            if (seen_forms.insert(x.getObjGen()).second) forms.emplace_back(key, x);
+        }
+    }
+    if (depth >= MOST_FORM_DEPTH) return;
+    for (auto &f : forms) {
+        walk_resources(f.second.getDict().getKey("/Resources"), depth + 1);
+        std::string content;
+        if (content_of(f.second, &content)) find_inline(content);
+    }
+}
+
+// A form's content, its filters undone, when it may hold an inline image.
+bool pdf_input::impl::content_of(QPDFObjectHandle stream, std::string *out) {
+    capped_sink sink(out, MOST_CONTENT);
+    try {
+        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return !sink.over;
+}
+
+namespace {
+
+// Content tokens through qpdf's parser: BI, its keys and values, ID, the
+// image's bytes, EI.
+class inline_finder : public QPDFObjectHandle::ParserCallbacks {
+  public:
+    explicit inline_finder(std::function<void(QPDFObjectHandle, std::string)> found) : found_(std::move(found)) {}
+    void handleObject(QPDFObjectHandle o) override {
+        if (o.isOperator()) {
+            const std::string op = o.getOperatorValue();
+            if (op == "BI") {
+                in_image_ = true;
+                dict_ = QPDFObjectHandle::newDictionary();
+                pending_.clear();
+            } else if (op == "ID" && in_image_) {
+                for (size_t i = 0; i + 1 < pending_.size(); i += 2)
+                    if (pending_[i].isName()) dict_.replaceKey(pending_[i].getName(), pending_[i + 1]);
+                pending_.clear();
+            } else {
+                in_image_ = false;
+            }
+            return;
+        }
+        if (o.isInlineImage()) {
+            if (in_image_) found_(dict_, o.getInlineImageValue());
+            in_image_ = false;
+            return;
+        }
+        if (in_image_) pending_.push_back(o);
+    }
+    void handleEOF() override {}
+
+  private:
+    std::function<void(QPDFObjectHandle, std::string)> found_;
+    bool in_image_ = false;
+    QPDFObjectHandle dict_;
+    std::vector<QPDFObjectHandle> pending_;
+};
+
+}  // namespace
+
+void pdf_input::impl::find_inline(const std::string &content) {
+    // Most content holds no inline image: no parse then.
+    if (content.find("ID") == std::string::npos || content.find("BI") == std::string::npos) return;
+    inline_finder finder([&](QPDFObjectHandle dict, std::string data) {
+        QPDFObjectHandle filter = key_of(dict, "/Filter", "/F");
+        bool ccitt = false;
+        if (filter.isName()) ccitt = full_filter(filter.getName()) == "/CCITTFaxDecode";
+        if (filter.isArray())
+            for (int i = 0; i < filter.getArrayNItems(); ++i)
+                if (filter.getArrayItem(i).isName() && full_filter(filter.getArrayItem(i).getName()) == "/CCITTFaxDecode")
+                    ccitt = true;
+        ++inline_count;
+        if (ccitt) add("inline image " + std::to_string(inline_count), dict, QPDFObjectHandle::newNull(), std::move(data));
+    });
+    try {
+        QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&qpdf, content), &finder);
+    } catch (const std::exception &) {
+        // Content qpdf cannot parse: the images found before it stand.
+    }
+}
+
+pdf_input::pdf_input() = default;
+pdf_input::~pdf_input() = default;
+
+// A file up to this size is read whole, once, and parsed from memory:
+// qpdf's reads of a file seek before each one.
+constexpr long long MOST_READ_WHOLE = 256LL << 20;
+
+bool pdf_input::open(const std::string &path) {
+    long long size = 0;
+    if (stat_error(path, nullptr, nullptr, &size) == 0 && size > 0 && size <= MOST_READ_WHOLE) {
+        FILE *f = open_read(path);
+        if (!f) {
+            error_ = strerror(errno);
+            return false;
+        }
+        file_bytes_.resize(size_t(size));
+        const size_t got = fread(file_bytes_.data(), 1, file_bytes_.size(), f);
+        fclose(f);
+        if (got == file_bytes_.size()) return process(path, file_bytes_.data(), file_bytes_.size(), std::string());
+        file_bytes_.clear();
+    }
+    return process(path, nullptr, 0, path);
+}
+
+bool pdf_input::open_memory(const unsigned char *bytes, size_t size, const std::string &name) {
+    return process(name, bytes, size, std::string());
+}
+
+bool pdf_input::process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path) {
+    impl_.reset(new impl);
+    impl_->images = &images_;
+    name_ = name;
+    images_.clear();
+    warnings_.clear();
+    error_.clear();
+    QPDF &q = impl_->qpdf;
+    try {
+        q.setSuppressWarnings(true);
+        q.setAttemptRecovery(true);
+        if (path.empty()) {
+            q.processMemoryFile(name.c_str(), reinterpret_cast<const char *>(bytes), size);
+        } else {
+            FILE *f = open_read(path);
+            if (!f) {
+                error_ = strerror(errno);
+                return false;
+            }
+            q.processFile(name.c_str(), f, true);
+        }
+        QPDFPageDocumentHelper pages(q);
+        std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
+        pdf_pages_ = uint32_t(all.size());
+        for (size_t p = 0; p < all.size(); ++p) {
+            impl_->page = uint32_t(p + 1);
+            impl_->seen_images.clear();
+            impl_->seen_forms.clear();
+            impl_->inline_count = 0;
+            try {
+                impl_->walk_resources(all[p].getAttribute("/Resources", false), 0);
+                std::string content;
+                capped_sink sink(&content, MOST_CONTENT);
+                all[p].pipeContents(&sink);
+                if (!sink.over) impl_->find_inline(content);
+            } catch (const std::exception &) {
+                // A page qpdf cannot walk: its images found so far stand.
+            }
+        }
+    } catch (const QPDFExc &e) {
+        error_ = e.getErrorCode() == qpdf_e_password ? "the file needs a password (qpdf: " + qpdf_text(e, name_) + ")"
+                                                      : "qpdf: " + qpdf_text(e, name_);
+        return false;
+    } catch (const std::exception &e) {
+        error_ = "qpdf: " + qpdf_text(e, name_);
+        return false;
+    }
+    try {
+        const std::vector<QPDFExc> w = q.getWarnings();
+        for (size_t i = 0; i < w.size() && i < KEPT_WARNINGS; ++i) warnings_.push_back(qpdf_text(w[i], name_));
+        if (w.size() > KEPT_WARNINGS)
+            warnings_.push_back("and " + std::to_string(w.size() - KEPT_WARNINGS) + " more warnings");
+    } catch (const std::exception &) {
+    }
+    return true;
+}
+
+bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::string *why) {
+    data->clear();
+    if (!impl_ || i >= images_.size()) {
+        *why = "no such image";
+        return false;
+    }
+    const pdf_image &im = images_[i];
+    std::string bytes;
+    try {
+        if (impl_->streams[i].isStream()) {
+            // Decrypted, no filter undone.
+            capped_sink sink(&bytes, MOST_IMAGE_DATA);
+            const bool ok = impl_->streams[i].pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true);
+            if (sink.over) {
+                *why = "the image's data is more than 256 MiB";
+                return false;
+            }
+            if (!ok) {
+                *why = "qpdf cannot read the image's data";
+                return false;
+            }
+        } else {
+            bytes = impl_->inline_data[i];
+        }
+        const size_t head = im.filters.empty() ? 0 : im.filters.size() - 1;
+        if (head > 0) {
+            // The byte filters before CCITTFaxDecode, by qpdf's own
+            // decoders, on a stream that holds those filters only.
+            QPDFObjectHandle f = QPDFObjectHandle::newArray(), p = QPDFObjectHandle::newArray();
+            QPDFObjectHandle parms =
+                key_of(impl_->dicts[i], "/DecodeParms", impl_->streams[i].isStream() ? nullptr : "/DP");
+            for (size_t n = 0; n < head; ++n) {
+                f.appendItem(QPDFObjectHandle::newName(im.filters[n]));
+                p.appendItem(parms.isArray() && int(n) < parms.getArrayNItems() ? parms.getArrayItem(int(n))
+                                                                                 : QPDFObjectHandle::newNull());
+            }
+            QPDFObjectHandle s = QPDFObjectHandle::newStream(&impl_->qpdf);
+            s.replaceStreamData(bytes, f, p);
+            std::string decoded;
+            capped_sink sink(&decoded, MOST_IMAGE_DATA);
+            bool ok = false;
+            try {
+                ok = s.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true);
+            } catch (const std::exception &e) {
+                if (!sink.over) {
+                    *why = "the data before CCITTFaxDecode cannot be decoded: " + qpdf_text(e, name_);
+                    return false;
+                }
+            }
+            if (sink.over) {
+                *why = "the image's data is more than 256 MiB";
+                return false;
+            }
+            if (!ok) {
+                *why = "the data before CCITTFaxDecode cannot be decoded";
+                return false;
+            }
+            bytes.swap(decoded);
+        }
+    } catch (const std::exception &e) {
+        *why = "qpdf: " + qpdf_text(e, name_);
+        return false;
+    }
+    data->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+}  // namespace pages

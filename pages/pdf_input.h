@@ -1,0 +1,98 @@
+// PDF input.  qpdf is the parser only, as libtiff is for TIFF: the
+// cross-reference, object streams, encryption and the repair of a damaged
+// file are qpdf's; the CCITT data of each image is decoded by morvane's
+// decoders (Group 4) and the Group 3 codec (K >= 0).
+//
+// The images of a page, in this order: the image XObjects of its
+// resources (by name), those of the Form XObjects it holds, at any depth,
+// each form once; then its inline images (BI ... ID ... EI), in content
+// order.  One image is counted once a page, however often it is painted.
+// Images in other codecs (DCT, JPX, JBIG2, Flate pixels) are listed too,
+// with the codec named, for check to count them.
+//
+// Nothing here throws: qpdf's exceptions are caught at this boundary and
+// become error() or an image's refusal.
+#ifndef MORVANE_PDF_INPUT_H
+#define MORVANE_PDF_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pages {
+
+// Whether "%PDF-" stands in the first 1024 bytes (readers allow junk before
+// it), whatever the file is named.
+bool looks_like_pdf(const unsigned char *head, size_t size);
+// Whether the file at `path` starts so; errno when it cannot be read, else 0.
+int file_is_pdf(const std::string &path, bool *pdf);
+
+// One image on a page, and its CCITTFaxDecode parameters (PDF's defaults
+// where the dictionary has none).
+struct pdf_image {
+    uint32_t page = 1;         // the PDF page, 1-based
+    std::string name;          // "/Im0" in the resources, or "inline image 2"
+    long object = -1;          // the image's object number; -1 inline
+    long width = 0, height = 0;  // /Width, /Height
+    uint64_t bytes = 0;        // coded bytes, as stored
+    bool ccitt = false;        // the chain ends in CCITTFaxDecode
+    std::string codec;         // for another image: "JBIG2", "DCT", "JPX", "Flate" ...
+    std::string refusal;       // why a CCITT image is not decoded, or ""
+    std::vector<std::string> filters;  // the whole chain, full names
+    // CCITTFaxDecode
+    int k = 0;                 // < 0 Group 4, 0 1D Group 3, > 0 mixed 1D/2D
+    long columns = 1728;
+    long rows = 0;             // 0: to the end of the data
+    bool black_is_1 = false;
+    bool encoded_byte_align = false;
+    bool end_of_line = false;
+    bool end_of_block = true;
+    long damaged_rows_before_error = 0;
+    bool decode_inverted = false;  // /Decode [1 0]
+    bool image_mask = false;
+    // The rows the page shows: Rows, else Height; -1 when neither says.
+    long expected_rows() const { return rows > 0 ? rows : height > 0 ? height : -1; }
+    // Whether a decoded 1 (black in the coding) is to be flipped for the
+    // page's look, 1 = black: BlackIs1 and Decode [1 0] each flip it.
+    bool inverted() const { return black_is_1 != decode_inverted; }
+};
+
+class pdf_input {
+  public:
+    pdf_input();
+    ~pdf_input();
+    pdf_input(const pdf_input &) = delete;
+    pdf_input &operator=(const pdf_input &) = delete;
+
+    // Opens the file and lists its images; false with error() set when
+    // qpdf cannot read it (a password it needs: "needs a password").
+    bool open(const std::string &path);
+    // The same on bytes in memory, which must outlive this object.
+    bool open_memory(const unsigned char *bytes, size_t size, const std::string &name);
+
+    const std::string &error() const { return error_; }
+    // qpdf's warnings while opening: the file was damaged and repaired.
+    const std::vector<std::string> &warnings() const { return warnings_; }
+    uint32_t pdf_pages() const { return pdf_pages_; }
+    const std::vector<pdf_image> &images() const { return images_; }
+    // Image i's CCITT data, the byte filters before CCITTFaxDecode
+    // undone, into *data; false with *why set when it cannot be had.
+    bool read_data(size_t i, std::vector<unsigned char> *data, std::string *why);
+
+  private:
+    struct impl;
+    bool process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path);
+    std::unique_ptr<impl> impl_;
+    std::vector<pdf_image> images_;
+    std::vector<std::string> warnings_;
+    uint32_t pdf_pages_ = 0;
+    std::string name_;  // the file, in qpdf's texts
+    std::vector<unsigned char> file_bytes_;  // a file read whole
+    std::string error_;
+};
+
+}  // namespace pages
+
+#endif

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The command and check on PDFs made by tiff2pdf and img2pdf from the TIFFs
+# of make_tiffs (libtiff's coding): every image equals the TIFF page it came
+# from, and poppler's pdfimages lists the same images and decodes them to
+# the same rows.  Then qpdf's variants of one of them: object streams,
+# linearized, encrypted with an empty user password and with a password,
+# a cross-reference table broken on purpose; --page, standard input, a PDF
+# with no CCITT image, check -r and its JSON.
+#   test_pdf.sh MORVANE MAKE_TIFFS WORK_DIR
+set -uo pipefail
+tool=$1 make_tiffs=$2 work=$3
+for t in tiff2pdf img2pdf pdfimages qpdf; do
+  command -v $t >/dev/null || { echo "no $t (scripts/install-deps test)"; exit 1; }
+done
+rm -rf "$work" && mkdir -p "$work/in" "$work/out" "$work/pdf"
+trap 'rm -rf "$work"' EXIT
+"$make_tiffs" "$work/in" >/dev/null || { echo "FAIL make_tiffs"; exit 1; }
+cd "$work/pdf" || exit 1
+passed=0 failed=0
+ok() { passed=$((passed + 1)); }
+bad() { failed=$((failed + 1)); echo "FAIL $*"; }
+run() {
+  local want=$1; shift
+  "$@" >"$work/stdout" 2>"$work/err"
+  local got=$?
+  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; cat "$work/err"; }
+}
+err_is() { [ "$(cat "$work/err")" = "$1" ] && ok || { bad "messages of $2:"; cat "$work/err"; echo "wanted: $1"; }; }
+# same_pages PDF TIFF PAGES: the command's images and pdfimages' equal the
+# TIFF's pages as libtiff decodes them.
+same_pages() {
+  local pdf=$1 tif=$2 pages=$3
+  rm -f "$work/out"/*
+  run 0 "$tool" --quiet "$pdf" "$work/out/page-%03d.pbm"
+  [ "$(pdfimages -list "$pdf" | tail -n +3 | awk '$3 == "image" && $9 == "ccitt"' | wc -l)" -eq "$pages" ] &&
+    ok || bad "$pdf: pdfimages lists other images"
+  pdfimages "$pdf" "$work/out/poppler"
+  for ((p = 1; p <= pages; p++)); do
+    cmp -s "$work/out/page-$(printf %03d $p).pbm" "$work/in/$tif.$p.pbm" && ok || bad "$pdf: image $p differs from libtiff's page"
+    cmp -s "$work/out/poppler-$(printf %03d $((p - 1))).pbm" "$work/in/$tif.$p.pbm" && ok ||
+      bad "$pdf: image $p differs from pdfimages'"
+  done
+  [ "$(ls "$work/out"/page-* | wc -l)" -eq "$pages" ] && ok || bad "$pdf: not one file per image"
+}
+
+# tiff2pdf passes Group 4 through and codes Group 3 anew; img2pdf too.
+for entry in multi.tif:3 group3-multi.tif:2 fill2.tif:2 odd.tif:1 bigendian.tif:2 bigtiff.tif:2; do
+  tif=${entry%:*} pages=${entry#*:}
+  tiff2pdf -o "$tif.tiff2pdf.pdf" "$work/in/$tif" >/dev/null 2>&1 || { bad "tiff2pdf $tif"; continue; }
+  img2pdf -o "$tif.img2pdf.pdf" "$work/in/$tif" >/dev/null 2>&1 || { bad "img2pdf $tif"; continue; }
+  same_pages "$tif.tiff2pdf.pdf" "$tif" "$pages"
+  same_pages "$tif.img2pdf.pdf" "$tif" "$pages"
+done
+
+# qpdf's variants of a three-page PDF read the same.
+base=multi.tif.tiff2pdf.pdf
+qpdf --object-streams=generate "$base" objstm.pdf && same_pages objstm.pdf multi.tif 3
+qpdf --linearize "$base" linear.pdf && same_pages linear.pdf multi.tif 3
+qpdf --encrypt "" owner 256 -- "$base" empty-password.pdf && same_pages empty-password.pdf multi.tif 3
+qpdf --encrypt secret owner 256 -- "$base" password.pdf
+run 2 "$tool" password.pdf "$work/out/x.pbm"
+grep -qF "morvane: cannot read password.pdf: the file needs a password (qpdf: " "$work/err" && ok || bad "a password's message"
+run 2 "$tool" check password.pdf
+grep -q "^password.pdf: unreadable: the file needs a password (qpdf: " "$work/stdout" && ok || bad "check of a password"
+# The cross-reference table's place, wrong: qpdf rebuilds it and warns.
+LC_ALL=C sed '/^startxref/{n;s/.*/999/}' "$base" >broken.pdf
+run 1 "$tool" --quiet broken.pdf "$work/out/broken-%d.pbm"
+grep -q "^morvane: broken.pdf: repaired by qpdf: " "$work/err" && ok || bad "a broken file's message"
+for p in 1 2 3; do cmp -s "$work/out/broken-$p.pbm" "$work/in/multi.tif.$p.pbm" && ok || bad "broken.pdf: image $p"; done
+run 1 "$tool" check broken.pdf
+grep -q "^broken.pdf: repaired by qpdf: " "$work/stdout" && ok || bad "check of a broken file"
+grep -qF "3 pages: 3 clean, 0 damaged, 0 unreadable" "$work/err" && ok || bad "a broken file's images are checked"
+
+# --page N takes the images of PDF page N; standard input; the messages.
+run 0 "$tool" --page 2 "$base" "$work/out/two.pbm"
+cmp -s "$work/out/two.pbm" "$work/in/multi.tif.2.pbm" && ok || bad "--page 2"
+rows=$(head -c 30 "$work/in/multi.tif.2.pbm" | sed -n 2p | cut -d' ' -f2)
+object=$(pdfimages -list "$base" | awk 'NR == 4 { print $11 }')
+err_is "morvane: $base: page 2, image /Im2 (object $object): $rows rows decoded, clean" "--page 2"
+run 2 "$tool" --page 4 "$base" "$work/out/x.pbm"
+err_is "morvane: $base has 3 pages: there is no page 4" "--page 4"
+run 0 "$tool" --quiet --page 3 - "$work/out/stdin.pbm" <"$base"
+cmp -s "$work/out/stdin.pbm" "$work/in/multi.tif.3.pbm" && ok || bad "a PDF on standard input"
+cat "$base" | "$tool" --quiet --page 1 - - | cmp -s - "$work/in/multi.tif.1.pbm" && ok || bad "a PDF from a pipe"
+# A PDF is told by its header, whatever its name.
+cp "$base" named.tif
+run 0 "$tool" --quiet --page 1 named.tif "$work/out/named.pbm"
+cmp -s "$work/out/named.pbm" "$work/in/multi.tif.1.pbm" && ok || bad "a PDF named .tif"
+run 2 "$tool" "$base" "$work/out/all.png"
+grep -qF "has 3 CCITT images and a PNG holds one" "$work/err" && ok || bad "three images into one PNG"
+
+# A PDF of a PNG holds a Flate image only: not checked, and named so.
+pnmtopng "$work/in/odd.tif.1.pbm" >flate.png 2>/dev/null && img2pdf -o flate.pdf flate.png 2>/dev/null
+run 0 "$tool" check flate.pdf
+[ "$(cat "$work/stdout")" = "flate.pdf: page 1, image /Im0 (object 7): not checked: Flate pixels" ] && ok ||
+  bad "the report of a Flate image"
+grep -qF "1 pages: 0 clean, 0 damaged, 0 unreadable, 1 not checked" "$work/err" && ok || bad "the Flate image is not counted"
+grep -qF "; 1 PDF with no CCITT image" "$work/err" && ok || bad "the summary of a PDF with no CCITT image"
+run 1 "$tool" flate.pdf "$work/out/x.pbm"
+grep -qF "morvane: flate.pdf: no CCITT image; nothing is written" "$work/err" && ok || bad "no CCITT image to write"
+
+# check -r: PDFs beside TIFFs, every image a JSON record.
+mkdir -p "$work/archive/a" && cp "$base" objstm.pdf "$work/archive/a/" && cp "$work/in/multi.tif" "$work/archive/"
+run 0 "$tool" check -r --json -j 2 "$work/archive"
+[ "$(grep -c '"container":"pdf"' "$work/stdout")" -eq 6 ] && ok || bad "check -r: the PDF records"
+grep -q "\"file\":\"$work/archive/a/$base\",\"page\":2,.*\"result\":\"clean\",.*\"image\":\"/Im2\",\"object\":$object," \
+  "$work/stdout" && ok || bad "check -r: the record of page 2"
+grep -qF "3 files (0 unreadable), 9 pages: 9 clean" "$work/err" && ok || bad "check -r: its summary"
+
+echo "pdf: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

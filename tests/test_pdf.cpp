@@ -1,0 +1,533 @@
+// The page layer on PDFs written here, as text, around CCITT data from
+// libtiff's encoders (whole pages) or from code-word strings (faults):
+// where the images are found, each CCITTFaxDecode parameter against its
+// default, the filters before CCITT, the records and messages of damage.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pages.h"
+#include "support.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// PDFs as text
+// ---------------------------------------------------------------------------
+
+// Objects 1 (the catalog) and 2 (the page tree) are written by build();
+// the others are numbered from 3 in the order they are added.
+class pdf_writer {
+  public:
+    int add(const std::string &body) {
+        bodies_.push_back(body);
+        return int(bodies_.size()) + 2;
+    }
+    int stream(const std::string &entries, const bytes &data) {
+        return add("<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+                   std::string(data.begin(), data.end()) + "\nendstream");
+    }
+    int stream(const std::string &entries, const std::string &data) { return stream(entries, bytes(data.begin(), data.end())); }
+    // A page with these resources, painted by `content`.
+    int page(const std::string &resources, const std::string &content) {
+        const int c = stream("", content);
+        const int p = add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources +
+                          " /Contents " + std::to_string(c) + " 0 R >>");
+        pages_.push_back(p);
+        return p;
+    }
+    // The file; with `shift`, every offset of the cross-reference table is
+    // off by that many bytes, as in a file edited by hand.
+    bytes build(long shift = 0) const {
+        std::string out = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+        std::vector<size_t> offsets;
+        std::string kids;
+        for (int p : pages_) kids += std::to_string(p) + " 0 R ";
+        std::vector<std::string> all = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                             std::to_string(pages_.size()) + " >>"};
+        all.insert(all.end(), bodies_.begin(), bodies_.end());
+        for (size_t i = 0; i < all.size(); ++i) {
+            offsets.push_back(out.size());
+            out += std::to_string(i + 1) + " 0 obj\n" + all[i] + "\nendobj\n";
+        }
+        const size_t xref = out.size();
+        out += "xref\n0 " + std::to_string(all.size() + 1) + "\n0000000000 65535 f \n";
+        for (size_t o : offsets) {
+            char line[32];
+            snprintf(line, sizeof line, "%010ld 00000 n \n", long(o) + shift);
+            out += line;
+        }
+        out += "trailer\n<< /Size " + std::to_string(all.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        return bytes(out.begin(), out.end());
+    }
+
+  private:
+    std::vector<std::string> bodies_;
+    std::vector<int> pages_;
+};
+
+std::string ref(int object) { return std::to_string(object) + " 0 R"; }
+
+// ---------------------------------------------------------------------------
+// CCITT data from libtiff's encoders
+// ---------------------------------------------------------------------------
+
+// The raw strip that libtiff codes `page` into: Group 4, Group 3 (with
+// T4Options) or CCITT RLE.
+bytes libtiff_strip(const bitmap &page, uint16_t compression, uint32_t t4_options = 0) {
+    const std::string path = temp_path("pdf-strip.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("libtiff cannot write " + path);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, t4_options);
+    bytes copy = page.data;
+    TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size()));
+    TIFFClose(tif);
+    tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) throw std::runtime_error("libtiff cannot read " + path);
+    uint64_t *sizes = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
+    bytes strip(static_cast<size_t>(sizes[0]));
+    TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
+    TIFFClose(tif);
+    return strip;
+}
+
+bitmap text_page(int width, int height) {
+    bitmap b = blank_page(width, height);
+    unsigned seed = 7;
+    for (int y = 2; y + 6 < height; y += 9)
+        for (int x = 3; x + 5 < width; x += 7) {
+            seed = seed * 1103515245u + 12345u;
+            for (int r = 0; r < 6; ++r)
+                for (int c = 0; c < 5; ++c)
+                    if ((seed >> (r * 5 + c)) & 1) b.set(x + c, y + r);
+        }
+    return b;
+}
+
+bytes inverted(const bitmap &b) {
+    bytes v = b.data;
+    const int pad = (8 - b.width % 8) % 8;
+    for (size_t i = 0; i < v.size(); ++i) {
+        v[i] = uint8_t(~v[i]);
+        if ((i + 1) % size_t(b.stride()) == 0) v[i] &= uint8_t(0xFF << pad);
+    }
+    return v;
+}
+
+bytes flate(const bytes &data) {
+    uLongf size = compressBound(uLong(data.size()));
+    bytes out(size);
+    compress(out.data(), &size, data.data(), uLong(data.size()));
+    out.resize(size);
+    return out;
+}
+
+std::string ascii_hex(const bytes &data) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : data) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s + ">";
+}
+
+// The image XObject entries of a W x H bi-level image.
+std::string image_entries(const bitmap &b, const std::string &more) {
+    return "/Type /XObject /Subtype /Image /Width " + std::to_string(b.width) + " /Height " +
+           std::to_string(b.height) + " /BitsPerComponent 1 /ColorSpace /DeviceGray " + more;
+}
+
+// A one-page PDF painting one image XObject, /Im0.
+bytes one_image(const bitmap &b, const std::string &more, const bytes &data) {
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, more), data);
+    w.page("<< /XObject << /Im0 " + ref(im) + " >> >>", "q 612 0 0 792 0 0 cm /Im0 Do Q");
+    return w.build();
+}
+
+struct seen {
+    pages::page_info info;
+    pages::page_record record;
+    bytes rows;
+};
+
+// Every page of a PDF document, decoded.
+std::vector<seen> pages_of(const bytes &pdf, std::string *error = nullptr) {
+    std::string e;
+    auto doc = pages::document::open_bytes(pdf, {}, &e, "deed.pdf");
+    if (error) *error = e;
+    std::vector<seen> out;
+    if (!doc) return out;
+    EXPECT_EQ(doc->kind(), pages::container::pdf);
+    for (uint32_t p = 0; p < doc->page_count(); ++p) {
+        seen s;
+        s.info = doc->info(p);
+        s.record = doc->decode(p, &s.rows);
+        out.push_back(s);
+    }
+    return out;
+}
+
+pages::file_report report_of(const bytes &pdf, bool json) {
+    std::string e;
+    auto doc = pages::document::open_bytes(pdf, {}, &e, "deed.pdf");
+    EXPECT_TRUE(doc) << e;
+    pages::check_options o;
+    o.json = json;
+    return doc ? doc->check_all(o) : pages::file_report();
+}
+
+const bitmap &page_41x30() {
+    static const bitmap b = text_page(41, 30);
+    return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The parameters, each against its default
+// ---------------------------------------------------------------------------
+
+TEST(pdf, every_ccittfaxdecode_parameter_is_honoured) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const bytes g3 = libtiff_strip(b, COMPRESSION_CCITTFAX3, 0);
+    const bytes g3_2d = libtiff_strip(b, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING);
+    const bytes rle = libtiff_strip(b, COMPRESSION_CCITTRLE);
+    const bitmap wide = text_page(1728, 12);  // no Columns: 1728
+    struct param_case {
+        const char *name;
+        const bitmap *page;
+        const bytes *data;
+        std::string entries;  // of the image, after its size
+        bool shown_inverted;  // the rows are the page's inverted
+        uint16_t compression; // of the record: 4 or 3
+    };
+    const std::string cols = " /Columns 41";
+    const std::vector<param_case> cases = {
+        {"group 4", &b, &g4, "/Filter /CCITTFaxDecode /DecodeParms << /K -1" + cols + " >>", false, 4},
+        {"Rows given", &b, &g4, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Rows 30" + cols + " >>", false, 4},
+        {"Columns by default 1728", &wide, nullptr, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 >>", false, 4},
+        {"K 0, EndOfLine", &b, &g3, "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true" + cols + " >>",
+         false, 3},
+        {"K 0, EOLs not required but there", &b, &g3, "/Filter /CCITTFaxDecode /DecodeParms <<" + cols + " >>", false,
+         3},
+        {"K > 0, EndOfLine", &b, &g3_2d,
+         "/Filter /CCITTFaxDecode /DecodeParms << /K 4 /EndOfLine true" + cols + " >>", false, 3},
+        {"K 0, EncodedByteAlign, no EOL, no RTC", &b, &rle,
+         "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EncodedByteAlign true /EndOfBlock false" + cols + " >>",
+         false, 3},
+        {"BlackIs1", &b, &g4, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /BlackIs1 true" + cols + " >>", true, 4},
+        {"Decode [1 0]", &b, &g4, "/Filter /CCITTFaxDecode /DecodeParms << /K -1" + cols + " >> /Decode [1 0]", true,
+         4},
+        {"BlackIs1 and Decode [1 0]", &b, &g4,
+         "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /BlackIs1 true" + cols + " >> /Decode [1 0]", false, 4},
+        {"DecodeParms as an array", &b, &g4, "/Filter [/CCITTFaxDecode] /DecodeParms [<< /K -1" + cols + " >>]",
+         false, 4},
+    };
+    const bytes wide_g4 = libtiff_strip(wide, COMPRESSION_CCITTFAX4);
+    for (const param_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes &data = c.data ? *c.data : wide_g4;
+        const std::vector<seen> s = pages_of(one_image(*c.page, c.entries, data));
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].record.verdict, pages::page_verdict::clean) << s[0].record.ending;
+        EXPECT_EQ(s[0].record.compression, c.compression);
+        EXPECT_EQ(s[0].record.rows, c.page->height);
+        EXPECT_EQ(s[0].info.width, uint32_t(c.page->width));
+        EXPECT_EQ(s[0].rows, c.shown_inverted ? inverted(*c.page) : c.page->data);
+    }
+}
+
+TEST(pdf, an_image_mask_shows_its_zero_bits_painted) {
+    // A stencil mask paints its 0 samples: with BlackIs1 false, the
+    // coding's black.  Decode [1 0] paints the 1 samples.
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string mask = "/Type /XObject /Subtype /Image /Width 41 /Height 30 /ImageMask true "
+                             "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
+    for (const bool decode_inverted : {false, true}) {
+        pdf_writer w;
+        const int im = w.stream(mask + (decode_inverted ? " /Decode [1 0]" : ""), g4);
+        w.page("<< /XObject << /Mask " + ref(im) + " >> >>", "/Mask Do");
+        const std::vector<seen> s = pages_of(w.build());
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].rows, decode_inverted ? inverted(b) : b.data);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where the images are
+// ---------------------------------------------------------------------------
+
+TEST(pdf, images_are_found_in_resources_forms_and_content_in_page_order) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string parms = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
+    pdf_writer w;
+    const int shared = w.stream(image_entries(b, parms), g4);                                       // 3
+    const int deep = w.stream(image_entries(b, parms + " /Decode [1 0]"), g4);                       // 4
+    const int inner = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Deep " +
+                                   ref(deep) + " >> >>",
+                               std::string("/Deep Do"));  // 5
+    const int outer = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Inner " +
+                                   ref(inner) + " /Again " + ref(shared) + " >> >>",
+                               std::string("/Inner Do /Again Do"));  // 6
+    // Page 1: the shared image, a form holding a form holding an image,
+    // and an inline image in its content.
+    const std::string inline_image = "BI /W 41 /H 30 /BPC 1 /CS /G /F /CCF /DP << /K -1 /Columns 41 >> ID " +
+                                     std::string(g4.begin(), g4.end()) + "\nEI";
+    w.page("<< /XObject << /Im0 " + ref(shared) + " /Fm0 " + ref(outer) + " >> >>",
+           "q /Im0 Do Q q /Fm0 Do Q q 41 0 0 30 0 0 cm " + inline_image + " Q");
+    // Page 2: the shared image again.
+    w.page("<< /XObject << /Im0 " + ref(shared) + " >> >>", "/Im0 Do");
+    const std::vector<seen> s = pages_of(w.build());
+    ASSERT_EQ(s.size(), 4u);
+    struct where {
+        uint32_t page;
+        const char *image;
+        long object;
+        bool shown_inverted;
+    };
+    const where expected[] = {{1, "/Im0", shared, false},
+                              {1, "/Deep", deep, true},  // the form's own image once: /Again is /Im0
+                              {1, "inline image 1", -1, false},
+                              {2, "/Im0", shared, false}};
+    for (size_t i = 0; i < s.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s[i].info.pdf_page, expected[i].page);
+        EXPECT_EQ(s[i].info.image, expected[i].image);
+        EXPECT_EQ(s[i].info.object, expected[i].object);
+        EXPECT_EQ(s[i].record.verdict, pages::page_verdict::clean) << s[i].record.ending;
+        EXPECT_EQ(s[i].rows, expected[i].shown_inverted ? inverted(b) : b.data);
+    }
+    // Every image clean: a report with no line, and JSON with the image's
+    // place in each record.
+    EXPECT_EQ(report_of(w.build(), false).text, "");
+    const pages::file_report j = report_of(w.build(), true);
+    EXPECT_EQ(j.pages, 4u);
+    EXPECT_NE(j.text.find("\"page\":1,") , std::string::npos);
+    EXPECT_NE(j.text.find(",\"container\":\"pdf\",\"image\":\"/Deep\",\"object\":4,"), std::string::npos);
+    EXPECT_NE(j.text.find(",\"container\":\"pdf\",\"image\":\"inline image 1\",\"object\":null,"), std::string::npos);
+}
+
+TEST(pdf, a_form_that_holds_itself_is_walked_once) {
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));  // 3
+    // Object 4 names itself among its XObjects.
+    w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Self 4 0 R /Im " + ref(im) +
+                 " >> >>",
+             std::string("/Self Do /Im Do"));
+    w.page("<< /XObject << /Fm 4 0 R >> >>", "/Fm Do");
+    const std::vector<seen> s = pages_of(w.build());
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].info.image, "/Im");
+}
+
+TEST(pdf, byte_filters_before_ccitt_are_undone) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string ccitt = "<< /K -1 /Columns 41 >>";
+    const std::string hex = ascii_hex(g4);
+    const bytes flated = flate(g4), hex_then_flate = flate(bytes(hex.begin(), hex.end()));
+    struct chain {
+        const char *name;
+        std::string entries;
+        bytes data;
+    };
+    const std::vector<chain> chains = {
+        {"Flate", "/Filter [/FlateDecode /CCITTFaxDecode] /DecodeParms [null " + ccitt + "]", flated},
+        {"ASCIIHex", "/Filter [/ASCIIHexDecode /CCITTFaxDecode] /DecodeParms [null " + ccitt + "]",
+         bytes(hex.begin(), hex.end())},
+        {"Flate then ASCIIHex", "/Filter [/FlateDecode /ASCIIHexDecode /CCITTFaxDecode] /DecodeParms [null null " +
+                                    ccitt + "]",
+         hex_then_flate},
+    };
+    for (const chain &c : chains) {
+        SCOPED_TRACE(c.name);
+        const std::vector<seen> s = pages_of(one_image(b, c.entries, c.data));
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].record.verdict, pages::page_verdict::clean) << s[0].record.ending;
+        EXPECT_EQ(s[0].rows, b.data);
+    }
+    // Flate data that is not: the image is damaged, qpdf says why.
+    const std::vector<seen> s =
+        pages_of(one_image(b, "/Filter [/FlateDecode /CCITTFaxDecode] /DecodeParms [null " + ccitt + "]", g4));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].record.verdict, pages::page_verdict::damaged);
+    EXPECT_EQ(s[0].record.ending.rfind("the data before CCITTFaxDecode cannot be decoded", 0), 0u) << s[0].record.ending;
+}
+
+// ---------------------------------------------------------------------------
+// Other codecs, what is refused, whole files
+// ---------------------------------------------------------------------------
+
+TEST(pdf, images_in_other_codecs_are_counted_not_checked) {
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int jbig2 = w.stream(image_entries(b, "/Filter /JBIG2Decode"), std::string("not read"));
+    const int dct = w.stream(image_entries(b, "/Filter /DCTDecode"), std::string("not read"));
+    const int g4 = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    w.page("<< /XObject << /A " + ref(jbig2) + " /B " + ref(dct) + " /C " + ref(g4) + " >> >>", "/A Do /B Do /C Do");
+    const pages::file_report r = report_of(w.build(), false);
+    EXPECT_EQ(r.pages, 3u);
+    EXPECT_EQ(r.clean, 1u);
+    EXPECT_EQ(r.not_checked, 2u);
+    EXPECT_EQ(r.damaged + r.unreadable, 0u);
+    EXPECT_EQ(r.no_ccitt, 0u);
+    EXPECT_EQ(r.text, "deed.pdf: page 1, image /A (object 3): not checked: JBIG2\n"
+                      "deed.pdf: page 1, image /B (object 4): not checked: DCT (JPEG)\n");
+    // The document's pages are the CCITT images only.
+    EXPECT_EQ(pages_of(w.build()).size(), 1u);
+}
+
+TEST(pdf, a_pdf_without_a_ccitt_image_is_clean_with_no_page) {
+    pdf_writer w;
+    w.page("<< >>", "0 0 m 1 1 l S");
+    const pages::file_report r = report_of(w.build(), false);
+    EXPECT_EQ(r.pages, 0u);
+    EXPECT_EQ(r.no_ccitt, 1u);
+    EXPECT_EQ(r.file_damaged + r.file_unreadable, 0u);
+    EXPECT_EQ(r.text, "");
+}
+
+TEST(pdf, group4_with_encoded_byte_align_is_refused_as_not_checked) {
+    const bitmap &b = page_41x30();
+    const pages::file_report r = report_of(
+        one_image(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /EncodedByteAlign true /Columns 41 >>",
+                  libtiff_strip(b, COMPRESSION_CCITTFAX4)),
+        false);
+    EXPECT_EQ(r.not_checked, 1u);
+    EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): not checked: Group 4 with EncodedByteAlign (each "
+                      "row from a byte boundary) is not decoded\n");
+}
+
+TEST(pdf, a_broken_cross_reference_table_is_repaired_and_said) {
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    w.page("<< /XObject << /Im0 " + ref(im) + " >> >>", "/Im0 Do");
+    const bytes broken = w.build(7);  // every offset 7 bytes off
+    const pages::file_report r = report_of(broken, false);
+    EXPECT_EQ(r.repaired, 1u);
+    EXPECT_EQ(r.file_damaged, 1u);
+    EXPECT_EQ(r.clean, 1u);  // its image is checked all the same
+    EXPECT_EQ(r.text.rfind("deed.pdf: repaired by qpdf: ", 0), 0u) << r.text;
+    const std::vector<seen> s = pages_of(broken);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].rows, b.data);
+}
+
+TEST(pdf, a_file_that_is_no_pdf_past_its_header_cannot_be_opened) {
+    const std::string junk = "%PDF-1.4\nnothing here\n";
+    std::string error;
+    EXPECT_TRUE(pages_of(bytes(junk.begin(), junk.end()), &error).empty());
+    EXPECT_EQ(error.rfind("qpdf: ", 0), 0u) << error;
+}
+
+// ---------------------------------------------------------------------------
+// Damage
+// ---------------------------------------------------------------------------
+
+TEST(pdf, damage_is_reported_with_the_page_the_image_and_the_row) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const bytes cut(g4.begin(), g4.begin() + long(g4.size() / 2));
+    const std::string g4_parms = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /Rows 4 >>";
+    struct damage_case {
+        const char *name;
+        std::string entries;
+        bytes data;
+        long width, height;
+        long clean_rows;
+        std::string line;  // the report's line, after "deed.pdf: page 1, image /Im0 (object 3): "
+    };
+    const std::vector<damage_case> cases = {
+        // libtiff's page, cut in half: the input ends inside a row.
+        {"a cut stream", "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>", cut, 41, 30, 14,
+         "unexpected EOF at byte 86/56 (the input ended); 14 rows clean before it"},
+        // Two white rows (V0 each), then a 0 bit run of 12 that is no code.
+        {"a bad code in row 3", g4_parms, bits("1 1 0^12 1 EOFB"), 8, 4, 2,
+         "symbol overflow in line 3, byte 4 (40020020), skipping to EOL (a code could not be completed); 2 rows clean "
+         "before it"},
+        // Four rows said, two given and EOFB.
+        {"EOFB after two of four rows", g4_parms, bits("1 1 EOFB"), 8, 4, 2,
+         "ends at its EOFB after 2 rows where it should hold 4 (EOFB); 2 rows clean before it"},
+        // Group 3, 1D, EndOfLine: row 2 is EOL and a white run of 3 only
+        // (0111 is no full row of 8): damaged; DamagedRowsBeforeError 0
+        // stops there.
+        {"a damaged Group 3 row, DamagedRowsBeforeError 0",
+         "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true /Columns 8 /Rows 3 >>",
+         bits("EOL 10011 EOL 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"), 8, 3, 1,
+         "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row), decoding stopped "
+         "(DamagedRowsBeforeError 0)); 1 rows clean before it"},
+        {"the same, DamagedRowsBeforeError 1",
+         "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 8 /Rows 3 >>",
+         bits("EOL 10011 EOL 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"), 8, 3, 1,
+         "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row)); 1 rows clean before it"},
+    };
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bitmap page = blank_page(int(c.width), int(c.height));
+        const bytes file = one_image(page, c.entries, c.data);
+        const pages::file_report r = report_of(file, false);
+        EXPECT_EQ(r.damaged, 1u);
+        EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): " + c.line + "\n");
+        const std::vector<seen> s = pages_of(file);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].record.verdict, pages::page_verdict::damaged);
+        EXPECT_EQ(s[0].record.rows, c.clean_rows);
+        const pages::file_report j = report_of(file, true);
+        EXPECT_NE(j.text.find("\"result\":\"damaged\""), std::string::npos);
+        EXPECT_NE(j.text.find("\"container\":\"pdf\",\"image\":\"/Im0\",\"object\":3"), std::string::npos);
+    }
+}
+
+TEST(pdf, parameters_beyond_the_decoders_are_refused_with_the_reason) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    struct refusal {
+        std::string entries;
+        pages::page_verdict verdict;
+        std::string reason;
+    };
+    const std::vector<refusal> cases = {
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 6000 >>", pages::page_verdict::unreadable,
+         "Columns 6000 is above 5000"},
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 0 >>", pages::page_verdict::unreadable,
+         "Columns 0 is not 1..32768"},
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 /Rows -3 >>", pages::page_verdict::unreadable,
+         "Rows -3 is negative"},
+        {"/Filter [/DCTDecode /CCITTFaxDecode]", pages::page_verdict::unreadable,
+         "the filter /DCTDecode before CCITTFaxDecode"},
+        // CCITT data coded again after: no reader takes it as a CCITT image.
+        {"/Filter [/CCITTFaxDecode /FlateDecode]", pages::page_verdict::not_checked, "CCITTFaxDecode then FlateDecode"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.entries);
+        const pages::file_report r = report_of(one_image(b, c.entries, g4), false);
+        EXPECT_EQ(r.pages, 1u);
+        EXPECT_EQ(c.verdict == pages::page_verdict::unreadable ? r.unreadable : r.not_checked, 1u);
+        EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): not checked: " + c.reason + "\n");
+    }
+}

@@ -1,0 +1,137 @@
+// The CCITT images of a PDF into images, as the pages of a TIFF are
+// (tiff_output.cpp): one file per image with %d in OUTPUT, else one PBM
+// stream or raw rows one image after the other; a PNG holds one image.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pages.h"
+#include "pdf_decode.h"
+#include "tiff_output.h"
+
+using namespace pages;
+
+namespace {
+
+bool ends_with(const std::string &s, const char *tail) {
+    const size_t n = strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// "page 3, image /Im0 (object 12)", or "page 3, inline image 2".
+std::string where(const pdf_image &im) {
+    return "page " + std::to_string(im.page) + ", " +
+           (im.object >= 0 ? "image " + im.name + " (object " + std::to_string(im.object) + ")" : im.name);
+}
+
+}  // namespace
+
+int run_pdf_command(const tool::options &o, const std::string &path, const std::string &name,
+                    const std::vector<unsigned char> *bytes) {
+    using tool::image_format;
+    const char *in = name.c_str();
+    bool numbered = false;
+    std::string error;
+    if (!page_pattern(o.output, &numbered, &error)) return tool::fail(error, 2);
+    image_format format = o.format;
+    if (!o.format_given)
+        format = ends_with(o.output, ".png") || ends_with(o.output, ".PNG") ? image_format::png : image_format::pbm;
+    pdf_input pdf;
+    const bool opened = bytes ? pdf.open_memory(bytes->data(), bytes->size(), name) : pdf.open(path);
+    if (!opened) return tool::fail("cannot read " + name + ": " + pdf.error(), 2);
+    int status = 0;
+    if (!pdf.warnings().empty()) {
+        fprintf(stderr, "morvane: %s: repaired by qpdf: %s\n", in, pdf.warnings().front().c_str());
+        status = 1;
+    }
+    const long pages = long(pdf.pdf_pages());
+    if (o.page > pages)
+        return tool::fail(name + " has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                              ": there is no page " + std::to_string(o.page),
+                          2);
+    // The images wanted, each with its number among the CCITT images.
+    std::vector<std::pair<size_t, long>> chosen;
+    long number = 0;
+    for (size_t i = 0; i < pdf.images().size(); ++i) {
+        const pdf_image &im = pdf.images()[i];
+        if (im.ccitt) ++number;
+        if (o.page && long(im.page) != o.page) continue;
+        if (!im.ccitt) {
+            if (!o.quiet) fprintf(stderr, "morvane: %s: %s: not decoded: %s\n", in, where(im).c_str(), im.codec.c_str());
+            continue;
+        }
+        chosen.emplace_back(i, number);
+    }
+    if (chosen.empty()) {
+        if (o.page)
+            fprintf(stderr, "morvane: %s: page %d has no CCITT image; nothing is written\n", in, o.page);
+        else
+            fprintf(stderr, "morvane: %s: no CCITT image; nothing is written\n", in);
+        fflush(stderr);
+        return std::max(status, 1);
+    }
+    if (!numbered && chosen.size() > 1 && format == image_format::png)
+        return tool::fail(name + " has " + std::to_string(chosen.size()) +
+                              " CCITT images and a PNG holds one: give OUTPUT a number (page-%03d.png) or "
+                              "choose a page with --page N",
+                          2);
+    tool::output_file stream;
+    if (!numbered) {
+        if (o.output != "-" && !path.empty() && tool::same_file(path, o.output))
+            return tool::fail(tool::shown(o.output) + " is both INPUT and OUTPUT", 2);
+        if (tool::output_open(o.output, &stream)) return 2;
+    }
+    block_decoder decoder;
+    long appended = 0;
+    std::vector<unsigned char> rows;
+    for (const auto &c : chosen) {
+        const pdf_image &im = pdf.images()[c.first];
+        const std::string at = where(im);
+        const page_outcome page = decode_pdf_image(&pdf, c.first, &decoder, &rows);
+        for (const page_message &m : page.messages)
+            if (m.block) fprintf(stderr, "morvane: %s: %s: %s\n", in, at.c_str(), m.text.c_str());
+        if (page.verdict == page_verdict::unreadable || page.verdict == page_verdict::not_checked) {
+            fprintf(stderr, "morvane: %s: %s not decoded: %s\n", in, at.c_str(), page.ending.c_str());
+            status = 2;
+            continue;
+        }
+        if (page.verdict == page_verdict::damaged && status < 1) status = 1;
+        const long count = long(rows.size() / size_t(tool::row_bytes(int(page.width))));
+        if (!o.quiet) {
+            if (page.verdict == page_verdict::clean)
+                fprintf(stderr, "morvane: %s: %s: %ld rows decoded, clean\n", in, at.c_str(), page.rows);
+            else
+                fprintf(stderr, "morvane: %s: %s: %ld rows decoded, %ld clean, a fault: %s\n", in, at.c_str(), count,
+                        page.rows, page.ending.c_str());
+        }
+        if (count == 0) {
+            fprintf(stderr, "morvane: %s: %s: no image: it has no rows\n", in, at.c_str());
+            status = std::max(status, 1);
+            continue;
+        }
+        tool::page_image image;
+        image.width = int(page.width);
+        image.rows = rows.data();
+        image.count = count;
+        if (!numbered) {
+            if (tool::output_append(&stream, format, image)) return 2;
+            ++appended;
+            continue;
+        }
+        const std::string file = page_file_name(o.output, c.second);
+        if (!path.empty() && tool::same_file(path, file)) {
+            tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
+            status = 2;
+            continue;
+        }
+        if (tool::write_output(file, format, image)) status = 2;
+    }
+    if (!numbered && appended == 0) {
+        tool::output_abandon(&stream);
+    } else if (!numbered && tool::output_finish(&stream)) {
+        return 2;
+    }
+    fflush(stderr);
+    return status;
+}
