@@ -25,10 +25,13 @@
 #   7. the Group 3 group at 64 bits, then at 32: the fax, scan and photo
 #      pages coded by libtiff as 1D, 2D and 2D with fill bits, the page
 #      layer's T.4 codec against libtiff's Group 3 decoder, the whole job of
-#      part 1, a line a page kind and coding (bench_g3).
+#      part 1, a line a page kind and coding (bench_g3);
+#   8. the PDF group: the TIFF group's archive by tiff2pdf and img2pdf,
+#      `morvane check -j 1` against MuPDF's library decoding every CCITT
+#      image, and check's -j scaling (bench/pdf.sh, on MORVANE_BENCH_CPUS).
 #   bench/run.sh [SECONDS [PARTS]]
 # SECONDS per decoder and group, default 1; PARTS the numbers of the parts
-# to run, default 1234567 (e.g. 3 for the DLL against libtiff's DLL alone;
+# to run, default 12345678 (e.g. 3 for the DLL against libtiff's DLL alone;
 # what Wine adds is printed when 2 runs too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +39,7 @@ scripts/install-deps build test fuzz windows bench32
 scripts/build-mingw-deps i686 build-mingw-deps/i686 >/dev/null
 libtiff_win32=$PWD/build-mingw-deps/i686
 seconds=${1:-1}
-parts=${2:-1234567}
+parts=${2:-12345678}
 part() { [[ $parts == *$1* ]]; }
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
@@ -108,6 +111,11 @@ if part 7; then
   echo
   echo "== Group 3 at 32 bits (-m32 -msse2, Debian's i386 libtiff)"
   build-bench32/bench/bench_g3 --seconds "$seconds" --work "$work_files/g3-32" --sample examples/sample.t6
+  echo
+fi
+
+if part 8; then
+  bench/pdf.sh ${MORVANE_BENCH_CPUS:+"$MORVANE_BENCH_CPUS"}
   echo
 fi
 
