@@ -35,8 +35,8 @@ for f in "$work/archive"/*.tif; do
   name=$(basename "$f" .tif)
   # The damaged file's strip is cut short: tiff2pdf passes it through as it
   # is; img2pdf reads the TIFF with Pillow, which may refuse it.
-  tiff2pdf -o "$work/tiff2pdf/$name.pdf" "$f" 2>/dev/null || rm -f "$work/tiff2pdf/$name.pdf"
-  img2pdf -o "$work/img2pdf/$name.pdf" "$f" 2>/dev/null || rm -f "$work/img2pdf/$name.pdf"
+  tiff2pdf -o "$work/tiff2pdf/$name.pdf" "$f" >/dev/null 2>&1 || rm -f "$work/tiff2pdf/$name.pdf"
+  img2pdf -o "$work/img2pdf/$name.pdf" "$f" >/dev/null 2>&1 || rm -f "$work/img2pdf/$name.pdf"
 done
 
 div() { echo "$1 / $2" | bc -l; }
