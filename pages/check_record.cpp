@@ -111,6 +111,15 @@ std::string image_words(const page_outcome &page) {
     return "image " + page.image + " (object " + std::to_string(page.object) + ")";
 }
 
+// The fault of a damaged page in words: morvane's message of the faulty
+// block with how the page ended, or the ending alone (libtiff's text).
+std::string fault_words(const page_outcome &page) {
+    if (page.decoder == "morvane")
+        for (const page_message &m : page.messages)
+            if (m.block == page.fault_block) return m.text + " (" + page.ending + ")";
+    return page.ending;
+}
+
 std::string text_line(const std::string &file, const page_outcome &page) {
     std::string where = file + ": page " + std::to_string(page.page);
     if (page.pdf) where += ", " + image_words(page);
@@ -118,13 +127,7 @@ std::string text_line(const std::string &file, const page_outcome &page) {
         return where + ": not checked: " + page.ending + "\n";
     if (!page.pdf && page.length >= 0 && page.fault_block)
         where += std::string(", ") + page.block_word() + " " + std::to_string(page.fault_block);
-    std::string what = page.ending;
-    if (page.decoder == "libtiff") return where + ": libtiff: " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
-    for (const page_message &m : page.messages)
-        if (m.block == page.fault_block) {
-            what = m.text + " (" + page.ending + ")";
-            break;
-        }
+    const std::string what = page.decoder == "libtiff" ? "libtiff: " + page.ending : fault_words(page);
     return where + ": " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
 }
 
@@ -152,12 +155,7 @@ damage_view view_of(const std::string &file, const page_outcome &page, const std
         v.where = image_words(page);
     else if (page.length >= 0 && page.fault_block)
         v.where = std::string(page.block_word()) + " " + std::to_string(page.fault_block);
-    v.fault = page.ending;
-    for (const page_message &m : page.messages)
-        if (m.block == page.fault_block && page.decoder == "morvane") {
-            v.fault = m.text + " (" + page.ending + ")";
-            break;
-        }
+    v.fault = fault_words(page);
     v.decoder = page.decoder;
 #if defined(MORVANE_WITH_HTML)
     if (rows && page.width > 0) {
