@@ -77,18 +77,12 @@ page_outcome check_with_libtiff(tiff_input *tiff, const tiff_page &layout, page_
 // Compression 3 has an EOL before each row (and a tag bit after it with
 // T4Options bit 0), 2 and 32771 none, each row on a byte or a 16-bit
 // boundary.  Each block is a stream of its own, its first row 1D.
+static_assert(COMPRESSION_CCITTRLE == 2 && COMPRESSION_CCITTFAX3 == 3 && COMPRESSION_CCITTRLEW == 32771,
+              "t4_params_of_tiff takes TIFF's Compression values");
 t4_params group3_params(const tiff_page &layout, uint32_t b, long page_rows_here) {
-    t4_params p;
-    p.columns = int(layout.block_width);
-    p.rows = layout.tiled ? long(layout.block_length) : page_rows_here;
+    t4_params p = t4_params_of_tiff(uint16_t(layout.compression), uint32_t(layout.t4_options), int(layout.block_width),
+                                    layout.tiled ? long(layout.block_length) : page_rows_here);
     p.first_row = long(layout.block_top(b)) + 1;
-    if (layout.compression == COMPRESSION_CCITTFAX3) {
-        p.k = (layout.t4_options & 1) ? 1 : 0;
-    } else {
-        p.end_of_line = false;
-        p.encoded_byte_align = layout.compression == COMPRESSION_CCITTRLE;
-        p.word_align = layout.compression == COMPRESSION_CCITTRLEW;
-    }
     return p;
 }
 

@@ -788,4 +788,18 @@ t4_status t4_next_row(t4_decoder *d, uint8_t *row) { return next_row<fast_reader
 
 t4_status t4_next_row_plain(t4_decoder *d, uint8_t *row) { return next_row<plain_reader>(d, row); }
 
+t4_params t4_params_of_tiff(uint16_t compression, uint32_t t4_options, int columns, long rows) {
+    t4_params p;
+    p.columns = columns;
+    p.rows = rows;
+    if (compression == 3) {
+        p.k = (t4_options & 1) ? 1 : 0;
+    } else {
+        p.end_of_line = false;
+        p.encoded_byte_align = compression == 2;
+        p.word_align = compression == 32771;
+    }
+    return p;
+}
+
 }  // namespace pages

@@ -47,6 +47,11 @@ struct t4_params {
     long first_row = 1;             // the number of the first row in messages (a strip's place on its page)
 };
 
+// The parameters of a TIFF block: Compression 3 (T.4, an EOL before each
+// row; T4Options bit 0: a tag bit after it, 2D rows allowed), 2 (CCITT RLE:
+// no EOL, each row on a byte boundary) or 32771 (the same on 16-bit words).
+t4_params t4_params_of_tiff(uint16_t compression, uint32_t t4_options, int columns, long rows);
+
 enum class t4_status {
     row,          // a good row was written
     damaged_row,  // a damaged row was written (a copy of the row above), message() says why

@@ -20,6 +20,7 @@ namespace {
 
 using pages::t4_decoder;
 using pages::t4_params;
+using pages::t4_params_of_tiff;
 using pages::t4_status;
 
 // Everything a stream gives, call by call.
@@ -378,17 +379,8 @@ std::vector<coded_page> read_coded(const std::string &path) {
 }
 
 t4_params params_of(const coded_page &c, uint32_t strip) {
-    t4_params p;
-    p.columns = int(c.width);
-    p.rows = long(std::min(c.rows_per_strip, c.length - strip * c.rows_per_strip));
-    if (c.compression == COMPRESSION_CCITTFAX3) {
-        p.k = (c.t4_options & 1) ? 1 : 0;
-    } else {
-        p.end_of_line = false;
-        p.encoded_byte_align = c.compression == COMPRESSION_CCITTRLE;
-        p.word_align = c.compression == COMPRESSION_CCITTRLEW;
-    }
-    return p;
+    return t4_params_of_tiff(uint16_t(c.compression), uint32_t(c.t4_options), int(c.width),
+                             long(std::min(c.rows_per_strip, c.length - strip * c.rows_per_strip)));
 }
 
 // The page's strips through the codec: clean, and the rows must be
