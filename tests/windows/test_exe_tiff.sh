@@ -31,6 +31,13 @@ both() {
   "$linux" "$@" >"$work/$name.linux" 2>"$work/$name.linux.err"; local l=$?
   # A worker that held another's pipe end would keep a run from ending.
   timeout 300 wine morvane.exe "$@" </dev/null >"$work/$name.exe" 2>"$work/$name.exe.err"; local w=$?
+  # On a loaded machine Wine has once come back with no output at all, the
+  # program not having run: that alone is run again, and said.
+  if [ ! -s "$work/$name.exe" ] && [ ! -s "$work/$name.exe.err" ] &&
+     { [ -s "$work/$name.linux" ] || [ -s "$work/$name.linux.err" ]; }; then
+    echo "note: $name: morvane.exe gave no output under Wine (status $w): run again"
+    timeout 300 wine morvane.exe "$@" </dev/null >"$work/$name.exe" 2>"$work/$name.exe.err"; w=$?
+  fi
   # The summary's pages per second is the one figure that may differ.
   sed -i 's/\r$//; s/[0-9.]* pages\/s/N pages\/s/' "$work/$name.exe.err"
   sed -i 's/[0-9.]* pages\/s/N pages\/s/' "$work/$name.linux.err"
