@@ -14,11 +14,6 @@ using namespace pages;
 
 namespace {
 
-bool ends_with(const std::string &s, const char *tail) {
-    const size_t n = strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
 // "page 3, image /Im0 (object 12)", or "page 3, inline image 2".
 std::string where(const pdf_image &im) {
     return "page " + std::to_string(im.page) + ", " +
@@ -31,12 +26,10 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
                     const std::vector<unsigned char> *bytes) {
     using tool::image_format;
     const char *in = name.c_str();
-    bool numbered = false;
-    std::string error;
-    if (!page_pattern(o.output, &numbered, &error)) return tool::fail(error, 2);
-    image_format format = o.format;
-    if (!o.format_given)
-        format = ends_with(o.output, ".png") || ends_with(o.output, ".PNG") ? image_format::png : image_format::pbm;
+    page_output out;
+    if (page_output_begin(o, path, &out)) return 2;
+    const bool numbered = out.numbered;
+    const image_format format = out.format;
     pdf_input pdf;
     const bool opened = bytes ? pdf.open_memory(bytes->data(), bytes->size(), name) : pdf.open(path);
     if (!opened) return tool::fail("cannot read " + name + ": " + pdf.error(), 2);
@@ -76,14 +69,8 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
                               " CCITT images and a PNG holds one: give OUTPUT a number (page-%03d.png) or "
                               "choose a page with --page N",
                           2);
-    tool::output_file stream;
-    if (!numbered) {
-        if (o.output != "-" && !path.empty() && tool::same_file(path, o.output))
-            return tool::fail(tool::shown(o.output) + " is both INPUT and OUTPUT", 2);
-        if (tool::output_open(o.output, &stream)) return 2;
-    }
+    if (page_output_open(o, &out)) return 2;
     block_decoder decoder;
-    long appended = 0;
     std::vector<unsigned char> rows;
     for (const auto &c : chosen) {
         const pdf_image &im = pdf.images()[c.first];
@@ -114,24 +101,13 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
         image.width = int(page.width);
         image.rows = rows.data();
         image.count = count;
-        if (!numbered) {
-            if (tool::output_append(&stream, format, image)) return 2;
-            ++appended;
-            continue;
-        }
-        const std::string file = page_file_name(o.output, c.second);
-        if (!path.empty() && tool::same_file(path, file)) {
-            tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
+        bool fatal = false;
+        if (page_output_write(o, &out, c.second, image, &fatal)) {
+            if (fatal) return 2;
             status = 2;
-            continue;
         }
-        if (tool::write_output(file, format, image)) status = 2;
     }
-    if (!numbered && appended == 0) {
-        tool::output_abandon(&stream);
-    } else if (!numbered && tool::output_finish(&stream)) {
-        return 2;
-    }
+    if (page_output_finish(&out)) return 2;
     fflush(stderr);
     return status;
 }

@@ -49,8 +49,6 @@ std::string page_name(const std::string &pattern, long p) {
 
 }  // namespace
 
-std::string page_file_name(const std::string &pattern, long p) { return page_name(pattern, p); }
-
 bool page_pattern(const std::string &output, bool *has_number, std::string *error) {
     *has_number = false;
     for (size_t i = 0; i < output.size(); ++i) {
@@ -71,6 +69,50 @@ bool page_pattern(const std::string &output, bool *has_number, std::string *erro
     return true;
 }
 
+int page_output_begin(const tool::options &o, const std::string &input, page_output *out) {
+    std::string error;
+    if (!page_pattern(o.output, &out->numbered, &error)) return tool::fail(error, 2);
+    out->format = o.format;
+    if (!o.format_given)
+        out->format = ends_with(o.output, ".png") || ends_with(o.output, ".PNG") ? tool::image_format::png
+                                                                                 : tool::image_format::pbm;
+    out->input = input;
+    return 0;
+}
+
+int page_output_open(const tool::options &o, page_output *out) {
+    if (out->numbered) return 0;
+    if (o.output != "-" && !out->input.empty() && tool::same_file(out->input, o.output))
+        return tool::fail(tool::shown(o.output) + " is both INPUT and OUTPUT", 2);
+    return tool::output_open(o.output, &out->stream) ? 2 : 0;
+}
+
+int page_output_write(const tool::options &o, page_output *out, long number, const tool::page_image &image,
+                      bool *fatal) {
+    *fatal = false;
+    if (!out->numbered) {
+        if (tool::output_append(&out->stream, out->format, image)) {
+            *fatal = true;
+            return 2;
+        }
+        ++out->appended;
+        return 0;
+    }
+    const std::string file = page_name(o.output, number);
+    if (!out->input.empty() && tool::same_file(out->input, file))
+        return tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
+    return tool::write_output(file, out->format, image) ? 2 : 0;
+}
+
+int page_output_finish(page_output *out) {
+    if (out->numbered) return 0;
+    if (out->appended == 0) {
+        tool::output_abandon(&out->stream);  // no page: OUTPUT is left as it was
+        return 0;
+    }
+    return tool::output_finish(&out->stream) ? 2 : 0;
+}
+
 using namespace pages;
 
 int run_tiff_command(const tool::options &o, const std::string &path, const std::string &name, void *file) {
@@ -83,12 +125,10 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
     (void)file;
     const bool opened = tiff.open(path);
 #endif
-    bool numbered = false;
-    std::string error;
-    if (!page_pattern(o.output, &numbered, &error)) return tool::fail(error, 2);
-    // A TIFF's default is PBM, PNG for a name ending in .png.
-    image_format format = o.format;
-    if (!o.format_given) format = ends_with(o.output, ".png") || ends_with(o.output, ".PNG") ? image_format::png : image_format::pbm;
+    page_output out;
+    if (page_output_begin(o, path, &out)) return 2;
+    const bool numbered = out.numbered;
+    const image_format format = out.format;
     if (!opened) return tool::fail("cannot read " + name + ": " + tiff.error(), 2);
     const long pages = long(tiff.pages());
     if (o.page > pages)
@@ -102,19 +142,14 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
                               "choose one with --page N",
                           2);
     // One OUTPUT for every page, unless the pages have files of their own.
-    tool::output_file stream;
-    if (!numbered) {
-        if (o.output != "-" && !path.empty() && tool::same_file(path, o.output))
-            return tool::fail(tool::shown(o.output) + " is both INPUT and OUTPUT", 2);
-        if (tool::output_open(o.output, &stream)) return 2;
-    }
+    if (page_output_open(o, &out)) return 2;
     block_decoder decoder;
+    std::string error;
     if (!decoder.open(&error)) {
-        tool::output_abandon(&stream);
+        tool::output_abandon(&out.stream);
         return tool::fail(error, 2);
     }
     int status = 0;
-    long appended = 0;
     bool walk_ended = false;
     std::vector<unsigned char> rows;
     for (long p = first; p <= last; ++p) {
@@ -156,18 +191,11 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
         image.width = int(page.width);
         image.rows = rows.data();
         image.count = count;
-        if (!numbered) {
-            if (tool::output_append(&stream, format, image)) return 2;
-            ++appended;
-            continue;
-        }
-        const std::string file = page_name(o.output, p);
-        if (tool::same_file(path, file)) {
-            tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
+        bool fatal = false;
+        if (page_output_write(o, &out, p, image, &fatal)) {
+            if (fatal) return 2;
             status = 2;
-            continue;
         }
-        if (tool::write_output(file, format, image)) status = 2;
     }
     // A chain of directories that breaks off: the pages before the fault
     // are decoded, the file is damaged.
@@ -175,11 +203,7 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
         fprintf(stderr, "morvane: %s: %s\n", in, tiff.error().c_str());
         status = std::max(status, 1);
     }
-    if (!numbered && appended == 0) {
-        tool::output_abandon(&stream);  // no page: OUTPUT is left as it was
-    } else if (!numbered && tool::output_finish(&stream)) {
-        return 2;
-    }
+    if (page_output_finish(&out)) return 2;
     fflush(stderr);
     return status;
 }

@@ -20,8 +20,26 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
 // with *error set for any other conversion, or more than one.
 bool page_pattern(const std::string &output, bool *has_number, std::string *error);
 
-// OUTPUT's name for page p: its page number conversion filled in.
-std::string page_file_name(const std::string &pattern, long p);
+// Where the pages of a document go, for the TIFF and the PDF commands
+// alike: with a page number in OUTPUT a file a page, else the one OUTPUT,
+// the pages one after the other.
+struct page_output {
+    bool numbered = false;
+    tool::image_format format = tool::image_format::pbm;  // PBM, PNG for a name ending in .png, or --format
+    std::string input;  // the file read, which no page may be written over
+    tool::output_file stream;
+    long appended = 0;
+};
+// OUTPUT's pattern and format; exit status 2 (with its message) for a bad pattern.
+int page_output_begin(const tool::options &o, const std::string &input, page_output *out);
+// Opens the one OUTPUT where the pages are not numbered; status 2 on failure.
+int page_output_open(const tool::options &o, page_output *out);
+// Writes page `number`: 0, or 2 for a page file not written (the next
+// page is tried) and with *fatal set when the one OUTPUT failed.
+int page_output_write(const tool::options &o, page_output *out, long number, const tool::page_image &image,
+                      bool *fatal);
+// Ends OUTPUT: left as it was when no page was written; status 2 on failure.
+int page_output_finish(page_output *out);
 
 #if defined(MORVANE_WITH_PDF)
 // The command on a PDF: every CCITT image (or those of PDF page --page N)
