@@ -29,18 +29,22 @@ fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 both() {
   local name=$1; shift
   "$linux" "$@" >"$work/$name.linux" 2>"$work/$name.linux.err"; local l=$?
-  # A worker that held another's pipe end would keep a run from ending.
-  timeout 300 wine morvane.exe "$@" </dev/null >"$work/$name.exe" 2>"$work/$name.exe.err"; local w=$?
-  # On a loaded machine Wine has once come back with no output at all, the
-  # program not having run: that alone is run again, and said.
-  if [ ! -s "$work/$name.exe" ] && [ ! -s "$work/$name.exe.err" ] &&
-     { [ -s "$work/$name.linux" ] || [ -s "$work/$name.linux.err" ]; }; then
-    echo "note: $name: morvane.exe gave no output under Wine (status $w): run again"
-    timeout 300 wine morvane.exe "$@" </dev/null >"$work/$name.exe" 2>"$work/$name.exe.err"; w=$?
-  fi
   # The summary's pages per second is the one figure that may differ.
-  sed -i 's/\r$//; s/[0-9.]* pages\/s/N pages\/s/' "$work/$name.exe.err"
   sed -i 's/[0-9.]* pages\/s/N pages\/s/' "$work/$name.linux.err"
+  local w try
+  for try in 1 2; do
+    # A worker that held another's pipe end would keep a run from ending.
+    timeout 300 wine morvane.exe "$@" </dev/null >"$work/$name.exe" 2>"$work/$name.exe.err"; w=$?
+    sed -i 's/\r$//; s/[0-9.]* pages\/s/N pages\/s/' "$work/$name.exe.err"
+    { [ "$l" -eq "$w" ] && cmp -s "$work/$name.linux.err" "$work/$name.exe.err"; } && break
+    # On a loaded machine Wine has twice in many runs come back with a
+    # status or messages that a second run did not repeat: a program that
+    # differs is run once more, with what the first run gave shown.
+    [ "$try" -eq 2 ] && break
+    echo "note: $name: under Wine, status $w (Linux $l); run again. Its output and messages were:"
+    head -c 400 "$work/$name.exe" | od -c | head -8
+    head -c 400 "$work/$name.exe.err"
+  done
   [ "$l" -eq "$w" ] && ok || fail "$name: status $w, Linux $l"
   cmp -s "$work/$name.linux.err" "$work/$name.exe.err" && ok ||
     { fail "$name: messages differ"; diff "$work/$name.linux.err" "$work/$name.exe.err" | head -5; }
