@@ -183,6 +183,53 @@ TEST_F(fast_paths, random_mode_and_run_codes) {
     }
 }
 
+// The reset after a page of the fast loop writes only the black spans its
+// lists give, and cells 0 and width + 1..width + 3: it must leave the cells
+// exactly as the reset that whitens 0..width + 3 whole does, after pages
+// that end anyhow (EOFB, a fault, the input's end, a row handed to the
+// reference routines, cells past width written by a row's last mode).  A
+// reset at another width, or after the reference loop, whitens them whole.
+TEST_F(fast_paths, page_reset_after_the_fast_loop_whitens_what_it_left) {
+    decoder_record &s = decoder_state;
+    std::vector<std::pair<bytes, int>> inputs;
+    for (const fault_case &c : fault_cases())
+        if (c.width >= 0) inputs.push_back({bits(c.words), c.width});
+    for (const auto &[page, stream] : coded_pages()) inputs.push_back({stream, page.width});
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3000; ++i) {
+        const int width = i % 10 ? int(rng() % 40) : int(rng() % 3000);
+        inputs.push_back({pack_bit_text(random_code_words(rng, width)), width});
+    }
+    int listed = 0, black_left = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto &[input, width] = inputs[i];
+        const bool fast = i % 7 != 6;
+        run_page_loop(fast, input.data(), input.size(), width);
+        EXPECT_EQ(s.cells_listed, fast ? 1 : 0);
+        // Every few pages the next reset is at another width.
+        const int next = i % 5 == 4 ? int(rng() % 60) : width;
+        listed += s.cells_listed && next == width;
+        const std::vector<int32_t> before(&s.rows[0][0], &s.rows[0][0] + 2 * ROW_CELLS);
+        bool black = false;
+        for (int b = 0; b < 2; ++b)
+            for (int k = 1; k <= width; ++k) black |= s.rows[b][k] == BLACK;
+        black_left += s.cells_listed && next == width && black;
+        begin_page(next);
+        for (int b = 0; b < 2; ++b)
+            for (int k = 0; k < ROW_CELLS; ++k) {
+                const int32_t want = k <= next + 3 ? WHITE : before[size_t(b * ROW_CELLS + k)];
+                if (s.rows[b][k] != want) {
+                    ADD_FAILURE() << "input " << i << " at width " << width << ", reset at " << next << ": cell " << k
+                                  << " of buffer " << b << " is " << s.rows[b][k];
+                    return;
+                }
+            }
+    }
+    // Most resets took the black spans alone, many of them over black.
+    EXPECT_GT(listed, int(inputs.size()) / 2);
+    EXPECT_GT(black_left, 100);
+}
+
 // Odd code tables: a code equal to EOL, equal codes, a 16-bit code, runs
 // that do not fit a direct entry, and codes longer than its 13 bits.
 const source_entry odd_white[] = {

@@ -2,6 +2,9 @@
 // include/morvane.h gives.
 #include "page/page.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "rows/cells.h"
 #include "rows/row_forms.h"
 #include "rows/rows.h"
@@ -40,7 +43,25 @@ void reset_page() {
     s.toggle = 0;
     // Both rows white: the first row is coded against the imaginary white
     // row above the page, and the second is written white if an EOL ends it.
-    for (int k = 0; k <= s.width + 3; ++k) s.rows[0][k] = s.rows[1][k] = WHITE;
+    // After a page of the fast loop at this width only the black spans of
+    // its last two rows are written, at a cost of their changes rather than
+    // the width: a TIFF of one-row strips resets the record once a row.
+    if (s.cells_listed && s.listed_width == s.width) {
+        whiten_listed_cells();
+        s.rows[0][0] = s.rows[1][0] = WHITE;
+        for (int k = s.width + 1; k <= s.width + 3; ++k) s.rows[0][k] = s.rows[1][k] = WHITE;
+    } else {
+        for (int k = 0; k <= s.width + 3; ++k) s.rows[0][k] = s.rows[1][k] = WHITE;
+    }
+    s.cells_listed = 0;
+#if defined(MORVANE_CHECK_ROWS)
+    for (int b = 0; b < 2; ++b)
+        for (int k = 0; k <= s.width + 3; ++k)
+            if (s.rows[b][k] != WHITE) {
+                fprintf(stderr, "page reset: cell %d of buffer %d is not white\n", k, b);
+                abort();
+            }
+#endif
     // Both rows are list 0, without changes, and the cells hold it.
     const bool fits = s.width >= 0 && s.width <= MAX_WIDTH;
     s.change_count[0] = 0;
@@ -111,6 +132,8 @@ void decode_page_fast(FILE *in, FILE *out) {
     // The record as the reference loop leaves it.
     sync_cells(0);
     sync_cells(1);
+    s.cells_listed = 1;
+    s.listed_width = s.width;
 }
 
 void decode_page(FILE *in, FILE *out) {

@@ -60,6 +60,16 @@ void sync_cells(int b) {
     check_row_forms(b);
 }
 
+void whiten_listed_cells() {
+    decoder_record &s = decoder_state;
+    int16_t *const white = change_list(free_change_list());
+    end_changes(white, 0, s.width);
+    for (int b = 0; b < 2; ++b) {
+        check_row_forms(b);
+        rewrite_cells(s.rows[b], change_list(s.cells_list[b]), white, s.width);
+    }
+}
+
 const uint8_t *packed_row(int b) {
     decoder_record &s = decoder_state;
     if (!s.packed_valid[b]) {

@@ -108,6 +108,10 @@ void keep_row_in_progress(int k, int m, int a0, int held_list);
 // Cells 1..width of buffer b take the row of its list.
 void sync_cells(int b);
 
+// Cells 1..width of both buffers WHITE, where they hold their lists' rows:
+// the black spans alone are written.
+void whiten_listed_cells();
+
 // The packed bytes of buffer b's row.
 const uint8_t *packed_row(int b);
 

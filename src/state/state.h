@@ -204,6 +204,12 @@ struct row_fields {
     uint8_t row_list[2];    // 0..CHANGE_LISTS - 1: the list of the row that buffer b stands for
     uint8_t cells_list[2];  // 0..CHANGE_LISTS - 1: the list that its cells 1..width hold
     uint8_t packed_valid[2];  // 0 or 1: packed[b] holds buffer b's row
+    // 1 when the fast page loop ended the last page, at width listed_width,
+    // and nothing has written the cells since: cells 1..width of each buffer
+    // are then its list's row, and the next page's reset whitens only that
+    // row's black spans.  0 when anything else may have written them.
+    uint8_t cells_listed;  // 0 or 1
+    int32_t listed_width;  // 0..MAX_WIDTH
     // Cells 1..width of each row packed as the output has them.
     uint8_t packed[2][PACKED_BYTES];
 };
