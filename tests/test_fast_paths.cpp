@@ -275,4 +275,23 @@ TEST_F(fast_paths, random_codes_under_odd_tables) {
     }
 }
 
+// run_direct is filled a block of windows at a time: every entry must be
+// what the bit-by-bit reading of its own window gives, under T.4's tables
+// and the odd ones (a code equal to EOL, equal codes, a code that loses its
+// leading 1, codes longer than 13 bits).
+TEST_F(fast_paths, run_direct_holds_each_windows_own_entry) {
+    const source_entry *const white_tables[] = {white_codes, odd_white, odd_black};
+    const source_entry *const black_tables[] = {black_codes, odd_black, odd_white};
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_EQ(translate_code_tables(white_tables[t], black_tables[t]), 1);
+        for (int colour : {WHITE, BLACK})
+            for (uint32_t window = 0; window < (1u << RUN_WINDOW_BITS); ++window)
+                if (decoder_state.run_direct[colour][window] !=
+                    run_direct_entry(decoder_state.tables[colour], window)) {
+                    ADD_FAILURE() << "tables " << t << ", colour " << colour << ", window " << window;
+                    return;
+                }
+    }
+}
+
 }  // namespace

@@ -144,6 +144,10 @@ constexpr int MODE_HORIZONTAL = 9;
 void build_mode_direct();
 void build_run_direct(int colour);
 
+// One entry of run_direct, read from `table` bit by bit as the reader
+// would; build_run_direct fills the table with these.
+uint16_t run_direct_entry(const lookup_table &table, uint32_t window);
+
 // mode_group from mode_direct; build_mode_direct ends with it.
 void build_mode_groups();
 

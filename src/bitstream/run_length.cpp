@@ -101,24 +101,35 @@ int read_run_length(FILE *in, int colour, int *run, int *stop) {
 // that even odd tables (codes equal to EOL, equal codes, codes longer than
 // 13 bits, runs out of range) come out as the reader has them.  Runs that do
 // not fit an entry, and EOL, are handed back to the reader.
+uint16_t run_direct_entry(const lookup_table &table, uint32_t window) {
+    uint32_t acc = 1;
+    for (int length = 1; length <= RUN_WINDOW_BITS; ++length) {
+        acc = 2 * acc + (window >> (RUN_WINDOW_BITS - length) & 1);
+        if (acc == static_cast<uint32_t>(CODE_EOL)) return static_cast<uint16_t>(RUN_DIRECT_HANDOFF << 4 | length);
+        if (const lookup_entry *found = find_run_code(table, acc)) {
+            const bool fits = found->run >= 0 && found->run <= RUN_DIRECT_LIMIT;
+            return static_cast<uint16_t>((fits ? found->run : RUN_DIRECT_HANDOFF) << 4 | length);
+        }
+    }
+    return RUN_DIRECT_HANDOFF << 4 | (RUN_WINDOW_BITS + 1);  // nothing within 13 bits
+}
+
+// An entry whose code ends after `length` bits holds for every window with
+// the same first bits: their shorter beginnings are this window's, which
+// matched nothing.  So the table is filled a block at a time, each window
+// that begins a block read as above (135 of 8192 for each of T.4's tables).
+// The block of a window that begins with a code of `length` bits starts at
+// a multiple of its size: the windows before it in the same block would
+// have matched that code first.
 void build_run_direct(int colour) {
     decoder_record &s = decoder_state;
     const lookup_table &table = s.tables[colour];
-    for (uint32_t window = 0; window < (1u << RUN_WINDOW_BITS); ++window) {
-        uint16_t entry = RUN_DIRECT_HANDOFF << 4 | (RUN_WINDOW_BITS + 1);  // nothing within 13 bits
-        uint32_t acc = 1;
-        for (int length = 1; length <= RUN_WINDOW_BITS; ++length) {
-            acc = 2 * acc + (window >> (RUN_WINDOW_BITS - length) & 1);
-            if (acc == static_cast<uint32_t>(CODE_EOL)) {
-                entry = static_cast<uint16_t>(RUN_DIRECT_HANDOFF << 4 | length);
-                break;
-            }
-            if (const lookup_entry *found = find_run_code(table, acc)) {
-                const bool fits = found->run >= 0 && found->run <= RUN_DIRECT_LIMIT;
-                entry = static_cast<uint16_t>((fits ? found->run : RUN_DIRECT_HANDOFF) << 4 | length);
-                break;
-            }
-        }
-        s.run_direct[colour][window] = entry;
+    for (uint32_t window = 0; window < (1u << RUN_WINDOW_BITS);) {
+        const uint16_t entry = run_direct_entry(table, window);
+        const int length = entry & 15;
+        const uint32_t count = length <= RUN_WINDOW_BITS ? 1u << (RUN_WINDOW_BITS - length) : 1;
+        for (uint32_t k = 0; k < count; ++k) s.run_direct[colour][window + k] = entry;
+        window += count;
     }
 }
+
