@@ -144,6 +144,45 @@ TEST_F(fast_paths, alternating_bits_past_the_row_write_limit) {
         }
 }
 
+// Blank rows under blank rows are taken by the page loop itself, one V0
+// code each, while both buffers' rows are blank and the rows are written;
+// every other row goes through the row loop.  The ways in and out, as code
+// words at width 8 unless said, each against the reference loop.
+TEST_F(fast_paths, blank_rows_taken_by_the_page_loop) {
+    const std::string blank_8100 = [] {
+        std::string w;
+        for (int i = 0; i < 8100; ++i) w += "1 ";
+        return w + "EOFB";
+    }();
+    const struct {
+        const char *what;
+        std::string words;
+        int width;
+    } cases[] = {
+        {"blank rows from the page's start", "1 1 1 EOFB", 8},
+        {"at width 0, where b1 is pixel 1", "1 1 1 EOFB", 0},
+        {"as wide as the buffers", "1 1 1 1 EOFB", MAX_WIDTH},
+        // The blank row after a black one: its buffer holds the black row
+        // (two back) until the row loop makes it blank; the path takes the
+        // rows after it.
+        {"a black row, a white one, blank rows", page_of({ROW_BLACK, ROW_WHITE}, "1 1 1 EOFB"), 8},
+        {"dots, then V0 copying them, then blank rows", page_of({ROW_DOTS, "1 1 1", ROW_WHITE}, "1 1 1 EOFB"), 8},
+        {"blank rows, a row of dots, blank rows", page_of({"1", "1", ROW_DOTS, ROW_WHITE, ROW_WHITE}, "1 1 EOFB"), 8},
+        // The row write limit: from line 8000 on the rows are counted, and
+        // the row loop keeps the row list it makes.
+        {"8100 blank rows", blank_8100, 8},
+        // The input ends inside the blank rows, with no EOFB; and an EOL
+        // among them.
+        {"the input ends", "1 1 1 1 1 1 1 1 1 1 1", 8},
+        {"an EOL among blank rows", "1 1 EOL 1 1 EOFB", 8},
+        {"a VL code under a blank row", "1 1 010 1 1 EOFB", 8},
+    };
+    for (const auto &c : cases) {
+        const bytes input = bits(c.words);
+        EXPECT_SAME_PAGE(input.data(), input.size(), c.width, c.what);
+    }
+}
+
 TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
     // Only the fast loop keeps each row's changing elements; a dense row has
     // many.  With a switch on, decode_page leaves them as the reset left them.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bitstream/window.h"
 #include "rows/cells.h"
 #include "rows/row_forms.h"
 #include "rows/rows.h"
@@ -119,7 +120,21 @@ void decode_page_fast(FILE *in, FILE *out) {
     decoder_record &s = decoder_state;
     reset_page();
     bit_window w = load_window(in);
-    while (decode_row_fast(in, w)) {
+    for (;;) {
+        // A blank row under a blank row: its one code is V0 at b1, the
+        // end of the row, which ends it there (cell width + 1 BLACK, as the
+        // mode writes it), and the row keeps the blank list its buffer
+        // holds.  Taken here as the row loop takes it, without its set-up:
+        // the margins and the space between lines of a page.
+        if (w.count < WINDOW_BITS / 2) refill_window(w);
+        if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < ROW_WRITE_LIMIT &&
+            s.change_count[s.row_list[0]] == 0 && s.change_count[s.row_list[1]] == 0) {
+            take_bits(w, 1);
+            s.cur[s.width + 1] = BLACK;
+            s.a0 = s.width + 1;
+        } else if (!decode_row_fast(in, w)) {
+            break;
+        }
         if (s.line < ROW_WRITE_LIMIT) {
             if (out)
                 write_packed_row(out);
