@@ -247,6 +247,7 @@ code_kind zeros_at_fast(t4_decoder *d, uint64_t start) {
 // again.
 class fast_reader {
   public:
+    static constexpr bool by_runs = true;  // rows with few changes written by runs
     fast_reader(t4_decoder *d, const code_tables &t) : d_(d), t_(t) { load(d->pos); }
     uint64_t pos() const { return uint64_t(next_) * 8 - uint64_t(avail_); }
     void sync() { d_->pos = pos(); }
@@ -340,6 +341,7 @@ class fast_reader {
 
 class plain_reader {
   public:
+    static constexpr bool by_runs = false;
     plain_reader(t4_decoder *d, const code_tables &t) : d_(d), t_(t) {}
     uint64_t pos() const { return d_->pos; }
     void sync() {}
@@ -441,7 +443,7 @@ row_fault fault_of(code_kind k, fault_kind bad, uint64_t at, long a0, const t4_d
 // A row from its changing elements: a mark at each, then each pixel made
 // the XOR of the marks up to it, a word at a time, without a branch per
 // element.
-void write_row(uint8_t *out, const int32_t *list, int n, long w) {
+void write_row_by_marks(uint8_t *out, const int32_t *list, int n, long w) {
     const size_t stride = size_t(w + 7) / 8;
     memset(out, 0, stride);
     for (int j = 0; j < n; ++j) out[list[j] >> 3] ^= uint8_t(0x80 >> (list[j] & 7));
@@ -464,6 +466,39 @@ void write_row(uint8_t *out, const int32_t *list, int n, long w) {
         out[b] = x;
     }
     if (w % 8) out[stride - 1] &= uint8_t(0xFF << (8 - w % 8));  // a row black to its end
+}
+
+// Rows with at most one change in 2^RUNS_SHIFT pixels (blank rows, the
+// margins and most rows of text) are written a black run at a time: the
+// marks' pass over every word of the row costs more than their few runs.
+constexpr int RUNS_SHIFT = 4;
+
+// The same row from its black runs, [list[j], list[j + 1]) for even j, the
+// last to the width when n is odd; the elements ascend in 0..w - 1.
+void write_row_by_runs(uint8_t *out, const int32_t *list, int n, long w) {
+    memset(out, 0, size_t(w + 7) / 8);
+    for (int j = 0; j < n; j += 2) {
+        const long from = list[j], last = (j + 1 < n ? long(list[j + 1]) : w) - 1;
+        const long bf = from >> 3, bl = last >> 3;
+        const uint8_t head = uint8_t(0xFF >> (from & 7)), tail = uint8_t(0xFF << (7 - (last & 7)));
+        if (bf == bl) {
+            out[bf] |= head & tail;
+        } else {
+            out[bf] |= head;
+            memset(out + bf + 1, 0xFF, size_t(bl - bf - 1));
+            out[bl] |= tail;
+        }
+    }
+}
+
+// The fast reader's rows take the runs where they are few; the plain
+// reader's always the marks, so that the two paths' rows prove each other.
+template <class R>
+void write_row(uint8_t *out, const int32_t *list, int n, long w) {
+    if (R::by_runs && n <= (w >> RUNS_SHIFT))
+        write_row_by_runs(out, list, n, w);
+    else
+        write_row_by_marks(out, list, n, w);
 }
 
 // One-dimensional coding: white and black runs by turns, from white, until
@@ -525,7 +560,7 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
     }
     r.sync();
     close_list(cur, n, int(w));
-    write_row(out, cur, n, w);
+    write_row<R>(out, cur, n, w);
     *count = n;
     return true;
 }
@@ -607,7 +642,7 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
     }
     r.sync();
     close_list(cur, n, int(w));
-    write_row(out, cur, n, w);
+    write_row<R>(out, cur, n, w);
     *count = n;
     return true;
 }
@@ -621,8 +656,9 @@ void invert(const t4_decoder *d, uint8_t *row) {
 }
 
 // A row from its changing elements.
+template <class R>
 void pack(const t4_decoder *d, const int32_t *list, int n, uint8_t *row) {
-    write_row(row, list, n, d->p.columns);
+    write_row<R>(row, list, n, d->p.columns);
     if (!d->p.black_is_1) invert(d, row);
 }
 
@@ -749,7 +785,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
     report(d, r, f);
     ++d->damaged_rows;
     if (++d->consecutive > d->longest_consecutive) d->longest_consecutive = d->consecutive;
-    pack(d, d->ref, d->ref_count, out);
+    pack<R>(d, d->ref, d->ref_count, out);
     // Where the next row starts.  With no EOL left, the next call ends the
     // page (and counts the rows missing).
     if (f.kind == FAULT_SHORT_ROW)
