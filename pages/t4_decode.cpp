@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "bitstream/bitstream.h"  // white_codes, black_codes: the T.4 run-length codes as text
+#include "rows/cells.h"          // set_bit_run, shared with the decoder's row packer
 #include "t4_messages.h"
 
 namespace pages {
@@ -477,18 +478,7 @@ constexpr int RUNS_SHIFT = 4;
 // last to the width when n is odd; the elements ascend in 0..w - 1.
 void write_row_by_runs(uint8_t *out, const int32_t *list, int n, long w) {
     memset(out, 0, size_t(w + 7) / 8);
-    for (int j = 0; j < n; j += 2) {
-        const long from = list[j], last = (j + 1 < n ? long(list[j + 1]) : w) - 1;
-        const long bf = from >> 3, bl = last >> 3;
-        const uint8_t head = uint8_t(0xFF >> (from & 7)), tail = uint8_t(0xFF << (7 - (last & 7)));
-        if (bf == bl) {
-            out[bf] |= head & tail;
-        } else {
-            out[bf] |= head;
-            memset(out + bf + 1, 0xFF, size_t(bl - bf - 1));
-            out[bl] |= tail;
-        }
-    }
+    for (int j = 0; j < n; j += 2) set_bit_run(out, list[j], (j + 1 < n ? list[j + 1] : int(w)) - 1);
 }
 
 // The fast reader's rows take the runs where they are few; the plain

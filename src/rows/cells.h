@@ -88,23 +88,26 @@ inline uint8_t pack_cells(const int32_t *cells) {
 #endif
 }
 
+// Bits first..last of a packed row set (bit numbers from the row's first
+// pixel, first <= last): a head byte, whole bytes, a tail byte.
+inline void set_bit_run(uint8_t *row, int first, int last) {
+    const int bf = first >> 3, bl = last >> 3;
+    const uint8_t head = uint8_t(0xFF >> (first & 7)), tail = uint8_t(0xFF << (7 - (last & 7)));
+    if (bf == bl) {
+        row[bf] |= head & tail;
+    } else {
+        row[bf] |= head;
+        if (bl > bf + 1) memset(row + bf + 1, 0xFF, size_t(bl - bf - 1));
+        row[bl] |= tail;
+    }
+}
+
 // The packed row of a row with few changes: the bytes cleared, then every
 // other change starts a black run, which the next one ends (the list's
 // width + 1 ends the last).
 inline void pack_runs(uint8_t *row, const int16_t *changes, int m, int width) {
     memset(row, 0, size_t(width + 7) / 8);
-    for (int i = 0; i < m; i += 2) {
-        const int first = changes[i] - 1, last = changes[i + 1] - 2;  // bit numbers, first <= last
-        const int bf = first >> 3, bl = last >> 3;
-        const uint8_t head = uint8_t(0xFF >> (first & 7)), tail = uint8_t(0xFF << (7 - (last & 7)));
-        if (bf == bl) {
-            row[bf] |= head & tail;
-        } else {
-            row[bf] |= head;
-            if (bl > bf + 1) memset(row + bf + 1, 0xFF, size_t(bl - bf - 1));
-            row[bl] |= tail;
-        }
-    }
+    for (int i = 0; i < m; i += 2) set_bit_run(row, changes[i] - 1, changes[i + 1] - 2);
 }
 
 // Rows with at most one change in 2^PACK_BY_RUNS_SHIFT pixels are packed by
