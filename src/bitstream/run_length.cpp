@@ -132,4 +132,3 @@ void build_run_direct(int colour) {
         window += count;
     }
 }
-
