@@ -297,32 +297,9 @@ bytes g4_encode(const bitmap &page, const std::string &scratch) {
 // strip, read back bare.
 bytes g3_encode(const bitmap &page, int t4_options, const std::string &scratch) {
     bytes stream;
-    TIFF *tif = TIFFOpen(scratch.c_str(), "w");
-    bool ok = tif != nullptr;
-    if (ok) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, uint32_t(t4_options));
-        bytes copy = page.data;  // the encoder may scribble on its input
-        ok = TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size())) >= 0;
-        TIFFClose(tif);
-    }
-    if (ok && (tif = TIFFOpen(scratch.c_str(), "r"))) {
-        stream.resize(size_t(TIFFRawStripSize(tif, 0)));
-        ok = TIFFReadRawStrip(tif, 0, stream.data(), tmsize_t(stream.size())) == tmsize_t(stream.size());
-        TIFFClose(tif);
-    } else {
-        ok = false;
-    }
-    remove(scratch.c_str());
-    if (!ok || stream.empty()) {
+    if (!libtiff_ccitt_encode(page.width, page.height, page.data, COMPRESSION_CCITTFAX3, uint32_t(t4_options),
+                              scratch.c_str(), &stream) ||
+        stream.empty()) {
         fprintf(stderr, "bench: libtiff's Group 3 encoder failed\n");
         exit(1);
     }

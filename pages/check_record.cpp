@@ -190,6 +190,23 @@ void add_page(file_report *r, const std::string &file, const page_outcome &page,
         r->text += text_line(file, page);
 }
 
+namespace {
+
+// A checked page into the report, and for a damaged one its view, with the
+// rows that `redecode` gives (the page decoded again, its rows kept; false
+// where none can be drawn): damage is rare, so the common case keeps none.
+template <class Redecode>
+void add_checked_page(file_report *r, const std::string &name, const page_outcome &page,
+                      const check_options &options, Redecode redecode) {
+    add_page(r, name, page, options.json);
+    if (!options.views || page.verdict != page_verdict::damaged) return;
+    std::vector<unsigned char> rows;
+    const bool drawn = redecode(&rows);
+    r->views.push_back(view_of(name, page, drawn ? &rows : nullptr));
+}
+
+}  // namespace
+
 void file_failed(file_report *r, const std::string &file, const std::string &why, bool json) {
     r->file_unreadable = 1;
     r->text += json ? file_json_line(file, "unreadable", why) : file + ": unreadable: " + why + "\n";
@@ -203,15 +220,9 @@ void check_tiff(tiff_input *tiff, const std::string &name, const check_options &
             walk_failed(r, name, page.ending, options);
             return;
         }
-        add_page(r, name, page, options.json);
-        if (options.views && page.verdict == page_verdict::damaged) {
-            // Decoded again, its rows kept: damage is rare, so the common
-            // case keeps none.
-            std::vector<unsigned char> rows;
-            const bool drawn = page.decoder == "morvane" &&
-                               decode_tiff_page(tiff, p, decoder, &rows).verdict == page_verdict::damaged;
-            r->views.push_back(view_of(name, page, drawn ? &rows : nullptr));
-        }
+        add_checked_page(r, name, page, options, [&](std::vector<unsigned char> *rows) {
+            return page.decoder == "morvane" && decode_tiff_page(tiff, p, decoder, rows).verdict == page_verdict::damaged;
+        });
     }
     if (!tiff->error().empty()) walk_failed(r, name, tiff->error(), options);
 }
@@ -238,13 +249,9 @@ void check_pdf(pdf_input *pdf, const std::string &name, const check_options &opt
     for (size_t i = 0; i < pdf->images().size(); ++i) {
         ccitt = ccitt || pdf->images()[i].ccitt;
         const page_outcome page = decode_pdf_image(pdf, i, decoder, nullptr);
-        add_page(r, name, page, options.json);
-        if (options.views && page.verdict == page_verdict::damaged) {
-            std::vector<unsigned char> rows;
-            const bool drawn = page.decoder == "morvane" &&
-                               decode_pdf_image(pdf, i, decoder, &rows).verdict == page_verdict::damaged;
-            r->views.push_back(view_of(name, page, drawn ? &rows : nullptr));
-        }
+        add_checked_page(r, name, page, options, [&](std::vector<unsigned char> *rows) {
+            return page.decoder == "morvane" && decode_pdf_image(pdf, i, decoder, rows).verdict == page_verdict::damaged;
+        });
     }
     if (!ccitt) r->no_ccitt = 1;
 }
@@ -305,12 +312,10 @@ file_report check_file(const std::string &path, const check_options &options, bl
         if (options.views && page.verdict == page_verdict::damaged) r.views.push_back(view_of(path, page, &rows));
     } else if (named_bare(path, bare_coding::g4) && options.coding == bare_coding::g4) {
         const page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr);
-        add_page(&r, path, page, options.json);
-        if (options.views && page.verdict == page_verdict::damaged) {
-            std::vector<unsigned char> rows;
-            decode_bare_page(path, long(size), options.width, decoder, &rows);
-            r.views.push_back(view_of(path, page, &rows));
-        }
+        add_checked_page(&r, path, page, options, [&](std::vector<unsigned char> *rows) {
+            decode_bare_page(path, long(size), options.width, decoder, rows);
+            return true;
+        });
     } else {
         file_failed(&r, path,
                     options.coding == bare_coding::g4 ? "not a TIFF file, nor a bare stream named .t6"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "libtiff_g4.h"
 #include "pages.h"
 #include "support.h"
 
@@ -83,26 +84,9 @@ std::string ref(int object) { return std::to_string(object) + " 0 R"; }
 // T4Options) or CCITT RLE.
 bytes libtiff_strip(const bitmap &page, uint16_t compression, uint32_t t4_options = 0) {
     const std::string path = temp_path("pdf-strip.tif");
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) throw std::runtime_error("libtiff cannot write " + path);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, t4_options);
-    bytes copy = page.data;
-    TIFFWriteEncodedStrip(tif, 0, copy.data(), tmsize_t(copy.size()));
-    TIFFClose(tif);
-    tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) throw std::runtime_error("libtiff cannot read " + path);
-    uint64_t *sizes = nullptr;
-    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
-    bytes strip(static_cast<size_t>(sizes[0]));
-    TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
-    TIFFClose(tif);
+    bytes strip;
+    if (!libtiff_ccitt_encode(page.width, page.height, page.data, compression, t4_options, path.c_str(), &strip))
+        throw std::runtime_error("libtiff cannot code " + path);
     return strip;
 }
 

@@ -97,15 +97,7 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
             status = std::max(status, 1);
             continue;
         }
-        tool::page_image image;
-        image.width = int(page.width);
-        image.rows = rows.data();
-        image.count = count;
-        bool fatal = false;
-        if (page_output_write(o, &out, c.second, image, &fatal)) {
-            if (fatal) return 2;
-            status = 2;
-        }
+        if (!page_output_write(o, &out, c.second, int(page.width), rows, count, &status)) return 2;
     }
     if (page_output_finish(&out)) return 2;
     fflush(stderr);

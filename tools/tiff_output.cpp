@@ -87,21 +87,23 @@ int page_output_open(const tool::options &o, page_output *out) {
     return tool::output_open(o.output, &out->stream) ? 2 : 0;
 }
 
-int page_output_write(const tool::options &o, page_output *out, long number, const tool::page_image &image,
-                      bool *fatal) {
-    *fatal = false;
+bool page_output_write(const tool::options &o, page_output *out, long number, int width,
+                       const std::vector<unsigned char> &rows, long count, int *status) {
+    tool::page_image image;
+    image.width = width;
+    image.rows = rows.data();
+    image.count = count;
     if (!out->numbered) {
-        if (tool::output_append(&out->stream, out->format, image)) {
-            *fatal = true;
-            return 2;
-        }
+        if (tool::output_append(&out->stream, out->format, image)) return false;
         ++out->appended;
-        return 0;
+        return true;
     }
     const std::string file = page_name(o.output, number);
     if (!out->input.empty() && tool::same_file(out->input, file))
-        return tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
-    return tool::write_output(file, out->format, image) ? 2 : 0;
+        *status = tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
+    else if (tool::write_output(file, out->format, image))
+        *status = 2;
+    return true;
 }
 
 int page_output_finish(page_output *out) {
@@ -187,15 +189,7 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
             status = 2;
             continue;
         }
-        tool::page_image image;
-        image.width = int(page.width);
-        image.rows = rows.data();
-        image.count = count;
-        bool fatal = false;
-        if (page_output_write(o, &out, p, image, &fatal)) {
-            if (fatal) return 2;
-            status = 2;
-        }
+        if (!page_output_write(o, &out, p, int(page.width), rows, count, &status)) return 2;
     }
     // A chain of directories that breaks off: the pages before the fault
     // are decoded, the file is damaged.

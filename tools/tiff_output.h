@@ -34,10 +34,11 @@ struct page_output {
 int page_output_begin(const tool::options &o, const std::string &input, page_output *out);
 // Opens the one OUTPUT where the pages are not numbered; status 2 on failure.
 int page_output_open(const tool::options &o, page_output *out);
-// Writes page `number`: 0, or 2 for a page file not written (the next
-// page is tried) and with *fatal set when the one OUTPUT failed.
-int page_output_write(const tool::options &o, page_output *out, long number, const tool::page_image &image,
-                      bool *fatal);
+// Writes page `number`, `count` rows of `width` pixels: false when the one
+// OUTPUT failed (the command stops with status 2); a page file not written
+// sets *status to 2, and the next page is tried.
+bool page_output_write(const tool::options &o, page_output *out, long number, int width,
+                       const std::vector<unsigned char> &rows, long count, int *status);
 // Ends OUTPUT: left as it was when no page was written; status 2 on failure.
 int page_output_finish(page_output *out);
 
