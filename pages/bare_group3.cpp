@@ -2,7 +2,6 @@
 #include "bare_group3.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace pages {
 
@@ -25,23 +24,7 @@ page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_co
     page.group3 = true;
     page.compression = coding == bare_coding::rle ? 2 : 3;
     if (rows) rows->clear();
-    t4_begin(d, bare_group3_params(coding, width), bytes, size);
-    std::vector<unsigned char> row(size_t(width + 7) / 8);
-    long kept = 0;
-    for (;;) {
-        const t4_status status = t4_next_row(d, row.data());
-        if (const char *m = t4_message(d))
-            if (kept++ < KEPT_MESSAGES) page.messages.push_back({1, std::string(m, strcspn(m, "\n"))});
-        if (status == t4_status::end || status == t4_status::error) break;
-        if (rows) rows->insert(rows->end(), row.begin(), row.end());
-    }
-    fax_damage &fax = page.fax;
-    fax.damaged_rows = d->damaged_rows;
-    fax.consecutive_damaged_rows = d->longest_consecutive;
-    fax.missing_rows = d->missing_rows;
-    const auto rows_of = [](long n, const char *what) {
-        return std::to_string(n) + " " + what + (n == 1 ? " row" : " rows");
-    };
+    decode_group3_block(d, bare_group3_params(coding, width), bytes, size, rows, UINT64_MAX, &page);
     if (d->row == 0 && !d->has_fault) {  // as the decode command, a page of no rows is a fault
         page.verdict = page_verdict::damaged;
         page.fault_block = 1;
@@ -59,11 +42,7 @@ page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_co
         page.ending = "all " + std::to_string(d->row) + " rows clean";
         return page;
     }
-    fax.has_fault = true;
-    fax.fault_row = d->fault_row;
-    fax.fault_block = 1;
-    fax.fault_byte = d->fault_byte;
-    fax.fault_text = d->fault_text;
+    const fax_damage &fax = page.fax;
     page.verdict = page_verdict::damaged;
     page.fault_block = 1;
     page.rows = std::max<long>(fax.fault_row - 1, 0);
@@ -71,8 +50,7 @@ page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_co
     // first fault to the end of the page.
     page.fault_top = page.rows;
     page.fault_bottom = std::max(d->row, page.rows + 1);
-    page.ending = rows_of(fax.damaged_rows, "damaged") + " (at most " + std::to_string(fax.consecutive_damaged_rows) +
-                  " in a row)";
+    page.ending = fax_damage_words(fax);
     return page;
 }
 

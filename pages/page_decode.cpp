@@ -200,12 +200,7 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
     // A tile's rows reach below the page: a fault there leaves every row
     // of the page clean before it.
     page.rows = std::min<long>(std::max<long>(fax.fault_row - 1, 0), long(layout.length));
-    const auto rows_of = [](long n, const char *what) {
-        return std::to_string(n) + " " + what + (n == 1 ? " row" : " rows");
-    };
-    page.ending = rows_of(fax.damaged_rows, "damaged") + " (at most " +
-                  std::to_string(fax.consecutive_damaged_rows) + " in a row)";
-    if (fax.missing_rows) page.ending += ", " + rows_of(fax.missing_rows, "missing");
+    page.ending = fax_damage_words(fax);
     // TIFF Class F's tags that say the page is clean when it is not.
     if (page.clean_fax_data == 0)
         page.fax_tags_fault = "CleanFaxData 0 says the page is clean: " + page.ending;
@@ -216,6 +211,46 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
 }
 
 }  // namespace
+
+long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char *bytes, size_t size,
+                         std::vector<unsigned char> *rows, uint64_t most_bytes, page_outcome *page) {
+    std::vector<unsigned char> row(size_t(p.columns + 7) / 8);
+    t4_begin(d, p, bytes, size);
+    long written = 0, kept = 0;
+    for (;;) {
+        const t4_status status = t4_next_row(d, row.data());
+        if (const char *m = t4_message(d))
+            if (kept++ < KEPT_MESSAGES) page->messages.push_back({1, std::string(m, strcspn(m, "\n"))});
+        if (status == t4_status::end || status == t4_status::error) break;
+        ++written;
+        if (rows) {
+            if (rows->size() + row.size() > most_bytes) break;
+            rows->insert(rows->end(), row.begin(), row.end());
+        }
+    }
+    fax_damage &fax = page->fax;
+    fax.damaged_rows = d->damaged_rows;
+    fax.consecutive_damaged_rows = d->longest_consecutive;
+    fax.missing_rows = d->missing_rows;
+    if (d->has_fault) {
+        fax.has_fault = true;
+        fax.fault_row = d->fault_row;
+        fax.fault_block = 1;
+        fax.fault_byte = d->fault_byte;
+        fax.fault_text = d->fault_text;
+    }
+    return written;
+}
+
+std::string fax_damage_words(const fax_damage &fax) {
+    const auto rows_of = [](long n, const char *what) {
+        return std::to_string(n) + " " + what + (n == 1 ? " row" : " rows");
+    };
+    std::string words = rows_of(fax.damaged_rows, "damaged") + " (at most " +
+                        std::to_string(fax.consecutive_damaged_rows) + " in a row)";
+    if (fax.missing_rows) words += ", " + rows_of(fax.missing_rows, "missing");
+    return words;
+}
 
 page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decoder,
                               std::vector<unsigned char> *rows) {

@@ -95,6 +95,17 @@ page_outcome decode_bare_page(const std::string &path, long size, int width, blo
 page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
                                std::vector<unsigned char> *rows);
 
+// One Group 3 stream through the codec with `p`, as a page's one block:
+// its rows appended to *rows where given (up to `most_bytes` of them), its
+// messages as block 1's, and the codec's damage and first fault into
+// page->fax.  The rows the codec wrote.
+long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char *bytes, size_t size,
+                         std::vector<unsigned char> *rows, uint64_t most_bytes, page_outcome *page);
+
+// A damaged Group 3 page's ending: "N damaged rows (at most M in a row)",
+// and ", K missing rows" where rows are missing.
+std::string fax_damage_words(const fax_damage &fax);
+
 }  // namespace pages
 
 #endif

@@ -2,7 +2,6 @@
 #include "pdf_decode.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "ending.h"
@@ -76,33 +75,8 @@ page_outcome decode_group3(const pdf_image &im, const std::vector<unsigned char>
     p.black_is_1 = true;  // the coding's black as 1; flipped after, for the page's look
     // It counts only where EOLs let the decoder find the next row.
     p.damaged_rows_before_error = im.end_of_line ? im.damaged_rows_before_error : -1;
-    const size_t stride = size_t(im.columns + 7) / 8;
-    std::vector<unsigned char> row(stride);
-    t4_begin(d, p, data.data(), data.size());
-    long written = 0, kept = 0;
-    for (;;) {
-        const t4_status status = t4_next_row(d, row.data());
-        if (const char *m = t4_message(d)) {
-            if (kept++ < KEPT_MESSAGES) page.messages.push_back({1, std::string(m, strcspn(m, "\n"))});
-        }
-        if (status == t4_status::end || status == t4_status::error) break;
-        ++written;
-        if (rows) {
-            if (rows->size() + stride > MOST_PAGE_BYTES) break;
-            rows->insert(rows->end(), row.begin(), row.end());
-        }
-    }
-    fax_damage &fax = page.fax;
-    fax.damaged_rows = d->damaged_rows;
-    fax.consecutive_damaged_rows = d->longest_consecutive;
-    fax.missing_rows = d->missing_rows;
-    if (d->has_fault) {
-        fax.has_fault = true;
-        fax.fault_row = d->fault_row;
-        fax.fault_block = 1;
-        fax.fault_byte = d->fault_byte;
-        fax.fault_text = d->fault_text;
-    }
+    const long written = decode_group3_block(d, p, data.data(), data.size(), rows, MOST_PAGE_BYTES, &page);
+    const fax_damage &fax = page.fax;
     if (!d->has_fault) {
         page.rows = written;
         page.ending = "all " + std::to_string(written) + " rows clean";
@@ -113,12 +87,7 @@ page_outcome decode_group3(const pdf_image &im, const std::vector<unsigned char>
     page.rows = std::max<long>(fax.fault_row - 1, 0);
     page.fault_top = page.rows;
     page.fault_bottom = std::max(written, page.rows + 1);
-    const auto rows_of = [](long n, const char *what) {
-        return std::to_string(n) + " " + what + (n == 1 ? " row" : " rows");
-    };
-    page.ending = rows_of(fax.damaged_rows, "damaged") + " (at most " + std::to_string(fax.consecutive_damaged_rows) +
-                  " in a row)";
-    if (fax.missing_rows) page.ending += ", " + rows_of(fax.missing_rows, "missing");
+    page.ending = fax_damage_words(fax);
     if (d->stopped) page.ending += ", decoding stopped (DamagedRowsBeforeError " +
                                    std::to_string(im.damaged_rows_before_error) + ")";
     return page;
