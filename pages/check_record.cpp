@@ -237,6 +237,21 @@ bool named_bare(const std::string &name, bare_coding coding) {
     return coding == bare_coding::g4 ? ends(".t6") : ends(".g3") || ends(".fax");
 }
 
+bool taken_from_folder(const std::string &name, bare_coding coding) {
+    if (named_bare(name, coding)) return true;
+    std::string lower = name;
+    for (char &c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+#if defined(MORVANE_WITH_PDF)
+    for (const char *tail : {".tif", ".tiff", ".pdf"}) {
+#else
+    for (const char *tail : {".tif", ".tiff"}) {
+#endif
+        const size_t n = strlen(tail);
+        if (lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0) return true;
+    }
+    return false;
+}
+
 #if defined(MORVANE_WITH_PDF)
 void check_pdf(pdf_input *pdf, const std::string &name, const check_options &options, block_decoder *decoder,
                file_report *r) {

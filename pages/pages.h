@@ -53,6 +53,7 @@ enum class container { bare, tiff, pdf };
 
 struct open_options {
     int width = 1728;  // the width of a bare stream's rows, 1..5000
+    bare_coding coding = bare_coding::g4;  // the coding of a bare stream
 };
 
 // What a page is, before it is decoded.
@@ -60,7 +61,7 @@ struct page_info {
     uint32_t number = 1;        // 1-based
     uint32_t width = 0;
     long length = -1;           // rows; -1 for a bare stream, whose length is its data's
-    uint16_t compression = 4;   // TIFF's Compression; 4 (Group 4) for a bare stream
+    uint16_t compression = 4;   // TIFF's Compression; for a bare stream its coding's (4, 3, or 2 for RLE)
     bool tiled = false;
     uint32_t blocks = 1;        // strips or tiles
     uint64_t bytes = 0;         // coded bytes
@@ -115,6 +116,7 @@ class document {
     container kind_ = container::bare;
     std::string name_;
     int width_ = 1728;
+    bare_coding coding_ = bare_coding::g4;
     std::vector<unsigned char> bytes_;
     std::string path_;
     std::unique_ptr<tiff_input> tiff_;

@@ -65,21 +65,6 @@ struct check_options : pages::check_options {
 //  The files of a folder
 // ============================================================================
 
-bool ends_with_any(const std::string &name, pages::bare_coding coding) {
-    if (pages::named_bare(name, coding)) return true;
-    std::string lower = name;
-    for (char &c : lower) c = char(tolower(static_cast<unsigned char>(c)));
-#if defined(MORVANE_WITH_PDF)
-    for (const char *tail : {".tif", ".tiff", ".pdf"}) {
-#else
-    for (const char *tail : {".tif", ".tiff"}) {
-#endif
-        const size_t n = strlen(tail);
-        if (lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0) return true;
-    }
-    return false;
-}
-
 // The report over the pipe: the counts on one line, then the text.
 // The report over the pipe: the counts, the text's length and the number
 // of views on one line, then the text, then each view's fields, each as
@@ -193,7 +178,7 @@ void walk(const std::string &dir, pages::bare_coding coding, std::vector<std::st
         const std::string path = dir + (ends ? "" : "/") + e.name;
         if (e.folder)
             walk(path, coding, files, skipped);
-        else if (ends_with_any(e.name, coding))
+        else if (pages::taken_from_folder(e.name, coding))
             files->push_back(path);
         else
             ++*skipped;

@@ -48,12 +48,14 @@ def test_arguments_are_taken_as_check_r_takes_them(archive, command, client, tmp
     and the order given (not sorted): the same report as the command's."""
     folder = archive[0]
     args = [folder / "sub" / "multi.tif", str(folder / "sub") + "/", folder / "missing.tif",
-            folder / "README.txt", folder / "cut.t6"]
+            folder / "README.txt", folder / "cut.t6", folder / "pdf" / "multi.pdf"]
     expected = command_report(command, *args)
     out = tmp_path / "report.json"
     morvane.dask.write_json(args, out, client, batch_size=1)
     assert out.read_bytes() == expected
-    assert morvane.dask.files(folder)[:2] == [os.fsencode(folder / "cut.t6"), os.fsencode(folder / "sample.t6")]
+    # Bytewise order, any case of the names the command takes (PDFs too).
+    assert morvane.dask.files(folder)[:6] == [os.fsencode(folder / name) for name in (
+        "cut.t6", "pdf/Cut.PDF", "pdf/damaged.pdf", "pdf/multi.pdf", "pdf/odd.pdf", "sample.t6")]
 
 
 def test_bad_arguments(client):

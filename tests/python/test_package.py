@@ -2,6 +2,7 @@
 the command's PBMs (and libtiff's for the good pages), records equal
 `morvane check --json`, errors are clear, memory stays flat."""
 
+import io
 import json
 import os
 import subprocess
@@ -62,6 +63,10 @@ def test_every_page_equals_the_commands_pbm(archive, command, tmp_path):
             continue
         try:
             doc = morvane.open(path)
+        except morvane.UnidentifiedImageError:
+            # No TIFF, and not named as a bare stream: as check takes it.
+            assert b"nor a bare stream named .t6" in command_json(command, path), path
+            continue
         except morvane.UnreadableFileError:
             assert command_pbm(command, path, 1, tmp_path)[0] == 2, path
             continue
@@ -77,7 +82,17 @@ def test_every_page_equals_the_commands_pbm(archive, command, tmp_path):
             rows = page.decode()
             if expected is None:  # no rows: the command writes no PBM
                 expected = np.zeros((0, (page.width + 7) // 8), np.uint8)
-            assert np.array_equal(rows, expected), f"{path} page {page.number}"
+            # The command writes the rows decoded; the package gives the
+            # page full height, the rest white, and says how many it decoded.
+            assert rows.rows_decoded == expected.shape[0], f"{path} page {page.number}"
+            assert np.array_equal(rows[:rows.rows_decoded], expected), f"{path} page {page.number}"
+            assert not rows[rows.rows_decoded:].any()
+            if page.length is not None:
+                assert rows.shape[0] == max(page.length, rows.rows_decoded)
+            record = page.record
+            assert rows.damaged == (record["result"] == "damaged") == (status == 1), f"{path} page {page.number}"
+            if rows.damaged:
+                assert (rows.first_damaged_row, rows.fault) == (record["rows"], record["ending"])
             assert np.array_equal(from_bytes[page.index].decode(), rows)
             compared += 1
     assert compared >= 20 and refused >= 5
@@ -227,19 +242,25 @@ def test_bad_arguments_raise_clear_errors(archive):
         (lambda: morvane.open(sample, width=0), ValueError, "width must be 1 to 5000 pixels, not 0"),
         (lambda: morvane.open(sample, width=5001), ValueError, "not 5001"),
         (lambda: morvane.open(sample, width="wide"), TypeError, "width must be an int"),
-        (lambda: morvane.open(12), TypeError, "path (str or os.PathLike) or bytes, not int"),
-        (lambda: morvane.open(sample, name="x"), TypeError, "name is for a document opened from bytes"),
+        (lambda: morvane.open(12), TypeError, "path (str or os.PathLike), bytes or a binary file, not int"),
+        (lambda: morvane.open(sample, name="x"), TypeError, "name is for a document opened from data"),
+        (lambda: morvane.open(io.StringIO("text")), TypeError, "a binary file"),
+        (lambda: morvane.open(sample, coding="g5"), ValueError, "\"g4\" (T.6), \"g3\" (T.4 1D)"),
+        (lambda: morvane.open(sample, coding=4), TypeError, "coding must be a str"),
         (lambda: morvane.open(archive[0] / "missing.tif"), morvane.UnreadableFileError, "No such file"),
         (lambda: morvane.open(archive[0]), morvane.UnreadableFileError, "a folder, not a file"),
         (lambda: morvane.open(broken_tiff), morvane.UnreadableFileError, "(memory)"),
-        (lambda: morvane.decode(data, 1728, coding="g3"), ValueError, "\"g4\" (T.6) only"),
-        (lambda: morvane.decode("text", 1728), TypeError, "bytes or another buffer, not str"),
+        (lambda: morvane.open(data), morvane.UnidentifiedImageError, "give coding="),
+        (lambda: morvane.decode(data, 1728, coding="g5"), ValueError, "is not one morvane decodes"),
+        (lambda: morvane.decode(broken_tiff, 1728), ValueError, "a TIFF file, not a bare stream"),
+        (lambda: morvane.decode("no such file.t6", 1728), FileNotFoundError, "No such file"),
+        (lambda: morvane.decode(3.5, 1728), TypeError, "bytes or a binary file, not float"),
         (lambda: morvane.decode(data, -3), ValueError, "not -3"),
         (lambda: morvane.check(3.5), TypeError, "not float"),
         (lambda: morvane.open(sample)[1], IndexError, "page index 1 out of range for a document of 1 page"),
         (lambda: morvane.open(sample)[-2], IndexError, "out of range"),
         (lambda: morvane.open(archive[0] / "sub" / "lzw.tif")[0].decode(), morvane.RefusedPageError,
-         "Compression 5 is not Group 4"),
+         "Compression 5 is not"),
         (lambda: morvane.open(archive[0] / "sub" / "wide.tif")[0].decode(), morvane.RefusedPageError,
          "width 5008 is above 5000"),
     ]
@@ -310,7 +331,7 @@ def test_memory_stays_flat_over_10000_decodes(archive):
         elif i % 4 == 2:
             doc[0].decode()
         else:
-            morvane.open(sample)[0].record
+            morvane.open(sample, coding="g4")[0].record
 
     for i in range(1000):
         one(i)
