@@ -12,6 +12,7 @@ import subprocess
 import pytest
 
 distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402  (with distributed)
 
 import morvane
 import morvane.dask
@@ -98,3 +99,56 @@ def test_a_worker_killed_in_the_middle_loses_no_file(archive, command, client, t
     client.wait_for_workers(4)
     after = client.run(os.getpid)
     assert killed not in after.values()
+
+
+class KillTheWorkerOf(distributed.WorkerPlugin):
+    """A file whose check ends the process that checks it (as a decoder
+    fault would): on each worker, and on each worker started again, the
+    package's check of that one path kills its own process."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def setup(self, worker):
+        from morvane import _morvane
+
+        check, path = _morvane.check_path, self.path
+
+        def deadly(p, *args):
+            if p == path:
+                os.kill(os.getpid(), signal.SIGKILL)
+            return check(p, *args)
+
+        _morvane.check_path = deadly
+
+
+def test_a_file_that_kills_each_worker_does_not_end_the_run(archive, command, tmp_path):
+    """Dask gives up on a task whose workers die (here on the first death,
+    allowed-failures 0, so the test is quick): the batch is split until the
+    file is found, that file is reported as the command reports a file
+    whose worker died, and every other file is reported once, in order."""
+    big = tmp_path / "big"
+    for i in range(6):
+        shutil.copytree(archive[0], big / f"copy{i}")
+    victim = os.fsencode(big / "copy2" / "sub" / "multi.tif")
+    expected = []
+    for line in command_report(command, big).splitlines(keepends=True):
+        if json.loads(line)["file"] != os.fsdecode(victim):
+            expected.append(line)
+        elif json.loads(line)["page"] == 1:
+            why = "its check was ended by signal 9 (Killed)"
+            expected.append(json.dumps({"file": os.fsdecode(victim), "page": None, "result": "unreadable",
+                                        "decoder": None, "ending": why,
+                                        "messages": [{"strip": None, "text": why}]},
+                                       separators=(",", ":")).encode() + b"\n")
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                     local_directory=str(tmp_path), host="127.0.0.1") as cluster, \
+            distributed.Client(cluster) as c:
+        c.wait_for_workers(2)
+        c.register_worker_plugin(KillTheWorkerOf(victim))
+        before = set(c.run(os.getpid).values())
+        got = b"".join(morvane.dask.iter_json(big, c, batch_size=8))
+        died = before - set(c.run(os.getpid).values())
+    assert got == b"".join(expected)
+    assert died, "no worker died: the file did not kill its workers"
