@@ -197,6 +197,151 @@ def test_a_stream_in_memory_is_read_as_from_a_file(words, tmp_path):
 
 
 # --------------------------------------------------------------------------
+# Bare streams: only where the caller or the name says so; Group 3 too
+# --------------------------------------------------------------------------
+
+def test_data_that_is_no_fax_is_not_opened_as_one(archive, tmp_path):
+    """A PNG, a text file, a TIFF's bytes given to decode(): no page of
+    garbage.  Data that is no TIFF or PDF opens as a bare stream only with
+    a coding, bare=True, or a name that says so (.t6)."""
+    png = tmp_path / "not-a-fax.png"
+    PIL.Image.new("1", (16, 16)).save(png)
+    sample = (EXAMPLES / "sample.t6").read_bytes()
+    for source in (png, archive[0] / "README.txt", png.read_bytes(), io.BytesIO(sample)):
+        with pytest.raises(morvane.UnidentifiedImageError) as caught:
+            morvane.open(source)
+        assert isinstance(caught.value, OSError) and isinstance(caught.value, morvane.UnreadableFileError)
+    width, source = read_pbm(EXAMPLES / "sample.pbm")
+    for doc in (morvane.open(sample, bare=True), morvane.open(sample, coding="g4"),
+                morvane.open(sample, name="scan.T6"), morvane.open(EXAMPLES / "sample.t6")):
+        assert doc.kind == "bare" and np.array_equal(doc[0].decode(), source)
+    tiff = (archive[0] / "sub" / "multi.tif").read_bytes()
+    with pytest.raises(ValueError, match="a TIFF file, not a bare stream"):
+        morvane.decode(tiff, 1728)
+    with pytest.raises(ValueError, match="a PDF file, not a bare stream"):
+        morvane.decode((archive[0] / "pdf" / "multi.pdf").read_bytes(), 1728)
+
+
+def test_bare_group3_streams(command, tmp_path):
+    """netpbm's pbmtog3 codes the sample page as a bare T.4 stream: open(),
+    decode() and check() with coding="g3" read it as the command does
+    (--coding g3), and as the page it was coded from."""
+    width, source = read_pbm(EXAMPLES / "sample.pbm")
+    g3 = tmp_path / "sample.g3"
+    with open(g3, "wb") as out:
+        subprocess.run(["pbmtog3", "-nofixedwidth", str(EXAMPLES / "sample.pbm")], stdout=out,
+                       stderr=subprocess.DEVNULL, check=True)
+    doc = morvane.open(g3, coding="g3")
+    page = doc[0]
+    assert (doc.kind, len(doc), page.coding, page.compression) == ("bare", 1, "g3", 3)
+    rows = page.decode()
+    assert np.array_equal(rows, source) and not rows.damaged
+    assert np.array_equal(morvane.decode(g3.read_bytes(), width, coding="g3"), source)
+    assert np.array_equal(morvane.decode(g3, width, coding="g3", unpack=True),
+                          np.unpackbits(source, axis=1, count=width).astype(bool))
+    expected = command_json(command, "--coding", "g3", g3)
+    assert b'"result":"clean"' in expected
+    assert morvane.check_json(g3, coding="g3") == expected == doc.check_json()
+    assert morvane.check_json(g3.read_bytes(), coding="g3", name=str(g3)) == expected
+    # Without the coding, check takes a .g3 file as the command does: not at all.
+    assert morvane.check(g3)[0]["ending"] == "not a TIFF file, nor a bare stream named .t6"
+    # A damaged Group 3 stream: the command's rows (damaged ones copies of
+    # the row above) and its record.  Row 2 has eight zeros and a 1, no code.
+    damaged = tmp_path / "damaged.g3"
+    damaged.write_bytes(bits("EOL 1011 011 EOL 000000001 EOL 0111 10 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"))
+    rows = morvane.open(damaged, width=8, coding="g3")[0].decode()
+    status, expected_rows = command_pbm_coded(command, damaged, "g3", 8, tmp_path)
+    assert status == 1 and np.array_equal(rows, expected_rows)
+    record = morvane.check(damaged, 8, coding="g3")[0]
+    assert rows.damaged and (rows.first_damaged_row, rows.fault) == (record["rows"], record["ending"])
+
+
+def command_pbm_coded(command, path, coding, width, tmp_path):
+    out = tmp_path / "coded.pbm"
+    status = subprocess.run([str(command), "--quiet", "--coding", coding, "--width", str(width), str(path),
+                             str(out)], stderr=subprocess.DEVNULL).returncode
+    return status, read_pbm(out)[1]
+
+
+def test_a_damaged_page_is_full_height_and_says_where(archive, command):
+    """A damaged TIFF page comes back ImageLength rows high, the rows not
+    decoded white, with the rows decoded, the first damaged row and the
+    fault on the array (slices keep them); a clean one says it is clean."""
+    doc = morvane.open(archive[0] / "sub" / "damaged.tif")
+    damaged = [p for p in doc if p.record["result"] == "damaged" and p.coding == "g4"]
+    assert damaged
+    for page in damaged:
+        record = page.record
+        for rows in (page.decode(), page.decode(unpack=True)):
+            assert rows.shape[0] == page.length > rows.rows_decoded
+            assert rows.damaged and rows.first_damaged_row == record["rows"] and rows.fault == record["ending"]
+            assert not rows[rows.rows_decoded:].any()
+            assert rows[:10].fault == record["ending"]
+    clean = morvane.open(archive[0] / "sub" / "multi.tif")[0].decode()
+    assert (clean.damaged, clean.first_damaged_row, clean.fault, clean.rows_decoded) == (
+        False, None, None, clean.shape[0])
+    # A bare stream has no length: its rows as decoded, and the fault.
+    rows = morvane.decode(bits("1 1 001 EOL 1 1 EOFB"), 1728)
+    assert rows.damaged and rows.first_damaged_row == 2
+
+
+def test_paths_data_and_file_objects_everywhere(archive, command, tmp_path):
+    """str and os.PathLike are paths; bytes, bytearray, memoryview and binary
+    file objects are data, in open(), check(), check_json() and decode()."""
+    path = archive[0] / "sub" / "damaged.tif"
+    data = path.read_bytes()
+    expected = command_json(command, path)
+    for source in (path, str(path)):
+        assert morvane.check_json(source) == expected
+        assert morvane.open(source).check_json() == expected
+    with open(path, "rb") as f:  # an open file names the records by its name
+        assert morvane.check_json(f) == expected
+    with open(path, "rb") as f:
+        assert morvane.open(f).check_json() == expected
+    for make in (lambda: data, lambda: bytearray(data), lambda: memoryview(data), lambda: io.BytesIO(data)):
+        assert morvane.check_json(make(), name=str(path)) == expected
+        assert morvane.open(make(), name=str(path)).check_json() == expected
+    assert morvane.check(data)[0]["file"] == "(memory)"
+    assert morvane.check(b"not a fax")[0]["ending"] == "not a TIFF file, nor a bare stream named .t6"
+    sample = EXAMPLES / "sample.t6"
+    with open(sample, "rb") as f:
+        assert np.array_equal(morvane.decode(f, 1728), morvane.decode(sample.read_bytes(), 1728))
+    assert np.array_equal(morvane.decode(str(sample), 1728), morvane.decode(sample, 1728))
+
+
+def test_a_pages_record_is_kept(tmp_path):
+    """page.record checks the page once: a decode() first gives it, and
+    later reads give it again though the file has changed since."""
+    stream = tmp_path / "kept.t6"
+    stream.write_bytes(bits("1 1 1 EOFB"))
+    page = morvane.open(stream)[0]
+    first = page.record
+    stream.write_bytes(bits("1 1 001 EOL 1 1 EOFB"))
+    assert page.record == first and first["result"] == "clean"
+    decoded = morvane.open(stream)[0]
+    decoded.decode()
+    stream.write_bytes(bits("1 1 1 EOFB"))
+    assert decoded.record["result"] == "damaged"
+
+
+def test_a_decodes_record_is_the_checks(archive):
+    """The record that decode() leaves is the one check gives, for every
+    page of every file that decodes."""
+    for path in files_of(archive[0]):
+        try:
+            doc = morvane.open(path)
+        except morvane.UnreadableFileError:
+            continue
+        for page in doc:
+            fresh = doc[page.index].record
+            try:
+                page.decode()
+            except morvane.RefusedPageError:
+                continue
+            assert page.record == fresh, f"{path} page {page.number}"
+
+
+# --------------------------------------------------------------------------
 # Records
 # --------------------------------------------------------------------------
 
@@ -228,6 +373,44 @@ def test_a_document_from_bytes_is_named_as_asked(archive, command):
     doc = morvane.open(bytearray(path.read_bytes()), name=str(path))
     assert doc.check_json() == command_json(command, path)
     assert morvane.open(path.read_bytes()).check()[0]["file"] == "(memory)"
+
+
+# --------------------------------------------------------------------------
+# Names as the file system gives them
+# --------------------------------------------------------------------------
+
+def test_names_that_are_not_utf8(command, tmp_path):
+    """Linux names are bytes.  A name with each byte 0x80 to 0xFF leading a
+    sequence (scan-\\xNN\\x80\\x80.t6), as os.listdir() gives it (str with
+    surrogates, os.fsdecode) and as a Path: the document prints and names
+    it, its records parse and are the command's, and a missing file of such
+    a name says which."""
+    stream = bits("1 1 1 EOFB")  # three white rows, clean
+    for lead in range(0x80, 0x100):
+        raw = os.fsencode(tmp_path) + b"/scan-" + bytes([lead, 0x80, 0x80]) + b".t6"
+        with open(raw, "wb") as f:
+            f.write(stream)
+        name = os.fsdecode(raw)
+        for source in (name, Path(name)):
+            doc = morvane.open(source)
+            assert doc.name == name and os.fsencode(doc.name) == raw
+            assert repr(doc) == f"<morvane.Document {name}, 1 page>"
+            print(doc, file=io.StringIO())
+            # Bytes of a name that are not UTF-8 are escaped in the records;
+            # the package reads any that are not as os.fsdecode does.
+            expected = [json.loads(line.decode("utf-8", "surrogateescape"))
+                        for line in command_json(command, name).splitlines()]
+            assert morvane.check(source) == expected == doc.check() == [doc[0].record], hex(lead)
+            assert expected[0]["result"] == "clean"
+        from_bytes = morvane.open(stream, name=raw)
+        assert from_bytes.name == name and from_bytes.check() == expected
+        os.unlink(raw)
+        with pytest.raises(morvane.MissingFileError) as missing:
+            morvane.open(name)
+        assert missing.value.filename == name and name in missing.value.args[0]
+        str(missing.value).encode("utf-8")  # printable: the name as repr() shows it
+        assert isinstance(missing.value, FileNotFoundError)
+        assert morvane.check(name)[0]["result"] == "unreadable"
 
 
 # --------------------------------------------------------------------------
