@@ -45,15 +45,14 @@ from ._morvane import (Document, Error, MissingFileError, Page, RefusedPageError
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import IO, Any, Dict, List, Optional, Tuple, Union
+    import typing as _t
 
-    import numpy
-    import PIL.Image
+    import PIL.Image as _PIL_Image  # type: ignore[import]  # Debian has no stubs of Pillow
 
     from ._rows import Rows
 
-    Path = Union[str, "_os.PathLike[str]", "_os.PathLike[bytes]"]
-    Data = Union[bytes, bytearray, memoryview, IO[bytes]]
+    _Path = _t.Union[str, "_os.PathLike[str]", "_os.PathLike[bytes]"]
+    _Data = _t.Union[bytes, bytearray, memoryview, _t.IO[bytes]]
 
 __all__ = [
     "CODINGS",
@@ -79,7 +78,7 @@ CODINGS = ("g4", "g3", "g3-2d", "rle")
 _ALIASES = {"t6": "g4", "t.6": "g4"}
 
 
-def __getattr__(name: str) -> Any:
+def __getattr__(name: str) -> _t.Any:
     # Rows subclasses numpy.ndarray: made with the first array, so that the
     # package's import does not import NumPy.
     if name == "Rows":
@@ -89,7 +88,7 @@ def __getattr__(name: str) -> Any:
     raise AttributeError(f"module 'morvane' has no attribute {name!r}")
 
 
-def _width(width: Any) -> int:
+def _width(width: _t.Any) -> int:
     import operator
 
     try:
@@ -101,7 +100,7 @@ def _width(width: Any) -> int:
     return w
 
 
-def _coding(coding: Any) -> str:
+def _coding(coding: _t.Any) -> str:
     if not isinstance(coding, str):
         raise TypeError(f"coding must be a str, not {type(coding).__name__}")
     c = _ALIASES.get(coding.lower(), coding.lower())
@@ -111,11 +110,11 @@ def _coding(coding: Any) -> str:
     return c
 
 
-def _is_path(source: Any) -> bool:
+def _is_path(source: _t.Any) -> bool:
     return isinstance(source, str) or hasattr(source, "__fspath__")
 
 
-def _data(source: Any, what: str) -> Tuple[memoryview, Optional[bytes]]:
+def _data(source: _t.Any, what: str) -> _t.Tuple[memoryview, _t.Optional[bytes]]:
     """The bytes of a bytes-like object or of a binary file object, and the
     file object's name (as bytes) where it has one."""
     name = None
@@ -136,7 +135,7 @@ def _data(source: Any, what: str) -> Tuple[memoryview, Optional[bytes]]:
     return (view.cast("B") if view.format != "B" or view.ndim != 1 else view), name
 
 
-def _read(path: Any) -> bytes:
+def _read(path: _t.Any) -> bytes:
     # A file's bytes; the errors as open() raises them for the file.
     p = _os.fsencode(path)
     try:
@@ -150,15 +149,15 @@ def _read(path: Any) -> bytes:
         raise e from None
 
 
-def _records(lines: bytes) -> List[Dict[str, Any]]:
+def _records(lines: bytes) -> _t.List[_t.Dict[str, _t.Any]]:
     import json
 
     # The records are UTF-8; a byte that is not is kept as os.fsdecode keeps it.
     return [json.loads(line.decode("utf-8", "surrogateescape")) for line in lines.splitlines()]
 
 
-def open(source: Union[Path, Data], width: int = 1728, name: Union[str, bytes, None] = None, *,
-         coding: Optional[str] = None, bare: bool = False) -> Document:
+def open(source: _t.Union[_Path, _Data], width: int = 1728, name: _t.Union[str, bytes, None] = None, *,
+         coding: _t.Optional[str] = None, bare: bool = False) -> Document:
     """Opens a document: a TIFF or a PDF (told by its header), or a bare stream.
 
     source: a path (str or os.PathLike), the file's bytes (bytes, bytearray,
@@ -182,7 +181,7 @@ def open(source: Union[Path, Data], width: int = 1728, name: Union[str, bytes, N
     if _is_path(source):
         if name is not None:
             raise TypeError("morvane.open: name is for a document opened from data; a file is named by its path")
-        path = _os.fsencode(source)
+        path = _os.fsencode(source)  # type: ignore[arg-type]  # a path: _is_path told
         if _os.path.isdir(path):
             e = UnreadableFileError(f"{_os.fsdecode(path)}: a folder, not a file")
             e.errno = 21  # EISDIR
@@ -195,7 +194,7 @@ def open(source: Union[Path, Data], width: int = 1728, name: Union[str, bytes, N
     return _morvane.open_bytes(data, w, n, c, taken)
 
 
-def decode(data: Union[Path, Data], width: int, coding: str = "g4", unpack: bool = False) -> Rows:
+def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack: bool = False) -> Rows:
     """Decodes one bare stream in memory into a NumPy array.
 
     data: bytes-like, a binary file object, or a path (str or
@@ -225,7 +224,7 @@ def decode(data: Union[Path, Data], width: int, coding: str = "g4", unpack: bool
     return wrap(*_morvane.decode_bare(view, w, c, bool(unpack)))
 
 
-def _check_data(source: Any, width: int, coding: Optional[str], name: Union[str, bytes, None]) -> bytes:
+def _check_data(source: _t.Any, width: int, coding: _t.Optional[str], name: _t.Union[str, bytes, None]) -> bytes:
     data, file_name = _data(source, "morvane.check")
     n = _os.fsencode(name) if name is not None else file_name if file_name is not None else b"(memory)"
     c = "g4" if coding is None else coding
@@ -244,8 +243,8 @@ def _check_data(source: Any, width: int, coding: Optional[str], name: Union[str,
         return doc.check_json()
 
 
-def check_json(source: Union[Path, Data], width: int = 1728, *, coding: Optional[str] = None,
-               name: Union[str, bytes, None] = None) -> bytes:
+def check_json(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optional[str] = None,
+               name: _t.Union[str, bytes, None] = None) -> bytes:
     """The JSON Lines of `morvane check --json [--coding CODING] PATH`, byte for byte, as bytes.
 
     source: a path (str or os.PathLike), or data (bytes-like, or a binary
@@ -260,12 +259,12 @@ def check_json(source: Union[Path, Data], width: int = 1728, *, coding: Optional
     if _is_path(source):
         if name is not None:
             raise TypeError("morvane.check: name is for data; a file is named by its path")
-        return _morvane.check_path(_os.fsencode(source), w, c or "g4")
+        return _morvane.check_path(_os.fsencode(source), w, c or "g4")  # type: ignore[arg-type]
     return _check_data(source, w, c, name)
 
 
-def check(source: Union[Path, Data], width: int = 1728, *, coding: Optional[str] = None,
-          name: Union[str, bytes, None] = None) -> List[Dict[str, Any]]:
+def check(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optional[str] = None,
+          name: _t.Union[str, bytes, None] = None) -> _t.List[_t.Dict[str, _t.Any]]:
     """Checks every page of a file: the records of `morvane check --json PATH`.
 
     One dict a record, with the same keys and values as the command's JSON
@@ -283,15 +282,15 @@ def _page_decode(self: Page, unpack: bool = False) -> Rows:
     return wrap(*self._decode(bool(unpack)))
 
 
-def _page_record(self: Page) -> Dict[str, Any]:
+def _page_record(self: Page) -> _t.Dict[str, _t.Any]:
     return _records(self.check_json())[0]
 
 
-def _document_check(self: Document) -> List[Dict[str, Any]]:
+def _document_check(self: Document) -> _t.List[_t.Dict[str, _t.Any]]:
     return _records(self.check_json())
 
 
-def _to_pil(self: Page) -> PIL.Image.Image:
+def _to_pil(self: Page) -> _PIL_Image.Image:
     import PIL.Image
 
     rows = self.decode()
@@ -326,10 +325,11 @@ array in place (no bytes object in between); Pillow keeps a "1" image one
 byte a pixel, so it unpacks the rows as it reads them.  A damaged page is
 as decode() gives it: full height, the rows not decoded white."""
 
-Page.decode = _page_decode
-Page.record = property(_page_record)
-Page.to_pil = _to_pil
-Document.check = _document_check
+# The stubs (_morvane.pyi) declare these as the classes' own.
+setattr(Page, "decode", _page_decode)
+setattr(Page, "record", property(_page_record))
+setattr(Page, "to_pil", _to_pil)
+setattr(Document, "check", _document_check)
 
 for _cls in (Document, Page):
     _cls.__module__ = "morvane"

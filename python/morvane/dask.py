@@ -38,15 +38,15 @@ process): run workers with one thread each (threads_per_worker=1, or
 import collections
 import os
 import stat
-from typing import IO, Any, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+import typing as _t
 
 from . import _morvane
 
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathLike = _t.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __all__ = ["check", "files", "iter_json", "write_json"]
 
-def _walk(folder: bytes, coding: str, out: List[bytes]) -> None:
+def _walk(folder: bytes, coding: str, out: _t.List[bytes]) -> None:
     # As morvane check -r: lstat's view (a link to a folder is no folder),
     # names sorted bytewise, an unreadable folder reported as itself.
     try:
@@ -67,7 +67,7 @@ def _walk(folder: bytes, coding: str, out: List[bytes]) -> None:
             out.append(path)
 
 
-def files(paths_or_folder: Union[PathLike, Iterable[PathLike]], *, coding: str = "g4") -> List[bytes]:
+def files(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], *, coding: str = "g4") -> _t.List[bytes]:
     """The files that `morvane check -r [--coding CODING] ARGS` checks, in its order, as bytes paths.
 
     paths_or_folder: one path (a folder or a file) or an iterable of them.
@@ -76,14 +76,14 @@ def files(paths_or_folder: Union[PathLike, Iterable[PathLike]], *, coding: str =
 
     c = _coding(coding)
     if isinstance(paths_or_folder, (str, bytes)) or hasattr(paths_or_folder, "__fspath__"):
-        args: Sequence[Any] = [paths_or_folder]
+        args: _t.Sequence[_t.Any] = [paths_or_folder]
     else:
         try:
             args = list(paths_or_folder)  # type: ignore[arg-type]
         except TypeError:
             raise TypeError("morvane.dask takes a path or an iterable of paths, not "
                             f"{type(paths_or_folder).__name__}") from None
-    out: List[bytes] = []
+    out: _t.List[bytes] = []
     for a in args:
         try:
             p = os.fsencode(a)
@@ -96,7 +96,7 @@ def files(paths_or_folder: Union[PathLike, Iterable[PathLike]], *, coding: str =
     return out
 
 
-def _check_batch(paths: List[bytes], width: int, coding: str) -> List[bytes]:
+def _check_batch(paths: _t.List[bytes], width: int, coding: str) -> _t.List[bytes]:
     # Runs on a worker.
     from morvane import _morvane
 
@@ -150,8 +150,8 @@ def _lost(error: BaseException) -> bool:
     return isinstance(error, KilledWorker)
 
 
-def iter_json(paths_or_folder: Union[PathLike, Iterable[PathLike]], client: Any = None, *, width: int = 1728,
-              coding: str = "g4", batch_size: int = 8, window: Optional[int] = None) -> Iterator[bytes]:
+def iter_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client: _t.Any = None, *, width: int = 1728,
+              coding: str = "g4", batch_size: int = 8, window: _t.Optional[int] = None) -> _t.Iterator[bytes]:
     """Each file's JSON Lines of `morvane check --json`, as bytes, in input order.
 
     client: a distributed.Client; None takes the current one
@@ -181,7 +181,7 @@ def iter_json(paths_or_folder: Union[PathLike, Iterable[PathLike]], client: Any 
         raise ValueError(f"window must be a positive int, not {window!r}")
     # The batches submitted, in input order: (paths, future, alone), alone
     # for the one file of a split batch, checked in a child process.
-    pending: Deque[Tuple[List[bytes], Any, bool]] = collections.deque()
+    pending: _t.Deque[_t.Tuple[_t.List[bytes], _t.Any, bool]] = collections.deque()
     while batches or pending:
         while batches and len(pending) < window:
             b = batches.popleft()
@@ -208,8 +208,8 @@ def iter_json(paths_or_folder: Union[PathLike, Iterable[PathLike]], client: Any 
         future.release()
 
 
-def write_json(paths_or_folder: Union[PathLike, Iterable[PathLike]], out: Union[IO[bytes], PathLike],
-               client: Any = None, *, width: int = 1728, coding: str = "g4", batch_size: int = 8) -> int:
+def write_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], out: _t.Union[_t.IO[bytes], PathLike],
+               client: _t.Any = None, *, width: int = 1728, coding: str = "g4", batch_size: int = 8) -> int:
     """Writes the JSON Lines of `morvane check --json -r ARGS` to `out`, byte for byte.
 
     out: a binary file open for writing, or a path to write.  Returns the
@@ -225,8 +225,8 @@ def write_json(paths_or_folder: Union[PathLike, Iterable[PathLike]], out: Union[
     return n
 
 
-def check(paths_or_folder: Union[PathLike, Iterable[PathLike]], client: Any = None, *, width: int = 1728,
-          coding: str = "g4", batch_size: int = 8) -> List[Dict[str, Any]]:
+def check(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client: _t.Any = None, *, width: int = 1728,
+          coding: str = "g4", batch_size: int = 8) -> _t.List[_t.Dict[str, _t.Any]]:
     """Checks the files over a Dask cluster: the records of `morvane check --json -r ARGS`.
 
     One dict a record, in input order, as morvane.check() gives them for
