@@ -157,6 +157,12 @@ page_info document::info(uint32_t p) {
     i.reverse_bits = t.reverse_bits;
     i.black_is_zero = t.black_is_zero;
     i.reduced = t.reduced;
+    // In pixels an inch, as Pillow gives a TIFF's "dpi"; no unit, no dpi.
+    const double per_inch = t.resolution_unit == 2 ? 1 : t.resolution_unit == 3 ? 2.54 : 0;
+    if (per_inch > 0 && t.x_resolution > 0 && t.y_resolution > 0) {
+        i.dpi_x = t.x_resolution * per_inch;
+        i.dpi_y = t.y_resolution * per_inch;
+    }
     i.refusal = t.morvane_codec() ? t.refusal : t.not_group4;
     return i;
 }

@@ -68,6 +68,7 @@ struct page_info {
     bool reverse_bits = false;  // FillOrder 2
     bool black_is_zero = false; // PhotometricInterpretation 1
     bool reduced = false;       // a reduced-resolution image (a thumbnail)
+    double dpi_x = 0, dpi_y = 0;  // a TIFF's resolution in pixels an inch; 0 where it gives none
     std::string refusal;        // why morvane's decoder does not take it, or ""
     // A PDF's image: its PDF page (1-based), its name in the resources
     // ("/Im0", or "inline image 2") and object number (-1 inline).

@@ -409,6 +409,15 @@ A document is a context manager: leaving the with block closes its file.)");
         .def_property_readonly("reduced", [](const py_page &p) { return p.info.reduced; },
                                "A reduced-resolution image (a thumbnail).")
         .def_property_readonly(
+            "dpi",
+            [](const py_page &p) -> py::object {
+                if (p.info.dpi_x <= 0 || p.info.dpi_y <= 0) return py::none();
+                return py::make_tuple(p.info.dpi_x, p.info.dpi_y);
+            },
+            "(x, y) pixels an inch, from a TIFF's XResolution, YResolution and ResolutionUnit\n"
+            "(centimetres converted), as Pillow's info[\"dpi\"]; None where the file gives none\n"
+            "(a PDF's images, bare streams, a TIFF without the tags or with no unit).")
+        .def_property_readonly(
             "refusal",
             [](const py_page &p) -> py::object { return p.info.refusal.empty() ? py::object(py::none()) : py::object(py::str(p.info.refusal)); },
             "Why decode() refuses the page (another compression, say), or None.")

@@ -296,9 +296,13 @@ def _to_pil(self: Page) -> _PIL_Image.Image:
     rows = self.decode()
     size = (self.width, rows.shape[0])
     if rows.shape[0] == 0:
-        return PIL.Image.new("1", size)
-    # PIL's "1" mode takes 1 as white: "1;I" reads 1 as black.
-    return PIL.Image.frombuffer("1", size, rows, "raw", "1;I", rows.shape[1], 1)
+        image = PIL.Image.new("1", size)
+    else:
+        # PIL's "1" mode takes 1 as white: "1;I" reads 1 as black.
+        image = PIL.Image.frombuffer("1", size, rows, "raw", "1;I", rows.shape[1], 1)
+    if self.dpi is not None:
+        image.info["dpi"] = self.dpi
+    return image
 
 
 _page_decode.__doc__ = """The page's rows as a NumPy array (a Rows, an ndarray).
@@ -323,7 +327,8 @@ In Pillow's mode "1" a pixel is True = white (np.asarray(image)), the
 opposite of decode(unpack=True).  PIL.Image.frombuffer reads the decoded
 array in place (no bytes object in between); Pillow keeps a "1" image one
 byte a pixel, so it unpacks the rows as it reads them.  A damaged page is
-as decode() gives it: full height, the rows not decoded white."""
+as decode() gives it: full height, the rows not decoded white.  Its
+info["dpi"] is the page's dpi, where the file gives one."""
 
 # The stubs (_morvane.pyi) declare these as the classes' own.
 setattr(Page, "decode", _page_decode)

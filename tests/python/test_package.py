@@ -150,6 +150,33 @@ def test_the_geometry_is_the_records(archive):
     assert morvane.open(EXAMPLES / "sample.t6")[0].length is None
 
 
+def test_resolution_as_pillow_gives_it(archive, tmp_path):
+    """XResolution and YResolution (set by libtiff's tiffset) in the units
+    of ResolutionUnit: inch (the default), centimetre, none; page.dpi and
+    to_pil().info["dpi"] are Pillow's info["dpi"] for the file.  Where the
+    file gives no resolution (Pillow makes it (1, 1)), or no unit, None."""
+    cases = [  # tags set, dpi
+        ([("282", "204"), ("283", "98")], (204.0, 98.0)),
+        ([("282", "204"), ("283", "98"), ("296", "2")], (204.0, 98.0)),
+        ([("282", "80"), ("283", "38.5"), ("296", "3")], (80 * 2.54, 38.5 * 2.54)),
+        ([("282", "204"), ("283", "98"), ("296", "1")], None),
+        ([], None),
+    ]
+    for i, (tags, dpi) in enumerate(cases):
+        path = tmp_path / f"dpi{i}.tif"
+        path.write_bytes((archive[0] / "sub" / "multi.tif").read_bytes())
+        for tag, value in tags:
+            subprocess.run(["tiffset", "-s", tag, value, str(path)], check=True)
+        page = morvane.open(path)[0]
+        assert page.dpi == pytest.approx(dpi) if dpi else page.dpi is None, tags
+        image = page.to_pil()
+        if dpi is None:
+            assert "dpi" not in image.info
+            continue
+        assert image.info["dpi"] == pytest.approx(dpi)
+        assert PIL.Image.open(path).info["dpi"] == pytest.approx(dpi)
+
+
 # Bare streams with faults, as code words: the rows before the fault come
 # back, no exception, and the record says where it is.  Width 1728: "1"
 # (V0 over a white row) is a white row.
