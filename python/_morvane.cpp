@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "pages.h"
+#include "platform.h"
 
 namespace py = pybind11;
 
@@ -229,6 +231,26 @@ py_page page_of(const std::shared_ptr<py_document> &doc, long index) {
     p.info = doc->with([&](pages::document &d) { return d.info(p.index); });
     p.bare = doc->with([](pages::document &d) { return d.kind() == pages::container::bare; });
     return p;
+}
+
+// A file of at most WHOLE_FILE bytes is read whole, and its handle closed
+// at once: a document of it (and the pages kept of it) holds no open file,
+// however many are kept.  A larger file is read through one handle, which
+// the document's pages share.  False where the file is larger, or cannot
+// be read here (the layer's open then says why).
+constexpr long long WHOLE_FILE = 64ll << 20;
+
+bool read_whole(const std::string &path, std::vector<unsigned char> *bytes) {
+    bool is_dir = false, is_regular = false;
+    long long size = 0;
+    if (pages::stat_error(path, &is_dir, &is_regular, &size) != 0 || !is_regular || size > WHOLE_FILE) return false;
+    FILE *f = pages::open_read(path);
+    if (!f) return false;
+    bytes->resize(size_t(size));
+    const size_t got = size ? fread(bytes->data(), 1, bytes->size(), f) : 0;
+    const bool whole = got == bytes->size() && fgetc(f) == EOF && !ferror(f);
+    fclose(f);
+    return whole;
 }
 
 std::shared_ptr<py_document> open_document(std::unique_ptr<pages::document> d, const std::string &error,
@@ -454,7 +476,11 @@ A document is a context manager: leaving the with block closes its file.)");
             std::unique_ptr<pages::document> d;
             {
                 py::gil_scoped_release unlocked;
-                d = pages::document::open(p, options, &error, bare);
+                std::vector<unsigned char> bytes;
+                if (read_whole(p, &bytes))
+                    d = pages::document::open_bytes(std::move(bytes), options, &error, p, bare);
+                else
+                    d = pages::document::open(p, options, &error, bare);
             }
             return open_document(std::move(d), error, p, width, bare);
         },

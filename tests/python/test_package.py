@@ -6,6 +6,7 @@ import io
 import json
 import os
 import subprocess
+import sys
 import threading
 from pathlib import Path
 
@@ -516,6 +517,22 @@ def test_threads_take_turns_and_get_the_same_rows(archive):
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_pages_kept_hold_no_open_files(archive):
+    """300 pages kept, each of its own document (TIFFs, PDFs, bare
+    streams), under a limit of 64 open files: each document read its file
+    and closed it, and every page decodes later."""
+    folder = archive[0]
+    code = f"""
+import resource, sys
+import morvane
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+files = [{str(folder / "sub" / "multi.tif")!r}, {str(folder / "pdf" / "multi.pdf")!r}, {str(folder / "sample.t6")!r}]
+pages = [morvane.open(files[i % 3])[0] for i in range(300)]
+assert all(page.decode().shape[0] > 0 for page in pages)
+"""
+    subprocess.run([sys.executable, "-c", code], check=True)
 
 
 def rss_kib():
