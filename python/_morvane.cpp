@@ -396,14 +396,16 @@ A document is a context manager: leaving the with block closes its file.)");
     page_class
         .def_property_readonly("index", [](const py_page &p) { return p.index; },
                                "0-based: the page's place among the document's pages (doc[index]).")
-        .def_property_readonly("number", [](const py_page &p) { return p.info.number; },
-                               "1-based (index + 1): the \"page\" of the records.")
+        .def_property_readonly(
+            "number", [](const py_page &p) { return p.info.pdf_page ? p.info.pdf_page : p.info.number; },
+            "The records' \"page\": a TIFF's page, 1-based (index + 1); a PDF image's PDF page\n"
+            "(pdf_page), which is not index + 1 where PDF pages hold no CCITT image or several.")
         .def_property_readonly("width", [](const py_page &p) { return p.info.width; }, "Pixels a row.")
         .def_property_readonly(
             "pdf_page",
             [](const py_page &p) -> py::object { return p.info.pdf_page ? py::object(py::int_(p.info.pdf_page)) : py::object(py::none()); },
-            "A PDF's image: the PDF page it is on (1-based), which may differ from number\n"
-            "(a PDF page may hold no CCITT image, or several); None for a TIFF or bare stream.")
+            "A PDF's image: the PDF page it is on (1-based; index + 1 counts the CCITT images,\n"
+            "and a PDF page may hold none, or several); None for a TIFF or bare stream.")
         .def_property_readonly(
             "image",
             [](const py_page &p) -> py::object { return p.info.image.empty() ? py::object(py::none()) : py::object(py::str(p.info.image)); },
@@ -460,7 +462,8 @@ A document is a context manager: leaving the with block closes its file.)");
         .def("_decode", &decode_page, py::arg("unpack") = false,
              "The rows and what the decoding found: (array, rows decoded, first damaged row or None, fault or None).")
         .def("__repr__", [](const py_page &p) {
-            return "<morvane.Page " + std::to_string(p.info.number) + ": " + std::to_string(p.info.width) + " x " +
+            return "<morvane.Page index=" + std::to_string(p.index) + " number=" +
+                   std::to_string(p.info.pdf_page ? p.info.pdf_page : p.info.number) + ": " + std::to_string(p.info.width) + " x " +
                    (p.info.length < 0 ? std::string("?") : std::to_string(p.info.length)) + ", " +
                    coding_of(p.info.compression) + ">";
         });

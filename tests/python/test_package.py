@@ -581,3 +581,22 @@ def test_a_pdfs_ccitt_images_are_its_pages(archive, tmp_path):
         _, expected = read_pbm(oracle / f"multi.tif.{page.number}.pbm")
         assert np.array_equal(page.decode(), expected)
         assert page.record["container"] == "pdf" and page.record["object"] == page.object
+
+
+def test_a_mixed_pdfs_numbers(archive, tmp_path):
+    """A PDF of four pages, CCITT images on pages 2 and 4 only (qpdf joins
+    Pillow's grey PDF page and tiff2pdf's pages): len(doc) counts the
+    CCITT images, index is a page's place among them, number and pdf_page
+    its PDF page, as its record's "page" says; check() reports the other
+    images too."""
+    grey = tmp_path / "grey.pdf"
+    PIL.Image.new("L", (50, 50), 128).save(grey)
+    mixed = tmp_path / "mixed.pdf"
+    multi = str(archive[0] / "pdf" / "multi.pdf")
+    subprocess.run(["qpdf", "--empty", "--pages", str(grey), multi, "1", str(grey), multi, "2", "--", str(mixed)],
+                   check=True)
+    doc = morvane.open(mixed)
+    assert len(doc) == 2 and [r["page"] for r in doc.check()] == [1, 2, 3, 4]
+    assert [(p.index, p.number, p.pdf_page, p.record["page"]) for p in doc] == [(0, 2, 2, 2), (1, 4, 4, 4)]
+    assert repr(doc[1]).startswith("<morvane.Page index=1 number=4: ")
+
