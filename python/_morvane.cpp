@@ -165,11 +165,16 @@ std::string record_line(const std::string &file, const pages::page_record &page)
 
 // Decoded rows with what the decoding found: (rows, rows decoded, first
 // damaged row or None, fault or None).  A page of known length that did
-// not decode whole is given full height, the rows not decoded white.
+// not decode whole is given full height, the rows not decoded white, up
+// to the layer's budget of one page in memory (1 GiB; the layer refuses
+// larger pages before it decodes them).
+constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;
+
 py::tuple decoded(std::vector<unsigned char> rows, const pages::page_record &r, size_t width, bool unpack) {
     const size_t stride = (width + 7) / 8;
     const long decoded_rows = long(stride ? rows.size() / stride : 0);
-    if (r.length > decoded_rows) rows.resize(size_t(r.length) * stride, 0);
+    if (r.length > decoded_rows && uint64_t(r.length) * stride <= MOST_PAGE_BYTES)
+        rows.resize(size_t(r.length) * stride, 0);
     const bool damaged = r.verdict == pages::page_verdict::damaged;
     return py::make_tuple(rows_array(std::move(rows), width, unpack), decoded_rows,
                           damaged ? py::object(py::int_(r.rows)) : py::object(py::none()),

@@ -16,6 +16,7 @@ import dask  # noqa: E402  (with distributed)
 
 import morvane
 import morvane.dask
+from conftest import EXAMPLES
 
 
 @pytest.fixture(scope="module")
@@ -57,6 +58,23 @@ def test_arguments_are_taken_as_check_r_takes_them(archive, command, client, tmp
     # Bytewise order, any case of the names the command takes (PDFs too).
     assert morvane.dask.files(folder)[:6] == [os.fsencode(folder / name) for name in (
         "cut.t6", "pdf/Cut.PDF", "pdf/damaged.pdf", "pdf/multi.pdf", "pdf/odd.pdf", "sample.t6")]
+
+
+def test_a_group3_folder_as_check_r_coding_g3(archive, command, client, tmp_path):
+    """With coding="g3" the walk takes .g3 and .fax files (any case), not
+    .t6 ones, and the records are those of `check --json -r --coding g3`."""
+    folder = tmp_path / "g3"
+    folder.mkdir()
+    with open(folder / "sample.g3", "wb") as out:
+        subprocess.run(["pbmtog3", "-nofixedwidth", str(EXAMPLES / "sample.pbm")], stdout=out,
+                       stderr=subprocess.DEVNULL, check=True)
+    (folder / "COPY.FAX").write_bytes((folder / "sample.g3").read_bytes())
+    shutil.copy(EXAMPLES / "sample.t6", folder / "sample.t6")
+    shutil.copy(archive[0] / "pdf" / "multi.pdf", folder / "multi.pdf")
+    expected = command_report(command, "--coding", "g3", folder)
+    assert [os.path.basename(p) for p in morvane.dask.files(folder, coding="g3")] == [
+        b"COPY.FAX", b"multi.pdf", b"sample.g3"]
+    assert b"".join(morvane.dask.iter_json(folder, client, coding="g3")) == expected
 
 
 def test_bad_arguments(client):
