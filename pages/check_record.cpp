@@ -88,6 +88,8 @@ std::string json_line(const std::string &file, const page_outcome &page) {
     if (page.pdf)
         j += ",\"container\":\"pdf\",\"image\":" + json_string(page.image) +
              ",\"object\":" + (page.object >= 0 ? std::to_string(page.object) : std::string("null"));
+    // A TIFF page's Orientation, null for bare streams and PDF images.
+    j += ",\"orientation\":" + (page.orientation ? std::to_string(page.orientation) : std::string("null"));
     if (page.group3) j += fax_fields(page);
     j += ",\"decoder\":" + (page.decoder.empty() ? std::string("null") : json_string(page.decoder));
     j += ",\"ending\":" + json_string(page.ending) + ",\"messages\":[";
