@@ -296,11 +296,12 @@ void tiff_input::walk_directories() {
         if (source_->read_at(next, field, size_t(count_bytes))) entries = get(field, count_bytes);
         const uint64_t room = file_size_ - next;
         const uint64_t needed = uint64_t(count_bytes) + uint64_t(offset_bytes);
-        // The entries must be there; the link after them may be cut off by
-        // the end of the file, which then ends the chain (libtiff reads
-        // such a directory too).
+        // The entries must be there; the link after a directory of entries
+        // may be cut off by the end of the file, which then ends the chain
+        // (libtiff reads such a directory too).
+        const uint64_t least = entries ? uint64_t(count_bytes) : needed;
         if (!source_->read_at(next, field, size_t(count_bytes)) || entries > room / uint64_t(entry_bytes) ||
-            uint64_t(count_bytes) + entries * uint64_t(entry_bytes) > room) {
+            least + entries * uint64_t(entry_bytes) > room) {
             error_ = "page " + number(from + 1) + ": its directory at byte " + number(next) +
                      " runs past the end of the file (" + number(file_size_) + " bytes)";
             return;
