@@ -165,6 +165,9 @@ page_record document::run(uint32_t p, std::vector<unsigned char> *rows) {
 
 page_record document::decode(uint32_t p, std::vector<unsigned char> *rows, row_order order) {
     std::vector<unsigned char> dropped;
+    // A page refused before its rows are decoded leaves none: no rows of
+    // the page decoded before it stay in the caller's vector.
+    if (rows) rows->clear();
     page_record r = run(p, rows ? rows : &dropped);
     if (r.rows_width == 0) r.rows_width = r.width;
     if (rows && order == row_order::shown && r.orientation >= 2 && r.orientation <= 8 && r.width > 0) {

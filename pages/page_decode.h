@@ -101,7 +101,10 @@ void orient_rows(const std::vector<unsigned char> &rows, long width, long count,
 // Page p (0-based) of an open TIFF.  With `rows` not null, the page's rows
 // are put there: all of them when it is clean, else those decoded before
 // the fault (for a faulty strip, the rows the library wrote of it).  The
-// first faulty block ends the page.
+// first faulty block ends the page.  A strip taller than the decoder
+// writes (7999 rows) is decoded and checked to its end, but its rows are
+// kept only up to that limit, and no rows after them: `written_rows` and
+// `written_note` say so.  Rows are as stored; orient_rows() turns them.
 // A Group 3 page (Compression 2, 3 or 32771) goes through the Group 3
 // codec: its damaged rows are stepped over, so all its rows are there
 // (damaged ones copies of the row above, missing ones white).

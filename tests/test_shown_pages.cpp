@@ -4,7 +4,9 @@
 // on request.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,4 +73,22 @@ TEST(page_layer, rows_shown_as_every_orientation_says_equal_tifftopnms) {
         EXPECT_EQ(stored.rows_width, page.width);
         EXPECT_TRUE(rows == page.rows);
     }
+}
+
+// A refused page gives no rows: none of the page decoded before it stay in
+// the caller's vector.
+TEST(page_layer, a_refused_page_leaves_no_rows_of_the_page_before) {
+    const std::string path = temp_path("refused-second.tif");
+    ASSERT_TRUE(write_tiff(path, "w", {draw_sheet(sheet_kind::fax, 300, 40, 22), draw_sheet(sheet_kind::fax, 5008, 8, 23)},
+                           {tiff_layout{}, tiff_layout{}}));
+    std::string error;
+    auto doc = pages::document::open(path, {}, &error);
+    ASSERT_TRUE(doc) << error;
+    std::vector<unsigned char> rows;
+    EXPECT_EQ(doc->decode(0, &rows).verdict, pages::page_verdict::clean);
+    EXPECT_EQ(rows.size(), size_t(40 * 38));
+    const pages::page_record refused = doc->decode(1, &rows, pages::row_order::shown);
+    EXPECT_EQ(refused.verdict, pages::page_verdict::unreadable);
+    EXPECT_EQ(refused.ending, "width 5008 is above 5000");
+    EXPECT_TRUE(rows.empty());
 }

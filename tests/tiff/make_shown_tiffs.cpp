@@ -112,6 +112,7 @@ bool last_directory_at_end(const std::vector<uint8_t> &t, bool big, size_t *link
         return v;
     };
     const int count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, offset_bytes = big ? 8 : 4;
+    if (t.size() < 16) return false;
     uint64_t next = big ? get(8, 8) : get(4, 4), end = 0;
     while (next != 0 && next + uint64_t(count_bytes) <= t.size()) {
         const uint64_t entries = get(size_t(next), count_bytes);
