@@ -244,8 +244,9 @@ long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char 
 
 void orient_rows(const std::vector<unsigned char> &rows, long width, long count, uint16_t orientation,
                  std::vector<unsigned char> *shown, long *shown_width, long *shown_count) {
-    const bool turns = orientation_turns(orientation);
     const uint64_t w = width > 0 ? uint64_t(width) : 0, n = count > 0 ? uint64_t(count) : 0;
+    // No rows: nothing to turn, and no image of rows without width.
+    const bool turns = orientation_turns(orientation) && n > 0;
     const uint64_t out_w = turns ? n : w, out_n = turns ? w : n;
     *shown_width = long(out_w);
     *shown_count = long(out_n);

@@ -94,7 +94,7 @@ struct page_outcome {
 inline bool orientation_turns(uint16_t orientation) { return orientation >= 5 && orientation <= 8; }
 // `count` rows of `width` pixels, packed, as Orientation `orientation`
 // shows them: into *shown, *shown_width wide, *shown_count rows (width
-// and count swap for 5 to 8).  Pad bits stay 0.
+// and count swap for 5 to 8, where there are rows).  Pad bits stay 0.
 void orient_rows(const std::vector<unsigned char> &rows, long width, long count, uint16_t orientation,
                  std::vector<unsigned char> *shown, long *shown_width, long *shown_count);
 

@@ -4,6 +4,8 @@
 //   orient    an Orientation tag; TEXT is its value.  FILE.stored.pbm is
 //             libtiff's decoding, rows as stored (tifftopnm gives the rows
 //             as shown, the test's oracle)
+//   orient-damaged  a damaged page with an Orientation tag; TEXT is pamflip's
+//             option that turns the rows as stored into the rows as shown
 //   palette   PhotometricInterpretation 3, two colormap entries; FILE.pbm is
 //             the page as libtiff's RGBA reading shows it, the darker entry
 //             black
@@ -167,6 +169,50 @@ int main(int argc, char **argv) {
             write_pbm(dir + "/" + m.first + ".stored.pbm", page);
             manifest << "orient\t" << m.first << "\t" << m.second.orientation << "\n";
         }
+    }
+
+    // A damaged page with Orientation 6: strip 2 of 3 cut to half its
+    // bytes, so the page has the rows before the fault, shown turned.
+    {
+        const tiff_sheet page = lopsided(120, 96, 16);
+        const std::string name = "orient-damaged-6.tif";
+        TIFF *tif = TIFFOpen((dir + "/" + name).c_str(), "w");
+        bool ok = tif != nullptr;
+        if (ok) {
+            tiff_layout l;
+            l.rows_per_strip = 32;
+            l.orientation = 6;
+            set_page_fields(tif, page, l, 0, 1);
+            for (uint32_t strip = 0; strip < 3 && ok; ++strip) {
+                std::vector<uint8_t> rows(page.rows.begin() + long(strip * 32 * uint32_t(page.stride())),
+                                          page.rows.begin() + long((strip + 1) * 32 * uint32_t(page.stride())));
+                ok = TIFFWriteEncodedStrip(tif, strip, rows.data(), tmsize_t(rows.size())) >= 0;
+            }
+            ok = ok && TIFFWriteDirectory(tif);
+            TIFFClose(tif);
+        }
+        std::vector<uint8_t> t = read_all(dir + "/" + name);
+        // Strip 2's byte count halved: libtiff writes the strips in order,
+        // so its first half stays where it was.
+        if (ok && (tif = TIFFOpen((dir + "/" + name).c_str(), "r"))) {
+            const uint64_t count = TIFFGetStrileByteCount(tif, 1);
+            TIFFClose(tif);
+            const auto u16 = [&](size_t at) { return uint32_t(t[at] | t[at + 1] << 8); };
+            const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+            const size_t ifd = u32(4);
+            for (uint32_t e = 0, n = u16(ifd); e < n; ++e) {
+                const size_t at = ifd + 2 + 12 * e;
+                if (u16(at) != TIFFTAG_STRIPBYTECOUNTS) continue;
+                const size_t counts = u16(at + 2) == TIFF_LONG ? u32(at + 8) : 0;
+                if (!counts) break;
+                const uint32_t half = uint32_t(count / 2);
+                for (int i = 0; i < 4; ++i) t[counts + 4 + size_t(i)] = uint8_t(half >> (8 * i));
+                write_all(dir + "/" + name, t);
+                manifest << "orient-damaged\t" << name << "\t-cw\n";
+                ok = true;
+            }
+        }
+        if (!ok) fail("cannot write " + name);
     }
 
     // Two-entry palettes: white and black either way round, colours, and

@@ -57,6 +57,14 @@ while IFS=$'\t' read -r kind file text; do
     cmp -s "$work/out/r.raw" <(body "$file.stored.pbm") && ok || bad "$file: raw rows are not as stored"
     [ "$(field "$file" 1 orientation)" = "$text" ] && ok || bad "$file: the record's orientation is not $text"
     ;;
+  orient-damaged)
+    # The rows before the fault, turned as the whole page would be.
+    run 1 "$tool" --quiet --stored-orientation "$file" "$work/out/s.pbm"
+    run 1 "$tool" --quiet "$file" "$work/out/x.pbm"
+    if command -v pamflip >/dev/null; then
+      pamflip "$text" "$work/out/s.pbm" | cmp -s - "$work/out/x.pbm" && ok || bad "$file: not the rows decoded, turned"
+    fi
+    ;;
   palette)
     run 0 "$tool" "$file" "$work/out/x.pbm"
     cmp -s "$work/out/x.pbm" "$file.pbm" && ok || bad "$file: the page is not as libtiff shows it"
