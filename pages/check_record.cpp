@@ -130,7 +130,8 @@ std::string text_line(const std::string &file, const page_outcome &page) {
     if (!page.pdf && page.length >= 0 && page.fault_block)
         where += std::string(", ") + page.block_word() + " " + std::to_string(page.fault_block);
     const std::string what = page.decoder == "libtiff" ? "libtiff: " + page.ending : fault_words(page);
-    return where + ": " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
+    return where + ": " + what + "; " + std::to_string(page.rows) + (page.rows == 1 ? " row" : " rows") +
+           " clean before it\n";
 }
 
 // The walk of the directories ended on a fault: the file is damaged, and
