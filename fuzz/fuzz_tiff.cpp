@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (unsigned char c : v) n += size_t(__builtin_popcount(c));
             return n;
         };
-        if (turned.verdict != decoded.verdict || (shown_stride && shown.size() % shown_stride) || black(shown) != black(rows))
+        if (turned.verdict != decoded.verdict || (shown_stride && shown.size() % shown_stride) ||
+            black(shown) != black(rows))
             __builtin_trap();
         if (decoded.verdict == pages::page_verdict::clean && decoded.rows != decoded.length) __builtin_trap();
     }

@@ -368,7 +368,9 @@ tiff_page tiff_input::page(uint32_t p) {
     if (photometric == PHOTOMETRIC_PALETTE && bits == 1 && samples == 1) {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
-            const auto luma = [&](int i) { return 299 * uint32_t(red[i]) + 587 * uint32_t(green[i]) + 114 * uint32_t(blue[i]); };
+            const auto luma = [&](int i) {
+                return 299 * uint32_t(red[i]) + 587 * uint32_t(green[i]) + 114 * uint32_t(blue[i]);
+            };
             page.palette = true;
             page.black_is_zero = luma(0) < luma(1);
         } else {
