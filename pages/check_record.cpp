@@ -88,6 +88,8 @@ std::string json_line(const std::string &file, const page_outcome &page) {
     if (page.pdf)
         j += ",\"container\":\"pdf\",\"image\":" + json_string(page.image) +
              ",\"object\":" + (page.object >= 0 ? std::to_string(page.object) : std::string("null"));
+    // A TIFF page's Orientation, null for bare streams and PDF images.
+    j += ",\"orientation\":" + (page.orientation ? std::to_string(page.orientation) : std::string("null"));
     if (page.group3) j += fax_fields(page);
     j += ",\"decoder\":" + (page.decoder.empty() ? std::string("null") : json_string(page.decoder));
     j += ",\"ending\":" + json_string(page.ending) + ",\"messages\":[";
@@ -128,7 +130,8 @@ std::string text_line(const std::string &file, const page_outcome &page) {
     if (!page.pdf && page.length >= 0 && page.fault_block)
         where += std::string(", ") + page.block_word() + " " + std::to_string(page.fault_block);
     const std::string what = page.decoder == "libtiff" ? "libtiff: " + page.ending : fault_words(page);
-    return where + ": " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
+    return where + ": " + what + "; " + std::to_string(page.rows) + (page.rows == 1 ? " row" : " rows") +
+           " clean before it\n";
 }
 
 // The walk of the directories ended on a fault: the file is damaged, and

@@ -464,11 +464,11 @@ TEST(pdf, damage_is_reported_with_the_page_the_image_and_the_row) {
          "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true /Columns 8 /Rows 3 >>",
          bits("EOL 10011 EOL 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"), 8, 3, 1,
          "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row), decoding stopped "
-         "(DamagedRowsBeforeError 0)); 1 rows clean before it"},
+         "(DamagedRowsBeforeError 0)); 1 row clean before it"},
         {"the same, DamagedRowsBeforeError 1",
          "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 8 /Rows 3 >>",
          bits("EOL 10011 EOL 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"), 8, 3, 1,
-         "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row)); 1 rows clean before it"},
+         "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row)); 1 row clean before it"},
     };
     for (const damage_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,6 +63,7 @@ struct options {
     bool format_given = false;
     bool quiet = false;
     bool all_messages = false;
+    bool stored_orientation = false;  // a TIFF page's PBM and PNG rows as stored, not as its Orientation shows them
     int page = 0;               // --page N of a TIFF, from 1; 0 for every page
     coding_kind coding = coding_kind::g4;  // of a bare stream
     std::string input, output;  // "-": standard input, standard output

@@ -19,7 +19,7 @@ namespace {
 // it was built with.
 const char *const USAGE =
     "usage: morvane [--width N] [--coding g4|g3|g3-2d|rle] [--format raw|pbm|png] [--page N] [--all-messages]\n"
-    "               [--quiet] INPUT OUTPUT\n"
+    "               [--stored-orientation] [--quiet] INPUT OUTPUT\n"
     "       morvane check [-j N] [--json] [-r] [--width N] [--coding C] FILE...\n"
     "       morvane --help | -h | --version\n";
 
@@ -51,6 +51,9 @@ const char *const HELP =
 #endif
     "  --page N              of a TIFF, page N only (from 1); of a PDF, its images\n"
     "  --all-messages        pass on every message of the library, not only the first 100\n"
+    "  --stored-orientation  of a TIFF, write each page's rows as stored; by default a PBM\n"
+    "                        or PNG shows the page as its Orientation tag says (turned or\n"
+    "                        mirrored, as tifftopnm and image viewers show it)\n"
     "  --quiet               no summary line\n"
     "  --line-limit N        accepted for old scripts and passed to the library, which\n"
     "                        ignores it: it has no effect on anything\n"
@@ -154,7 +157,8 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         const bool takes_value =
             name == "--width" || name == "--line-limit" || name == "--format" || name == "--page" || name == "--coding";
         if (!takes_value && inline_value &&
-            (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages"))
+            (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages" ||
+             name == "--stored-orientation"))
             return usage_error(name + " takes no value");
         std::string value;
         if (takes_value) {
@@ -174,6 +178,8 @@ int parse_options(const std::vector<std::string> &args, options *o) {
             o->quiet = true;
         } else if (name == "--all-messages") {
             o->all_messages = true;
+        } else if (name == "--stored-orientation") {
+            o->stored_orientation = true;
         } else if (name == "--width") {
             if (!parse_number(value, 1, MAX_WIDTH, false, &o->width))
                 return usage_error("--width: " + quoted(value) + " is not a number from 1 to " +

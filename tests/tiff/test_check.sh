@@ -61,7 +61,7 @@ done | tee "$work/line-failures"
 [ -s "$work/line-failures" ] && bad "report lines" || ok
 # The summary, and no progress line where standard error is no terminal.
 [ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
-grep -qE '^morvane check: 31 files \(1 unreadable, 1 with a broken chain of directories\), 38 pages: 25 clean, 8 damaged, 5 unreadable; [0-9.]+ pages/s; 1 reduced-resolution images skipped; 1 other files in the folders skipped$' \
+grep -qE '^morvane check: 31 files \(1 unreadable, 1 with a broken chain of directories\), 38 pages: 25 clean, 8 damaged, 5 unreadable; [0-9.]+ pages/s; 1 reduced-resolution image skipped; 1 other file in the folders skipped$' \
   "$work/err" && ok || { bad "summary"; cat "$work/err"; }
 cp "$work/out" "$work/report-j2"
 for jobs in 1 3 7; do
@@ -115,7 +115,7 @@ objs = [json.loads(l) for l in lines]
 by = {}
 for o in objs:
     by.setdefault(o["file"], []).append(o)
-page_keys = {"file", "page", "width", "length", "tiled", "strips", "bytes", "compression", "rows", "result",
+page_keys = {"file", "page", "width", "length", "tiled", "strips", "bytes", "compression", "rows", "result", "orientation",
              "library_result", "fault_strip", "decoder", "ending", "messages", "notes"}
 errors = []
 def want(cond, what):
