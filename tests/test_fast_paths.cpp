@@ -15,10 +15,14 @@ namespace {
 
 using fast_paths = decoder_test;
 
+// Both as the DLL reads a page and with each row from a byte boundary.
 #define EXPECT_SAME_PAGE(data, size, width, what)                                     \
     do {                                                                             \
-        const std::string diff = compare_page_loops((data), (size), (width));        \
-        if (!diff.empty()) ADD_FAILURE() << (what) << " at width " << (width) << ": " << diff; \
+        for (const bool align : {false, true}) {                                     \
+            const std::string diff = compare_page_loops((data), (size), (width), align); \
+            if (!diff.empty())                                                       \
+                ADD_FAILURE() << (what) << " at width " << (width) << (align ? ", aligned" : "") << ": " << diff; \
+        }                                                                            \
     } while (0)
 
 // Small pages of every kind of content, libtiff-coded.

@@ -58,6 +58,7 @@ inline void apply_vertical(int right, int k) {
     find_changing_elements(start, &b1, nullptr);
     const int c = s.cur[start];
     const int a1 = right ? b1 + k : b1 - k;
+    if (a1 < start) s.row_flags |= ROW_BACK;  // T.6 has a1 right of a0
     s.a0 = a1;
     fill_cells(start, a1 - 1, c);
     if (a1 >= 0) s.cur[a1] = 1 - c;
