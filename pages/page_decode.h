@@ -25,7 +25,8 @@ struct page_message {
     std::string text;
 };
 
-// A Group 3 page's damage, as fax counts it: rows of the page.
+// A Group 3 page's damage, as fax counts it: rows of the page.  A Group 4
+// page has the first fault alone: its first row that is not clean.
 struct fax_damage {
     long damaged_rows = 0;              // written as a copy of the row above
     long consecutive_damaged_rows = 0;  // the longest run of them
@@ -101,6 +102,11 @@ page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int widt
 // page->fax.  The rows the codec wrote.
 long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char *bytes, size_t size,
                          std::vector<unsigned char> *rows, uint64_t most_bytes, page_outcome *page);
+
+// A Group 4 block's first fault (`o` not clean), block b whose first row
+// is row top + 1 of the page, rows `width` wide, as page->fax's first
+// fault, unless it has one at that row or above.
+void note_group4_fault(page_outcome *page, uint32_t b, long top, long width, const block_outcome &o);
 
 // A damaged Group 3 page's ending: "N damaged rows (at most M in a row)",
 // and ", K missing rows" where rows are missing.

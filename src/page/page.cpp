@@ -42,14 +42,16 @@ inline void judge_row(int32_t byte) {
         s.off_a0 = s.a0;
         s.off_flags = flags;
     }
+    s.after_eol = (flags & ROW_EOL) != 0;
     s.row_flags = 0;
 }
 
 // The bits left of the byte that the last row ended in, dropped: the next
-// row's codes start on a byte boundary (align_rows).
+// row's codes start on a byte boundary (align_rows), but for the second EOL
+// of an EOFB, which follows the first at once.
 inline void align_reader() {
     decoder_record &s = decoder_state;
-    if (s.bits_left < 8) s.bits_left = 0;
+    if (!s.after_eol && s.bits_left < 8) s.bits_left = 0;
 }
 
 // byte_count as store_window would leave it.
@@ -71,6 +73,7 @@ void reset_page() {
     s.rows_counted = 0;
     s.eol_seen = 0;
     s.row_flags = 0;
+    s.after_eol = 0;
     s.rows_finished = 0;
     s.off_row = s.off_byte = s.off_a0 = 0;
     s.off_flags = 0;
@@ -165,7 +168,7 @@ void decode_page_fast(FILE *in, FILE *out) {
         // holds.  Taken here as the row loop takes it, without its set-up:
         // the margins and the space between lines of a page.
         if (w.count < WINDOW_BITS / 2) refill_window(w);
-        if (s.align_rows) take_bits(w, w.count & 7);  // as align_reader: the partial byte's bits
+        if (s.align_rows && !s.after_eol) take_bits(w, w.count & 7);  // as align_reader: the partial byte's bits
         if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < ROW_WRITE_LIMIT &&
             s.change_count[s.row_list[0]] == 0 && s.change_count[s.row_list[1]] == 0) {
             take_bits(w, 1);

@@ -257,6 +257,8 @@ constexpr int ROW_ZEROS = 32;     // 30 or more 0 bits passed over inside a code
 struct observation_fields {
     int align_rows;          // 0 or 1: each row's codes start on a byte boundary (set by the page layer)
     int row_flags;           // ROW_* flags of the row being decoded, so far
+    int after_eol;           // 0 or 1: an EOL finished the last row; what follows it is not aligned
+                             // (the two EOLs of an EOFB are one code)
     int32_t rows_finished;   // 0..INT32_MAX, rows finished in this page, written or not (saturates)
     int32_t off_row;         // 1-based: the first finished row with any ROW_* flag, or 0
     int32_t off_byte;        // 0..INT32_MAX, byte_count when that row was finished
