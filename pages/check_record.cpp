@@ -321,9 +321,9 @@ file_report check_file(const std::string &path, const check_options &options, bl
         add_page(&r, path, page, options.json);
         if (options.views && page.verdict == page_verdict::damaged) r.views.push_back(view_of(path, page, &rows));
     } else if (named_bare(path, bare_coding::g4) && options.coding == bare_coding::g4) {
-        const page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr);
+        const page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr, options.align);
         add_checked_page(&r, path, page, options, [&](std::vector<unsigned char> *rows) {
-            decode_bare_page(path, long(size), options.width, decoder, rows);
+            decode_bare_page(path, long(size), options.width, decoder, rows, options.align);
             return true;
         });
     } else {

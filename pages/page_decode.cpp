@@ -443,15 +443,15 @@ page_outcome bare_page(const block_outcome &o, long size, int width) {
 }  // namespace
 
 page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
-                              std::vector<unsigned char> *rows) {
+                              std::vector<unsigned char> *rows, bool align) {
     if (rows) rows->clear();
-    return bare_page(decoder->decode_file(path, size, width, -1, rows), size, width);
+    return bare_page(decoder->decode_file(path, size, width, -1, rows, align), size, width);
 }
 
 page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
-                               std::vector<unsigned char> *rows) {
+                               std::vector<unsigned char> *rows, bool align) {
     if (rows) rows->clear();
-    return bare_page(decoder->decode(bytes, size, width, -1, rows, false), long(size), width);
+    return bare_page(decoder->decode(bytes, size, width, -1, rows, false, align), long(size), width);
 }
 
 }  // namespace pages

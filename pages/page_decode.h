@@ -90,11 +90,12 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
 
 // A bare stream of rows `width` wide in the file at `path`; its length is
 // unknown, so only an EOFB with no fault message is clean.
+// With `align`, each row's codes start on a byte boundary.
 page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
-                              std::vector<unsigned char> *rows);
+                              std::vector<unsigned char> *rows, bool align = false);
 // The same from bytes in memory.
 page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
-                               std::vector<unsigned char> *rows);
+                               std::vector<unsigned char> *rows, bool align = false);
 
 // One Group 3 stream through the codec with `p`, as a page's one block:
 // its rows appended to *rows where given (up to `most_bytes` of them), its
