@@ -54,10 +54,11 @@ unsigned long message_byte(const std::string &line) {
 std::string judged_fault_words(const block_outcome &o, long row, long width) {
     const std::string where = "row " + std::to_string(row) + ", byte " + std::to_string(o.fault_byte);
     const int f = o.judged_flags;
+    if (f & ROW_ZEROS) return "30 or more 0 bits inside a code in " + where;
+    if (f & ROW_BACK) return "a vertical code at or left of the coding position in " + where;
+    if (f & ROW_EMPTY_RUN) return "a horizontal run of 0 pixels inside " + where;
     if (f & ROW_EXT) return "an extension code in " + where + ": not supported";
     if (f & ROW_RUN_EOL) return "EOL inside a run in " + where;
-    if (f & ROW_ZEROS) return "30 or more 0 bits inside a code in " + where;
-    if (f & ROW_BACK) return "a vertical code left of the coding position in " + where;
     if (f & ROW_EOL) {
         const long done = o.judged_a0 > 0 ? o.judged_a0 - 1 : 0;
         return "EOL in " + where + ", after " + std::to_string(done) + " of " + std::to_string(width) + " pixels";
@@ -159,8 +160,13 @@ block_outcome block_decoder::classify(long size, int width, long expected, std::
     // is a row of the block (not the row that the first EOL of an EOFB
     // finishes), is where the damage starts, whatever the messages say
     // later.  A message about that row or one before it keeps the word.
+    // The row after the last is the EOFB's own only where its EOL starts a
+    // row: an EOL that cuts a row with codes in it ends a bare stream's
+    // last row short.
     const long off = stream_.off_row;
-    if (off > 0 && off <= o.rows && (o.clean || off <= o.clean_rows)) {
+    const bool cut_last = expected < 0 && eofb && off == o.rows + 1 &&
+                          (stream_.off_a0 != 0 || stream_.off_flags != ROW_EOL);
+    if (off > 0 && (off <= o.rows || cut_last) && (o.clean || off <= o.clean_rows)) {
         o.clean = false;
         o.clean_rows = off - 1;
         o.judged = true;

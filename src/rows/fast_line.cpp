@@ -142,6 +142,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
                 return 0;
             }
             if (a1 == a0) {  // the colour of a0 flips
+                s.row_flags |= ROW_BACK;
                 if (a0 == 0) {
                     cur[0] = 1 - c;
                     m = c == WHITE;
@@ -201,6 +202,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
             // the change before: then that change goes.
             const int from = a0 ? a0 : 1;
             const int a1 = from + run1, a2 = a1 + run2;
+            if (empty_run(a0, run1, run2, width)) s.row_flags |= ROW_EMPTY_RUN;
             if (a1 <= width) {
                 if (changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
                 if (a2 <= width) {

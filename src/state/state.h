@@ -250,7 +250,8 @@ struct switch_fields {
 constexpr int ROW_EOL = 1;        // an EOL finished the row (the first of an EOFB, or one T.6 has not)
 constexpr int ROW_OFF_WIDTH = 2;  // the codes ended past width + 1 (a1 or a2 past the row, runs that overrun)
 constexpr int ROW_EXT = 4;        // an extension code
-constexpr int ROW_BACK = 8;       // a vertical code put a1 left of a0
+constexpr int ROW_BACK = 8;       // a vertical code put a1 at or left of a0
+constexpr int ROW_EMPTY_RUN = 64; // a horizontal run of 0 pixels inside the row
 constexpr int ROW_RUN_EOL = 16;   // an EOL inside a run of the horizontal mode
 constexpr int ROW_ZEROS = 32;     // 30 or more 0 bits passed over inside a code
 
