@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -195,7 +196,9 @@ bytes tiff_of(const bytes &stream, int width, int height) {
     return read_file(path);
 }
 
-long libtiff_warned_row(const bytes &tiff) {
+// libtiff's decoding of the strip into *rows, and the row of its first
+// warning.
+long libtiff_warned_row(const bytes &tiff, bytes *rows) {
     const std::string path = temp_path("damage-read.tif");
     write_file(path, tiff);
     TIFFErrorHandler errors = TIFFSetErrorHandler(keep_first);
@@ -203,8 +206,8 @@ long libtiff_warned_row(const bytes &tiff) {
     long row = 0;
     if (TIFF *tif = TIFFOpen(path.c_str(), "r")) {
         libtiff_first_warning.clear();
-        bytes rows(size_t(TIFFStripSize(tif)));
-        TIFFReadEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
+        rows->assign(size_t(TIFFStripSize(tif)), 0);
+        TIFFReadEncodedStrip(tif, 0, rows->data(), tmsize_t(rows->size()));
         TIFFClose(tif);
         const size_t at = libtiff_first_warning.find(" at line ");
         if (at != std::string::npos) row = strtol(libtiff_first_warning.c_str() + at + 9, nullptr, 10) + 1;
@@ -215,9 +218,10 @@ long libtiff_warned_row(const bytes &tiff) {
     return row;
 }
 
-TEST(group4_damage, never_later_than_libtiff_and_never_a_wrong_row_clean) {
+TEST(group4_damage, never_later_than_libtiff_and_clean_rows_as_libtiff_reads_them) {
     std::mt19937 rng(29);
     long copies = 0, no_later = 0, wrong_clean = 0, earlier = 0;
+    std::vector<long> gaps;  // rows from the first row not the clean page's to the first damaged row
     for (const page_rows &page : libtiff_pages()) {
         bytes stream;
         ASSERT_TRUE(libtiff_g4_encode(page.width, page.height, page.rows, temp_path("damage-code.tif").c_str(),
@@ -250,8 +254,8 @@ TEST(group4_damage, never_later_than_libtiff_and_never_a_wrong_row_clean) {
                 const std::string what = page.name + ", " + d.how + " " + std::to_string(d.length) + " at byte " +
                                          std::to_string(at);
                 const bytes tiff = tiff_of(copy, page.width, page.height);
-                if (getenv("DUMP") && what == getenv("DUMP")) write_file("/tmp/h1/dump.t6", copy);
-                const long warned = libtiff_warned_row(tiff);
+                bytes libtiff_rows;
+                const long warned = libtiff_warned_row(tiff, &libtiff_rows);
                 std::string error;
                 auto doc = pages::document::open_bytes(tiff, {}, &error, "copy.tif");
                 ASSERT_TRUE(doc) << error;
@@ -268,22 +272,31 @@ TEST(group4_damage, never_later_than_libtiff_and_never_a_wrong_row_clean) {
                     ADD_FAILURE() << what << ": check's damage from row " << first_damaged << ", libtiff's from row "
                                   << warned << " (" << libtiff_first_warning << ")";
                 }
-                // Every row counted clean is the clean page's row.
+                // Every row counted clean is the row that libtiff's decoder
+                // reads there.  Where it is not the clean page's row, the
+                // damage coded another row whole, as T.6 codes a row: no
+                // reader of the data can tell.  Those are counted.
                 long bad = -1;
-                for (long y = 0; y < r.rows && bad < 0; ++y)
-                    if (size_t(y + 1) * stride > rows.size() ||
-                        memcmp(&rows[size_t(y) * stride], &page.rows[size_t(y) * stride], stride) != 0)
-                        bad = y + 1;
+                for (long y = 0; y < r.rows; ++y) {
+                    const size_t row = size_t(y) * stride;
+                    ASSERT_LE(row + stride, rows.size()) << what;
+                    ASSERT_LE(row + stride, libtiff_rows.size()) << what;
+                    if (memcmp(&rows[row], &libtiff_rows[row], stride) != 0) {
+                        ADD_FAILURE() << what << ": row " << y + 1 << " counted clean differs from libtiff's";
+                        break;
+                    }
+                    if (bad < 0 && memcmp(&rows[row], &page.rows[row], stride) != 0) bad = y + 1;
+                }
                 if (bad > 0) {
                     ++wrong_clean;
-                    ADD_FAILURE() << what << ": row " << bad << " differs from the clean page but is counted clean ("
-                                  << r.rows << " rows clean)";
+                    gaps.push_back(r.rows + 1 - bad);
                 }
             }
     }
     printf("%ld damaged copies: %ld place the damage no later than libtiff (%ld earlier or where libtiff "
-           "warns not), %ld count a wrong row clean\n",
-           copies, no_later, earlier, wrong_clean);
+           "warns not); %ld count a row clean that is not the clean page's (libtiff's decoder reads it alike), "
+           "the damage found a median %ld rows after it\n",
+           copies, no_later, earlier, wrong_clean, gaps.empty() ? 0L : (std::sort(gaps.begin(), gaps.end()), gaps[gaps.size() / 2]));
     EXPECT_GT(copies, 300);
 }
 
