@@ -18,6 +18,7 @@ std::unique_ptr<document> document::open(const std::string &path, const open_opt
     std::unique_ptr<document> d(new document);
     d->name_ = d->path_ = path;
     d->width_ = options.width;
+    d->align_ = options.align;
     bool tiff = false;
     if (const int e = file_is_tiff(path, &tiff)) {
         *error = strerror(e);
@@ -35,6 +36,7 @@ std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes,
     std::unique_ptr<document> d(new document);
     d->name_ = name;
     d->width_ = options.width;
+    d->align_ = options.align;
     d->bytes_ = std::move(bytes);
     const bool tiff = looks_like_tiff(d->bytes_.data(), d->bytes_.size());
 #if defined(MORVANE_WITH_PDF)
@@ -157,10 +159,10 @@ page_record document::run(uint32_t p, std::vector<unsigned char> *rows) {
     }
 #endif
     if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, rows);
-    if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows);
+    if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows, align_);
     long long size = 0;
     stat_error(path_, nullptr, nullptr, &size);
-    return decode_bare_page(path_, long(size), width_, &decoder_, rows);
+    return decode_bare_page(path_, long(size), width_, &decoder_, rows, align_);
 }
 
 page_record document::decode(uint32_t p, std::vector<unsigned char> *rows, row_order order) {

@@ -44,6 +44,22 @@ void note_block(page_outcome *page, uint32_t b, const block_outcome &o) {
     for (const std::string &m : o.messages) page->messages.push_back({b + 1, m});
 }
 
+}  // namespace
+
+void note_group4_fault(page_outcome *page, uint32_t b, long top, long width, const block_outcome &o) {
+    if (o.clean || o.io_error || o.fault_row <= 0) return;
+    const long row = top + o.fault_row;
+    fax_damage &f = page->fax;
+    if (f.has_fault && f.fault_row <= row) return;
+    f.has_fault = true;
+    f.fault_row = row;
+    f.fault_block = b + 1;
+    f.fault_byte = o.fault_byte;
+    f.fault_text = o.judged ? judged_fault_words(o, row, width) : o.fault_text;
+}
+
+namespace {
+
 // The page's rows that block b covers: the damaged region of a report.
 void mark_fault(page_outcome *page, const tiff_page &layout, uint32_t b) {
     const uint64_t top = layout.block_top(b);
@@ -431,6 +447,7 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         if (!o.clean) {
             fault(b, o.ending, o.result);
             note_block(&page, b, o);
+            note_group4_fault(&page, b, long(top), long(layout.tiled ? layout.block_width : layout.width), o);
         }
         if (!layout.tiled) {
             page.rows += o.clean ? expected : o.clean_rows;
@@ -477,21 +494,22 @@ page_outcome bare_page(const block_outcome &o, long size, int width) {
         page.fault_top = page.rows;  // a bare stream's damage: from the first faulty row on
         page.fault_bottom = std::max(o.rows, page.rows + 1);
         note_block(&page, 0, o);
+        note_group4_fault(&page, 0, 0, width, o);
     }
     return page;
 }
 }  // namespace
 
 page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
-                              std::vector<unsigned char> *rows) {
+                              std::vector<unsigned char> *rows, bool align) {
     if (rows) rows->clear();
-    return bare_page(decoder->decode_file(path, size, width, -1, rows), size, width);
+    return bare_page(decoder->decode_file(path, size, width, -1, rows, align), size, width);
 }
 
 page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
-                               std::vector<unsigned char> *rows) {
+                               std::vector<unsigned char> *rows, bool align) {
     if (rows) rows->clear();
-    return bare_page(decoder->decode(bytes, size, width, -1, rows, false), long(size), width);
+    return bare_page(decoder->decode(bytes, size, width, -1, rows, false, align), long(size), width);
 }
 
 }  // namespace pages

@@ -25,7 +25,8 @@ struct page_message {
     std::string text;
 };
 
-// A Group 3 page's damage, as fax counts it: rows of the page.
+// A Group 3 page's damage, as fax counts it: rows of the page.  A Group 4
+// page has the first fault alone: its first row that is not clean.
 struct fax_damage {
     long damaged_rows = 0;              // written as a copy of the row above
     long consecutive_damaged_rows = 0;  // the longest run of them
@@ -116,11 +117,12 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
 
 // A bare stream of rows `width` wide in the file at `path`; its length is
 // unknown, so only an EOFB with no fault message is clean.
+// With `align`, each row's codes start on a byte boundary.
 page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
-                              std::vector<unsigned char> *rows);
+                              std::vector<unsigned char> *rows, bool align = false);
 // The same from bytes in memory.
 page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
-                               std::vector<unsigned char> *rows);
+                               std::vector<unsigned char> *rows, bool align = false);
 
 // One Group 3 stream through the codec with `p`, as a page's one block:
 // its rows appended to *rows where given (up to `most_bytes` of them), its
@@ -128,6 +130,11 @@ page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int widt
 // page->fax.  The rows the codec wrote.
 long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char *bytes, size_t size,
                          std::vector<unsigned char> *rows, uint64_t most_bytes, page_outcome *page);
+
+// A Group 4 block's first fault (`o` not clean), block b whose first row
+// is row top + 1 of the page, rows `width` wide, as page->fax's first
+// fault, unless it has one at that row or above.
+void note_group4_fault(page_outcome *page, uint32_t b, long top, long width, const block_outcome &o);
 
 // A damaged Group 3 page's ending: "N damaged rows (at most M in a row)",
 // and ", K missing rows" where rows are missing.

@@ -59,6 +59,7 @@ enum class row_order { stored, shown };
 
 struct open_options {
     int width = 1728;  // the width of a bare stream's rows, 1..5000
+    bool align = false;  // a bare stream's rows each from a byte boundary
 };
 
 // What a page is, before it is decoded.
@@ -126,6 +127,7 @@ class document {
     container kind_ = container::bare;
     std::string name_;
     int width_ = 1728;
+    bool align_ = false;
     std::vector<unsigned char> bytes_;
     std::string path_;
     std::unique_ptr<tiff_input> tiff_;

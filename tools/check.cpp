@@ -55,7 +55,8 @@ using pages::file_report;
 const char *noun(unsigned long long n, const char *one, const char *many) { return n == 1 ? one : many; }
 
 const char *const CHECK_USAGE =
-    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] FILE...\n";
+    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] [--align]\n"
+    "                     FILE...\n";
 
 struct check_options : pages::check_options {
     bool recursive = false;
@@ -363,6 +364,8 @@ int check_main(const std::vector<std::string> &argv) {
                         CHECK_USAGE);
                 return 2;
             }
+        } else if (arg == "--align") {
+            options.align = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
         } else if (arg == "--worker") {
@@ -388,6 +391,7 @@ int check_main(const std::vector<std::string> &argv) {
                    "  --coding C of bare streams: g4 (T.6, the default: files named .t6); g3 (T.4\n"
                    "             one-dimensional, an EOL before each row), g3-2d (T.4 two-dimensional)\n"
                    "             or rle (TIFF's CCITT RLE): files named .g3 or .fax\n"
+                   "  --align    bare streams: each row's codes start on a byte boundary\n"
                    "Exit status: 0 every page clean, 1 a page damaged, 2 a file or page that cannot be read.\n");
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
@@ -466,6 +470,7 @@ int check_main(const std::vector<std::string> &argv) {
     static const char *const coding_names[] = {"g4", "g3", "g3-2d", "rle"};
     std::vector<std::string> worker_args = {"check", "--worker", "--width", std::to_string(options.width), "--coding",
                                             coding_names[int(options.coding)]};
+    if (options.align) worker_args.push_back("--align");
     if (options.json) worker_args.push_back("--json");
     if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);

@@ -126,7 +126,10 @@ fax_keys = {"damaged_rows", "consecutive_damaged_rows", "missing_rows", "first_f
 for o in objs:
     if o["page"] is not None:
         group3 = o["compression"] in (2, 3, 32771) and o["decoder"] == "morvane"
-        want(set(o) == (page_keys | fax_keys if group3 else page_keys), "keys of %s" % o)
+        # Group 4 pages give their first fault as Group 3's do.
+        group4 = o["compression"] == 4 and o["decoder"] == "morvane"
+        want(set(o) == (page_keys | fax_keys if group3 else page_keys | {"first_fault"} if group4 else page_keys),
+             "keys of %s" % o)
     else:
         want(set(o) == {"file", "page", "result", "decoder", "ending", "messages"}, "keys of %s" % o)
     want(o["result"] in ("clean", "damaged", "unreadable", "skipped", "not_checked"), "result %s" % o)
