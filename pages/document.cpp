@@ -20,6 +20,7 @@ std::unique_ptr<document> document::open(const std::string &path, const open_opt
     d->name_ = d->path_ = path;
     d->width_ = options.width;
     d->coding_ = options.coding;
+    d->align_ = options.align;
     bool tiff = false;
     if (const int e = file_is_tiff(path, &tiff)) {
         *error = strerror(e);
@@ -55,6 +56,7 @@ std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes,
     d->name_ = name;
     d->width_ = options.width;
     d->coding_ = options.coding;
+    d->align_ = options.align;
     d->bytes_ = std::move(bytes);
     const bool tiff = looks_like_tiff(d->bytes_.data(), d->bytes_.size());
 #if defined(MORVANE_WITH_PDF)
@@ -156,6 +158,8 @@ page_info document::info(uint32_t p) {
     i.bytes = t.coded_bytes;
     i.reverse_bits = t.reverse_bits;
     i.black_is_zero = t.black_is_zero;
+    i.palette = t.palette;
+    i.orientation = t.orientation;
     i.reduced = t.reduced;
     // In pixels an inch, as Pillow gives a TIFF's "dpi"; no unit, no dpi.
     const double per_inch = t.resolution_unit == 2 ? 1 : t.resolution_unit == 3 ? 2.54 : 0;
@@ -184,15 +188,27 @@ page_record document::run(uint32_t p, std::vector<unsigned char> *rows) {
     if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, rows);
     if (coding_ != bare_coding::g4)
         return decode_bare_group3(bytes_.data(), bytes_.size(), coding_, width_, decoder_.group3(), rows);
-    if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows);
+    if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows, align_);
     long long size = 0;
     stat_error(path_, nullptr, nullptr, &size);
-    return decode_bare_page(path_, long(size), width_, &decoder_, rows);
+    return decode_bare_page(path_, long(size), width_, &decoder_, rows, align_);
 }
 
-page_record document::decode(uint32_t p, std::vector<unsigned char> *rows) {
+page_record document::decode(uint32_t p, std::vector<unsigned char> *rows, row_order order) {
     std::vector<unsigned char> dropped;
-    return run(p, rows ? rows : &dropped);
+    // A page refused before its rows are decoded leaves none: no rows of
+    // the page decoded before it stay in the caller's vector.
+    if (rows) rows->clear();
+    page_record r = run(p, rows ? rows : &dropped);
+    if (r.rows_width == 0) r.rows_width = r.width;
+    if (rows && order == row_order::shown && r.orientation >= 2 && r.orientation <= 8 && r.width > 0) {
+        std::vector<unsigned char> shown;
+        long count = 0;
+        orient_rows(*rows, r.width, long(rows->size() / size_t((r.width + 7) / 8)), r.orientation, &shown,
+                    &r.rows_width, &count);
+        rows->swap(shown);
+    }
+    return r;
 }
 
 page_record document::check(uint32_t p) { return run(p, nullptr); }

@@ -52,6 +52,23 @@ decoder_guard::decoder_guard() { decoder_mutex.lock(); }
 decoder_guard::~decoder_guard() { decoder_mutex.unlock(); }
 #endif
 
+namespace {
+
+// decode_streams with each row aligned or not, and the rows judged.
+// Called with the decoder guard held.
+int decode_judged(FILE *in, FILE *out, FILE *messages, FILE *numbers, int width, bool align, decoded_stream *o) {
+    decoder_state.align_rows = align;
+    const int result = decode_streams(in, out, messages, numbers, width, MORVANE_ROW_WRITE_LIMIT);
+    decoder_state.align_rows = 0;
+    o->rows_finished = decoder_state.rows_finished;
+    o->off_row = decoder_state.off_row;
+    o->off_byte = decoder_state.off_byte;
+    o->off_a0 = decoder_state.off_a0;
+    o->off_flags = decoder_state.off_flags;
+    return result;
+}
+
+}  // namespace
 
 #if !defined(_WIN32)
 
@@ -116,7 +133,7 @@ struct stream_decoder::impl {
             if (f) fclose(f);
     }
 
-    void run(FILE *in, int width, decoded_stream *o, bool keep_rows) {
+    void run(FILE *in, int width, decoded_stream *o, bool keep_rows, bool align) {
         o->rows.clear();
         o->messages.clear();
         o->failed = false;
@@ -132,7 +149,7 @@ struct stream_decoder::impl {
         clearerr(messages);
         {
             decoder_guard hold;
-            o->result = decode_streams(in, keep_rows ? out : nullptr, messages, numbers, width, MORVANE_ROW_WRITE_LIMIT);
+            o->result = decode_judged(in, keep_rows ? out : nullptr, messages, numbers, width, align, o);
             o->rows_written = decoder_state.rows_counted;
         }
         fflush(out);
@@ -151,17 +168,18 @@ struct stream_decoder::impl {
 stream_decoder::stream_decoder() : impl_(new impl) {}
 stream_decoder::~stream_decoder() = default;
 
-void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows) {
+void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows,
+                            bool align) {
     input_span span{bytes, size};
     FILE *in = fopencookie(&span, "rb", cookie_io_functions_t{span_read, nullptr, nullptr, nullptr});
     if (in) setvbuf(in, impl_->in_buffer, _IOFBF, sizeof impl_->in_buffer);
-    impl_->run(in, width, out, keep_rows);
+    impl_->run(in, width, out, keep_rows, align);
     if (in) fclose(in);
 }
 
-void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows) {
+void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows, bool align) {
     setvbuf(in, impl_->in_buffer, _IOFBF, sizeof impl_->in_buffer);
-    impl_->run(in, width, out, keep_rows);
+    impl_->run(in, width, out, keep_rows, align);
 }
 
 #else
@@ -243,7 +261,8 @@ struct stream_decoder::impl {
         return nullptr;
     }
 
-    void run(FILE *file_in, const uint8_t *bytes, size_t size, int width, decoded_stream *o, bool keep_rows) {
+    void run(FILE *file_in, const uint8_t *bytes, size_t size, int width, decoded_stream *o, bool keep_rows,
+             bool align) {
         o->rows.clear();
         o->messages.clear();
         o->failed = false;
@@ -259,8 +278,8 @@ struct stream_decoder::impl {
         numbers.write_to(number_room, sizeof number_room);
         {
             decoder_guard hold;
-            o->result = decode_streams(file_in ? file_in : &in.file, keep_rows ? &out.file : nullptr, &messages.file,
-                                       &numbers.file, width, MORVANE_ROW_WRITE_LIMIT);
+            o->result = decode_judged(file_in ? file_in : &in.file, keep_rows ? &out.file : nullptr, &messages.file,
+                                      &numbers.file, width, align, o);
             o->rows_written = decoder_state.rows_counted;
         }
         o->rows.assign(rows_room.data(), rows_room.data() + out.written());
@@ -291,8 +310,8 @@ struct stream_decoder::impl {
         numbers.write_to(number_room, sizeof number_room);
         {
             decoder_guard hold;
-            decode_streams(file_in ? file_in : &in.file, keep_rows ? &out.file : nullptr, text, &numbers.file,
-                           width, MORVANE_ROW_WRITE_LIMIT);
+            decode_judged(file_in ? file_in : &in.file, keep_rows ? &out.file : nullptr, text, &numbers.file, width,
+                          align, o);
         }
         rewind(text);
         char chunk[1 << 16];
@@ -308,12 +327,13 @@ struct stream_decoder::impl {
 stream_decoder::stream_decoder() : impl_(new impl) {}
 stream_decoder::~stream_decoder() = default;
 
-void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows) {
-    impl_->run(nullptr, bytes, size, width, out, keep_rows);
+void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows,
+                            bool align) {
+    impl_->run(nullptr, bytes, size, width, out, keep_rows, align);
 }
 
-void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows) {
-    impl_->run(in, nullptr, 0, width, out, keep_rows);
+void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows, bool align) {
+    impl_->run(in, nullptr, 0, width, out, keep_rows, align);
 }
 
 #endif

@@ -33,12 +33,13 @@ page_outcome refused(page_outcome page, page_verdict verdict, const std::string 
 }
 
 // Group 4: the whole stream as one block of the library, as a TIFF strip
-// of Rows (or Height) rows.
+// of Rows (or Height) rows; with EncodedByteAlign each row's codes start on
+// a byte boundary.
 page_outcome decode_group4(const pdf_image &im, const std::vector<unsigned char> &data, block_decoder *decoder,
                            std::vector<unsigned char> *rows, page_outcome page) {
     const long expected = im.expected_rows();
     const block_outcome o =
-        decoder->decode(data.data(), data.size(), int(im.columns), expected, rows, expected >= 0);
+        decoder->decode(data.data(), data.size(), int(im.columns), expected, rows, expected >= 0, im.encoded_byte_align);
     page.decoder = "morvane";
     page.result = o.result;
     page.ending = o.ending;
@@ -55,6 +56,7 @@ page_outcome decode_group4(const pdf_image &im, const std::vector<unsigned char>
         page.fault_top = page.rows;
         page.fault_bottom = std::max(o.rows, page.rows + 1);
         for (const std::string &m : o.messages) page.messages.push_back({1, m});
+        note_group4_fault(&page, 0, 0, long(im.columns), o);
     }
     return page;
 }
@@ -111,11 +113,6 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
     page.compression = im.ccitt ? (im.k < 0 ? 4 : 3) : 0;
     if (!im.ccitt) return refused(page, page_verdict::not_checked, im.codec);
     if (!im.refusal.empty()) return refused(page, page_verdict::unreadable, im.refusal);
-    if (im.k < 0 && im.encoded_byte_align)
-        // The library reads Group 4 rows bit after bit; rows that each
-        // start on a byte are a coding it does not take.
-        return refused(page, page_verdict::not_checked,
-                       "Group 4 with EncodedByteAlign (each row from a byte boundary) is not decoded");
     if (im.k < 0 && im.columns > MORVANE_MAX_WIDTH)
         return refused(page, page_verdict::unreadable,
                        "Columns " + std::to_string(im.columns) + " is above " + std::to_string(MORVANE_MAX_WIDTH));

@@ -21,18 +21,20 @@ std::string drained(FILE *f, char *&buffer, size_t &size) {
 
 namespace {
 
-page_outcome run_loop(void (*loop)(FILE *, FILE *), const uint8_t *data, size_t size, int width) {
+page_outcome run_loop(void (*loop)(FILE *, FILE *), const uint8_t *data, size_t size, int width,
+                      bool align = false) {
     // fmemopen refuses an empty buffer; an empty stream is /dev/null.
     FILE *in = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : fopen("/dev/null", "rb");
     if (!in) abort();
-    return run_page_loop_on(loop, in, width);
+    return run_page_loop_on(loop, in, width, align);
 }
 
 }  // namespace
 
-page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width) {
+page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width, bool align) {
     decoder_record &s = decoder_state;
     s.width = width;
+    s.align_rows = align;
     char *rows = nullptr, *out = nullptr, *err = nullptr;
     size_t rows_size = 0, out_size = 0, err_size = 0;
     FILE *rows_stream = open_memstream(&rows, &rows_size);
@@ -44,6 +46,7 @@ page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width)
     stdout = out_stream;
     stderr = err_stream;
     loop(in, rows_stream);
+    s.align_rows = 0;
     stdout = saved_out;
     stderr = saved_err;
     fclose(in);
@@ -62,11 +65,16 @@ page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width)
     // The bits of cur_byte that are left; the rest is stale in both.
     o.cur_byte = static_cast<uint8_t>(s.bits_left ? s.cur_byte & (0xFF00 >> s.bits_left) : 0);
     o.cells.assign(&s.rows[0][0], &s.rows[0][0] + 2 * ROW_CELLS);
+    o.rows_finished = s.rows_finished;
+    o.off_row = s.off_row;
+    o.off_byte = s.off_byte;
+    o.off_a0 = s.off_a0;
+    o.off_flags = s.off_flags;
     return o;
 }
 
-page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width) {
-    return run_loop(fast ? decode_page_fast : decode_page_reference, data, size, width);
+page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width, bool align) {
+    return run_loop(fast ? decode_page_fast : decode_page_reference, data, size, width, align);
 }
 
 page_outcome run_decode_page(const uint8_t *data, size_t size, int width) {
@@ -90,6 +98,9 @@ std::string outcome_difference(const page_outcome &a, const page_outcome &b) {
         {"byte_count", a.byte_count, b.byte_count}, {"toggle", a.toggle, b.toggle},
         {"bits_left", a.bits_left, b.bits_left},   {"eol_seen", a.eol_seen, b.eol_seen},
         {"cur_byte", a.cur_byte, b.cur_byte},
+        {"rows_finished", a.rows_finished, b.rows_finished}, {"off_row", a.off_row, b.off_row},
+        {"off_byte", a.off_byte, b.off_byte},       {"off_a0", a.off_a0, b.off_a0},
+        {"off_flags", a.off_flags, b.off_flags},
     };
     for (const auto &f : fields)
         if (f.x != f.y)
@@ -102,9 +113,9 @@ std::string outcome_difference(const page_outcome &a, const page_outcome &b) {
     return "";
 }
 
-std::string compare_page_loops(const uint8_t *data, size_t size, int width) {
-    const page_outcome reference = run_page_loop(false, data, size, width);
-    const page_outcome fast = run_page_loop(true, data, size, width);
+std::string compare_page_loops(const uint8_t *data, size_t size, int width, bool align) {
+    const page_outcome reference = run_page_loop(false, data, size, width, align);
+    const page_outcome fast = run_page_loop(true, data, size, width, align);
     return outcome_difference(reference, fast);
 }
 

@@ -394,15 +394,27 @@ TEST(pdf, a_pdf_without_a_ccitt_image_is_clean_with_no_page) {
     EXPECT_EQ(r.text, "");
 }
 
-TEST(pdf, group4_with_encoded_byte_align_is_refused_as_not_checked) {
+// Group 4 with EncodedByteAlign: each row's codes from a byte boundary.
+// libtiff's stream, re-coded so, reads as the page; the flag and the
+// coding must agree, or the rows are damage from the first one padded.
+TEST(pdf, group4_with_encoded_byte_align_reads_each_row_from_a_byte) {
     const bitmap &b = page_41x30();
-    const pages::file_report r = report_of(
-        one_image(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /EncodedByteAlign true /Columns 41 >>",
-                  libtiff_strip(b, COMPRESSION_CCITTFAX4)),
-        false);
-    EXPECT_EQ(r.not_checked, 1u);
-    EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): not checked: Group 4 with EncodedByteAlign (each "
-                      "row from a byte boundary) is not decoded\n");
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const bytes aligned = align_g4_rows(g4, b.width);
+    ASSERT_GT(aligned.size(), g4.size());
+    const std::string on = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /EncodedByteAlign true /Columns 41 >>";
+    const std::string off = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
+    const std::vector<seen> s = pages_of(one_image(b, on, aligned));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].record.verdict, pages::page_verdict::clean) << s[0].record.ending;
+    EXPECT_EQ(s[0].record.rows, b.height);
+    EXPECT_EQ(s[0].rows, b.data);
+    for (const auto &[entries, data] : {std::make_pair(on, g4), std::make_pair(off, aligned)}) {
+        const std::vector<seen> d = pages_of(one_image(b, entries, data));
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].record.verdict, pages::page_verdict::damaged) << entries;
+        EXPECT_LT(d[0].record.rows, b.height) << entries;
+    }
 }
 
 TEST(pdf, a_broken_cross_reference_table_is_repaired_and_said) {
@@ -464,11 +476,11 @@ TEST(pdf, damage_is_reported_with_the_page_the_image_and_the_row) {
          "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true /Columns 8 /Rows 3 >>",
          bits("EOL 10011 EOL 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"), 8, 3, 1,
          "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row), decoding stopped "
-         "(DamagedRowsBeforeError 0)); 1 rows clean before it"},
+         "(DamagedRowsBeforeError 0)); 1 row clean before it"},
         {"the same, DamagedRowsBeforeError 1",
          "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 8 /Rows 3 >>",
          bits("EOL 10011 EOL 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"), 8, 3, 1,
-         "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row)); 1 rows clean before it"},
+         "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row)); 1 row clean before it"},
     };
     for (const damage_case &c : cases) {
         SCOPED_TRACE(c.name);

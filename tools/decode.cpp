@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "memory_streams.h"
+#include "state/state.h"
 #include "morvane_tool.h"
 
 namespace tool {
@@ -257,7 +258,8 @@ int pipe_error(int error) { return fail(std::string("cannot make a pipe to the l
 //  The call
 // ============================================================================
 
-int decode_stream(const decode_input &in, int width, int line_limit, message_relay *relay, decoded_page *page) {
+int decode_stream(const decode_input &in, int width, int line_limit, message_relay *relay, decoded_page *page,
+                  bool align) {
     *page = decoded_page();
     const size_t stride = size_t(width > 0 ? row_bytes(width) : 0);
 
@@ -388,7 +390,9 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
             // The decoder is linked in: one stream at a time, its tables
             // built before the first.
             pages::decoder_guard hold;
+            decoder_state.align_rows = align;
             page->result = morvane(input_name.c_str(), rows_name.c_str(), width, line_limit);
+            decoder_state.align_rows = 0;
         }
         fflush(stdout);
         fflush(stderr);

@@ -40,6 +40,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
         acc = 2 * acc + static_cast<uint32_t>(bit);
         // EOL is tested after make-up codes too, and replaces their sum.
         if (acc == static_cast<uint32_t>(CODE_EOL)) {
+            decoder_state.row_flags |= ROW_RUN_EOL;
             fprintf(message_stream(), MSG_UNEXPECTED_EOL, s.line);
             *run = -1;
             return 0;
@@ -76,6 +77,7 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
             acc = 1;  // a make-up code: the next code starts afresh
             continue;
         }
+        if (acc == ZERO_RUN_ACC) decoder_state.row_flags |= ROW_ZEROS;
         if (static_cast<int32_t>(acc) > OVERFLOW_BOUND) {
             const char phase = colour == WHITE ? 'W' : colour == BLACK ? 'B' : '?';
             fprintf(message_stream(), MSG_RUN_OVERFLOW,

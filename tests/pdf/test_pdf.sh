@@ -94,7 +94,7 @@ pnmtopng "$work/in/odd.tif.1.pbm" >flate.png 2>/dev/null && img2pdf -o flate.pdf
 run 0 "$tool" check flate.pdf
 [ "$(cat "$work/stdout")" = "flate.pdf: page 1, image /Im0 (object 7): not checked: Flate pixels" ] && ok ||
   bad "the report of a Flate image"
-grep -qF "1 pages: 0 clean, 0 damaged, 0 unreadable, 1 not checked" "$work/err" && ok || bad "the Flate image is not counted"
+grep -qF "1 page: 0 clean, 0 damaged, 0 unreadable, 1 not checked" "$work/err" && ok || bad "the Flate image is not counted"
 grep -qF "; 1 PDF with no CCITT image" "$work/err" && ok || bad "the summary of a PDF with no CCITT image"
 run 1 "$tool" flate.pdf "$work/out/x.pbm"
 grep -qF "morvane: flate.pdf: no CCITT image; nothing is written" "$work/err" && ok || bad "no CCITT image to write"
