@@ -184,8 +184,8 @@ py::tuple decoded(std::vector<unsigned char> rows, const pages::page_record &r, 
 // A document and the lock that keeps it to one thread at a time.
 class py_document {
   public:
-    py_document(std::unique_ptr<pages::document> doc, std::string name, int width)
-        : doc_(std::move(doc)), name_(std::move(name)), width_(width) {}
+    py_document(std::unique_ptr<pages::document> doc, std::string name, int width, bool align)
+        : doc_(std::move(doc)), name_(std::move(name)), width_(width), align_(align) {}
 
     // The document, locked, with the GIL released: `f` is called with it.
     template <typename F> auto with(F f) -> decltype(f(std::declval<pages::document &>())) {
@@ -205,12 +205,14 @@ class py_document {
     }
     const std::string &name() const { return name_; }
     int width() const { return width_; }
+    bool align() const { return align_; }
 
   private:
     std::mutex lock_;
     std::unique_ptr<pages::document> doc_;
     std::string name_;
     int width_;
+    bool align_;
 };
 
 struct py_page {
@@ -259,17 +261,18 @@ bool read_whole(const std::string &path, std::vector<unsigned char> *bytes) {
 }
 
 std::shared_ptr<py_document> open_document(std::unique_ptr<pages::document> d, const std::string &error,
-                                           const std::string &name, int width, bool bare) {
+                                           const std::string &name, const pages::open_options &options, bool bare) {
     if (!d) raise_unopened(name, error, bare);
-    return std::make_shared<py_document>(std::move(d), name, width);
+    return std::make_shared<py_document>(std::move(d), name, options.width, options.align);
 }
 
-std::string check_lines(const std::string &path, int width, const std::string &coding) {
+std::string check_lines(const std::string &path, int width, const std::string &coding, bool align) {
     py::gil_scoped_release unlocked;
     pages::check_options options;
     options.json = true;
     options.width = width;
     options.coding = bare_coding_of(coding);
+    options.align = align;
     pages::block_decoder decoder;
     return pages::check_file(path, options, &decoder).text;
 }
@@ -385,6 +388,7 @@ A document is a context manager: leaving the with block closes its file.)");
                 pages::check_options options;
                 options.json = true;
                 options.width = d.width();
+                options.align = d.align();
                 return py::bytes(d.with([&](pages::document &x) { return x.check_all(options).text; }));
             },
             "Every page checked: the JSON Lines of `morvane check --json`, as bytes.")
@@ -475,11 +479,12 @@ A document is a context manager: leaving the with block closes its file.)");
 
     m.def(
         "open_path",
-        [](py::bytes path, int width, const std::string &coding, bool bare) {
+        [](py::bytes path, int width, const std::string &coding, bool align, bool bare) {
             const std::string p = path;
             pages::open_options options;
             options.width = width;
             options.coding = bare_coding_of(coding);
+            options.align = align;
             std::string error;
             std::unique_ptr<pages::document> d;
             {
@@ -490,19 +495,20 @@ A document is a context manager: leaving the with block closes its file.)");
                 else
                     d = pages::document::open(p, options, &error, bare);
             }
-            return open_document(std::move(d), error, p, width, bare);
+            return open_document(std::move(d), error, p, options, bare);
         },
-        py::arg("path"), py::arg("width"), py::arg("coding"), py::arg("bare"),
+        py::arg("path"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("bare"),
         "A document from a file (the path as bytes); a bare stream of `coding` where `bare`.");
     m.def(
         "open_bytes",
-        [](py::buffer data, int width, py::bytes name, const std::string &coding, bool bare) {
+        [](py::buffer data, int width, py::bytes name, const std::string &coding, bool align, bool bare) {
             const py::buffer_info b = data.request();
             const auto *start = static_cast<const unsigned char *>(b.ptr);
             std::vector<unsigned char> bytes(start, start + b.size * b.itemsize);
             pages::open_options options;
             options.width = width;
             options.coding = bare_coding_of(coding);
+            options.align = align;
             const std::string n = name;
             std::string error;
             std::unique_ptr<pages::document> d;
@@ -510,13 +516,13 @@ A document is a context manager: leaving the with block closes its file.)");
                 py::gil_scoped_release unlocked;
                 d = pages::document::open_bytes(std::move(bytes), options, &error, n, bare);
             }
-            return open_document(std::move(d), error, n, width, bare);
+            return open_document(std::move(d), error, n, options, bare);
         },
-        py::arg("data"), py::arg("width"), py::arg("name"), py::arg("coding"), py::arg("bare"),
+        py::arg("data"), py::arg("width"), py::arg("name"), py::arg("coding"), py::arg("align"), py::arg("bare"),
         "A document from bytes in memory (a contiguous buffer); `name` as bytes.");
     m.def(
         "decode_bare",
-        [](py::buffer data, int width, const std::string &coding, bool unpack) {
+        [](py::buffer data, int width, const std::string &coding, bool align, bool unpack) {
             const py::buffer_info b = data.request();
             const auto *start = static_cast<const unsigned char *>(b.ptr);
             const size_t size = size_t(b.size * b.itemsize);
@@ -526,12 +532,12 @@ A document is a context manager: leaving the with block closes its file.)");
             {
                 py::gil_scoped_release unlocked;
                 pages::block_decoder decoder;
-                r = c == pages::bare_coding::g4 ? pages::decode_bare_bytes(start, size, width, &decoder, &rows)
+                r = c == pages::bare_coding::g4 ? pages::decode_bare_bytes(start, size, width, &decoder, &rows, align)
                                                 : pages::decode_bare_group3(start, size, c, width, decoder.group3(), &rows);
             }
             return decoded(std::move(rows), r, size_t(width), unpack);
         },
-        py::arg("data"), py::arg("width"), py::arg("coding"), py::arg("unpack"),
+        py::arg("data"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("unpack"),
         "One bare stream decoded: (array, rows decoded, first damaged row or None, fault or None).");
     m.def(
         "looks_like_container",
@@ -550,9 +556,11 @@ A document is a context manager: leaving the with block closes its file.)");
         py::arg("data"), "\"TIFF\" or \"PDF\" where the data starts as one, else None.");
     m.def(
         "check_path",
-        [](py::bytes path, int width, const std::string &coding) { return py::bytes(check_lines(path, width, coding)); },
-        py::arg("path"), py::arg("width"), py::arg("coding") = "g4",
-        "The JSON Lines of `morvane check --json --coding CODING PATH`, as bytes.");
+        [](py::bytes path, int width, const std::string &coding, bool align) {
+            return py::bytes(check_lines(path, width, coding, align));
+        },
+        py::arg("path"), py::arg("width"), py::arg("coding") = "g4", py::arg("align") = false,
+        "The JSON Lines of `morvane check --json --coding CODING [--align] PATH`, as bytes.");
     m.def(
         "named_bare",
         [](py::bytes name, const std::string &coding) { return pages::named_bare(name, bare_coding_of(coding)); },

@@ -157,7 +157,7 @@ def _records(lines: bytes) -> _t.List[_t.Dict[str, _t.Any]]:
 
 
 def open(source: _t.Union[_Path, _Data], width: int = 1728, name: _t.Union[str, bytes, None] = None, *,
-         coding: _t.Optional[str] = None, bare: bool = False) -> Document:
+         coding: _t.Optional[str] = None, bare: bool = False, align: bool = False) -> Document:
     """Opens a document: a TIFF or a PDF (told by its header), or a bare stream.
 
     source: a path (str or os.PathLike), the file's bytes (bytes, bytearray,
@@ -170,7 +170,10 @@ def open(source: _t.Union[_Path, _Data], width: int = 1728, name: _t.Union[str, 
     Data that is neither a TIFF nor a PDF is a bare stream when coding is
     given ("g4", "g3", "g3-2d" or "rle", as the command's --coding), when
     bare=True (Group 4 unless coding says otherwise), or when its name ends
-    in .t6 (Group 4); else UnidentifiedImageError.  Raises
+    in .t6 (Group 4); else UnidentifiedImageError.  align=True: a bare
+    stream's rows each start on a byte boundary (the command's --align;
+    Group 4 rows, and Group 3 ones where the layer takes it as the command
+    does).  Raises
     UnreadableFileError (an OSError; MissingFileError, also a
     FileNotFoundError, for a missing file) when the file cannot be read or
     its TIFF header or first directory is broken; TypeError or ValueError
@@ -187,14 +190,15 @@ def open(source: _t.Union[_Path, _Data], width: int = 1728, name: _t.Union[str, 
             e.errno = 21  # EISDIR
             raise e
         taken = bool(bare) or coding is not None or _morvane.named_bare(path, "g4")
-        return _morvane.open_path(path, w, c, taken)
+        return _morvane.open_path(path, w, c, bool(align), taken)
     data, file_name = _data(source, "morvane.open")
     n = _os.fsencode(name) if name is not None else file_name if file_name is not None else b"(memory)"
     taken = bool(bare) or coding is not None or _morvane.named_bare(n, "g4")
-    return _morvane.open_bytes(data, w, n, c, taken)
+    return _morvane.open_bytes(data, w, n, c, bool(align), taken)
 
 
-def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack: bool = False) -> Rows:
+def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack: bool = False, *,
+           align: bool = False) -> Rows:
     """Decodes one bare stream in memory into a NumPy array.
 
     data: bytes-like, a binary file object, or a path (str or
@@ -204,7 +208,8 @@ def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack:
     (width + 7) // 8), 1 = black), or with unpack=True bool (shape (rows,
     width), True = black).  A damaged stream gives the rows decoded, and
     the array says so: rows.damaged, rows.first_damaged_row (the rows
-    before it are clean), rows.fault.  A TIFF or a PDF is no bare stream:
+    before it are clean), rows.fault.  align: as open()'s.  A TIFF or a
+    PDF is no bare stream:
     it raises ValueError (open it with morvane.open()).
 
     The GIL is released while it decodes; the decoder decodes one stream at
@@ -221,16 +226,17 @@ def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack:
                          "open it with morvane.open(data)")
     from ._rows import wrap
 
-    return wrap(*_morvane.decode_bare(view, w, c, bool(unpack)))
+    return wrap(*_morvane.decode_bare(view, w, c, bool(align), bool(unpack)))
 
 
-def _check_data(source: _t.Any, width: int, coding: _t.Optional[str], name: _t.Union[str, bytes, None]) -> bytes:
+def _check_data(source: _t.Any, width: int, coding: _t.Optional[str], name: _t.Union[str, bytes, None],
+                align: bool) -> bytes:
     data, file_name = _data(source, "morvane.check")
     n = _os.fsencode(name) if name is not None else file_name if file_name is not None else b"(memory)"
     c = "g4" if coding is None else coding
     taken = coding is not None or _morvane.named_bare(n, c)
     try:
-        doc = _morvane.open_bytes(data, width, n, c, taken)
+        doc = _morvane.open_bytes(data, width, n, c, align, taken)
     except UnidentifiedImageError:
         why = ("not a TIFF file, nor a bare stream named .t6" if c == "g4" else
                "not a TIFF file, nor a bare stream named .g3 or .fax")
@@ -244,8 +250,8 @@ def _check_data(source: _t.Any, width: int, coding: _t.Optional[str], name: _t.U
 
 
 def check_json(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optional[str] = None,
-               name: _t.Union[str, bytes, None] = None) -> bytes:
-    """The JSON Lines of `morvane check --json [--coding CODING] PATH`, byte for byte, as bytes.
+               name: _t.Union[str, bytes, None] = None, align: bool = False) -> bytes:
+    """The JSON Lines of `morvane check --json [--coding CODING] [--align] PATH`, byte for byte, as bytes.
 
     source: a path (str or os.PathLike), or data (bytes-like, or a binary
     file object) named `name` in the records.  Every page of a TIFF or a
@@ -259,12 +265,12 @@ def check_json(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.
     if _is_path(source):
         if name is not None:
             raise TypeError("morvane.check: name is for data; a file is named by its path")
-        return _morvane.check_path(_os.fsencode(source), w, c or "g4")  # type: ignore[arg-type]
-    return _check_data(source, w, c, name)
+        return _morvane.check_path(_os.fsencode(source), w, c or "g4", bool(align))  # type: ignore[arg-type]
+    return _check_data(source, w, c, name, bool(align))
 
 
 def check(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optional[str] = None,
-          name: _t.Union[str, bytes, None] = None) -> _t.List[_t.Dict[str, _t.Any]]:
+          name: _t.Union[str, bytes, None] = None, align: bool = False) -> _t.List[_t.Dict[str, _t.Any]]:
     """Checks every page of a file: the records of `morvane check --json PATH`.
 
     One dict a record, with the same keys and values as the command's JSON
@@ -273,7 +279,7 @@ def check(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optio
     record ("result": "unreadable"), no exception.  The GIL is released
     while it runs; see the package's docstring on threads and processes.
     """
-    return _records(check_json(source, width, coding=coding, name=name))
+    return _records(check_json(source, width, coding=coding, name=name, align=align))
 
 
 def _page_decode(self: Page, unpack: bool = False) -> Rows:

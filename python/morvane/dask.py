@@ -96,14 +96,14 @@ def files(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], *, coding:
     return out
 
 
-def _check_batch(paths: _t.List[bytes], width: int, coding: str) -> _t.List[bytes]:
+def _check_batch(paths: _t.List[bytes], width: int, coding: str, align: bool) -> _t.List[bytes]:
     # Runs on a worker.
     from morvane import _morvane
 
-    return [_morvane.check_path(p, width, coding) for p in paths]
+    return [_morvane.check_path(p, width, coding, align) for p in paths]
 
 
-def _check_alone(path: bytes, width: int, coding: str) -> bytes:
+def _check_alone(path: bytes, width: int, coding: str, align: bool) -> bytes:
     # Runs on a worker: the one file left of batches whose workers died,
     # checked in a child process, so that only the child dies with it.  The
     # record of a child that died is the command's for a worker that died.
@@ -117,7 +117,7 @@ def _check_alone(path: bytes, width: int, coding: str) -> bytes:
         status = 1
         try:
             os.close(read_end)
-            text = _morvane.check_path(path, width, coding)
+            text = _morvane.check_path(path, width, coding, align)
             view = memoryview(text)
             while view:
                 view = view[os.write(write_end, view):]
@@ -151,12 +151,13 @@ def _lost(error: BaseException) -> bool:
 
 
 def iter_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client: _t.Any = None, *, width: int = 1728,
-              coding: str = "g4", batch_size: int = 8, window: _t.Optional[int] = None) -> _t.Iterator[bytes]:
+              coding: str = "g4", align: bool = False, batch_size: int = 8,
+              window: _t.Optional[int] = None) -> _t.Iterator[bytes]:
     """Each file's JSON Lines of `morvane check --json`, as bytes, in input order.
 
     client: a distributed.Client; None takes the current one
-    (distributed.get_client(), as inside `with Client(...)`).  coding: of
-    bare streams, as `morvane check --coding`.  batch_size: files a task.
+    (distributed.get_client(), as inside `with Client(...)`).  coding and
+    align: of bare streams, as `morvane check --coding C --align`.  batch_size: files a task.
     window: at most this many tasks submitted and not yet consumed
     (default: 4 for each worker thread), so that an archive of millions of
     files does not fill the scheduler.  A batch that Dask gives up on
@@ -169,6 +170,7 @@ def iter_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client
 
     w = _width(width)
     c = _coding(coding)
+    a = bool(align)
     if not isinstance(batch_size, int) or batch_size < 1:
         raise ValueError(f"batch_size must be a positive int, not {batch_size!r}")
     cl = client if client is not None else get_client()
@@ -185,7 +187,7 @@ def iter_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client
     while batches or pending:
         while batches and len(pending) < window:
             b = batches.popleft()
-            pending.append((b, cl.submit(_check_batch, b, w, c, pure=False), False))
+            pending.append((b, cl.submit(_check_batch, b, w, c, a, pure=False), False))
         paths, future, alone = pending.popleft()
         try:
             texts = [future.result()] if alone else future.result()
@@ -196,12 +198,12 @@ def iter_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client
             if alone:
                 texts = [_morvane.failed_record(paths[0], "its check ended its Dask worker each time it ran")]
             elif len(paths) == 1:
-                pending.appendleft((paths, cl.submit(_check_alone, paths[0], w, c, pure=False), True))
+                pending.appendleft((paths, cl.submit(_check_alone, paths[0], w, c, a, pure=False), True))
                 continue
             else:
                 half = (len(paths) + 1) // 2
                 for part in (paths[half:], paths[:half]):
-                    pending.appendleft((part, cl.submit(_check_batch, part, w, c, pure=False), False))
+                    pending.appendleft((part, cl.submit(_check_batch, part, w, c, a, pure=False), False))
                 continue
         for text in texts:
             yield text
@@ -209,7 +211,8 @@ def iter_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client
 
 
 def write_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], out: _t.Union[_t.IO[bytes], PathLike],
-               client: _t.Any = None, *, width: int = 1728, coding: str = "g4", batch_size: int = 8) -> int:
+               client: _t.Any = None, *, width: int = 1728, coding: str = "g4", align: bool = False,
+               batch_size: int = 8) -> int:
     """Writes the JSON Lines of `morvane check --json -r ARGS` to `out`, byte for byte.
 
     out: a binary file open for writing, or a path to write.  Returns the
@@ -217,16 +220,17 @@ def write_json(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], out: 
     """
     if isinstance(out, (str, bytes)) or hasattr(out, "__fspath__"):
         with open(out, "wb") as f:  # type: ignore[arg-type]
-            return write_json(paths_or_folder, f, client, width=width, coding=coding, batch_size=batch_size)
+            return write_json(paths_or_folder, f, client, width=width, coding=coding, align=align,
+                              batch_size=batch_size)
     n = 0
-    for text in iter_json(paths_or_folder, client, width=width, coding=coding, batch_size=batch_size):
+    for text in iter_json(paths_or_folder, client, width=width, coding=coding, align=align, batch_size=batch_size):
         out.write(text)
         n += text.count(b"\n")
     return n
 
 
 def check(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client: _t.Any = None, *, width: int = 1728,
-          coding: str = "g4", batch_size: int = 8) -> _t.List[_t.Dict[str, _t.Any]]:
+          coding: str = "g4", align: bool = False, batch_size: int = 8) -> _t.List[_t.Dict[str, _t.Any]]:
     """Checks the files over a Dask cluster: the records of `morvane check --json -r ARGS`.
 
     One dict a record, in input order, as morvane.check() gives them for
@@ -235,5 +239,5 @@ def check(paths_or_folder: _t.Union[PathLike, _t.Iterable[PathLike]], client: _t
     """
     from . import _records
 
-    return [r for text in iter_json(paths_or_folder, client, width=width, coding=coding, batch_size=batch_size)
-            for r in _records(text)]
+    return [r for text in iter_json(paths_or_folder, client, width=width, coding=coding, align=align,
+                                    batch_size=batch_size) for r in _records(text)]

@@ -1,5 +1,6 @@
-"""Fixtures of the Python package's tests: the command and make_tiffs from
-a build of the project (MORVANE_COMMAND, MORVANE_MAKE_TIFFS, else build/),
+"""Fixtures of the Python package's tests: the command, make_tiffs and
+make_aligned from a build of the project (MORVANE_COMMAND,
+MORVANE_MAKE_TIFFS, MORVANE_MAKE_ALIGNED, else build/),
 and an archive of clean and damaged files made by libtiff."""
 
 import os
@@ -29,6 +30,12 @@ def command():
 @pytest.fixture(scope="session")
 def make_tiffs():
     return _tool("MORVANE_MAKE_TIFFS", "build/tests/make_tiffs")
+
+
+@pytest.fixture(scope="session")
+def make_aligned():
+    """Re-codes a bare Group 4 stream with each row from a byte boundary."""
+    return _tool("MORVANE_MAKE_ALIGNED", "build/tests/make_aligned")
 
 
 def bits(words):

@@ -284,6 +284,22 @@ def test_bare_group3_streams(command, tmp_path):
     assert rows.damaged and (rows.first_damaged_row, rows.fault) == (record["rows"], record["ending"])
 
 
+def test_byte_aligned_group4_streams(command, make_aligned, tmp_path):
+    """align=True, as the command's --align: the sample page re-coded with
+    each row from a byte boundary is the sample's rows, and checks clean,
+    in open(), decode() and check(); read bit after bit it is damaged."""
+    width, source = read_pbm(EXAMPLES / "sample.pbm")
+    aligned = tmp_path / "aligned.t6"
+    subprocess.run([str(make_aligned), str(EXAMPLES / "sample.t6"), "1728", str(aligned)], check=True)
+    rows = morvane.open(aligned, align=True)[0].decode()
+    assert np.array_equal(rows, source) and not rows.damaged
+    assert np.array_equal(morvane.decode(aligned.read_bytes(), 1728, align=True), source)
+    expected = command_json(command, "--align", aligned)
+    assert b'"result":"clean"' in expected
+    assert morvane.check_json(aligned, align=True) == expected == morvane.open(aligned, align=True).check_json()
+    assert morvane.check(aligned)[0]["result"] == "damaged" and morvane.decode(aligned, 1728).damaged
+
+
 def command_pbm_coded(command, path, coding, width, tmp_path):
     out = tmp_path / "coded.pbm"
     status = subprocess.run([str(command), "--quiet", "--coding", coding, "--width", str(width), str(path),
