@@ -71,6 +71,10 @@ struct page_outcome {
     bool pdf = false;
     std::string image;
     long object = -1;
+    // Where the image stands and whether anything paints it (pdf_input.h).
+    std::string via, within;
+    bool painted = true;
+    long mask_of = -1;
     const char *block_word() const { return tiled ? "tile" : "strip"; }
 };
 
