@@ -354,6 +354,26 @@ std::string glyph_name(QPDFObjectHandle font, unsigned code) {
     return "";
 }
 
+bool delimiter_or_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == '/' || c == '[' ||
+           c == ']' || c == '(' || c == ')' || c == '<' || c == '>' || c == '{' || c == '}' || c == '%';
+}
+
+// Whether the name (as "/Im0") stands in the content followed by the
+// operator Do, white space between.
+bool name_then_do(const std::string &content, const std::string &name) {
+    for (size_t at = content.find(name); at != std::string::npos; at = content.find(name, at + 1)) {
+        size_t i = at + name.size();
+        if (i < content.size() && !delimiter_or_space(content[i])) continue;
+        while (i < content.size() && (content[i] == ' ' || content[i] == '\n' || content[i] == '\r' ||
+                                      content[i] == '\t' || content[i] == '\f' || content[i] == '\0'))
+            ++i;
+        if (content.compare(i, 2, "Do") == 0 && (i + 2 == content.size() || delimiter_or_space(content[i + 2])))
+            return true;
+    }
+    return false;
+}
+
 // A content stream's operators that place images, in content order.
 struct content_event {
     enum kind_t { xobject, inline_image, pattern, text } kind;
@@ -506,7 +526,23 @@ void pdf_input::impl::walk_content(const std::string &content, const scope &wher
     const bool xobject = content.find("Do") != std::string::npos && has_entries(where.resources, "/XObject");
     const bool pattern = (content.find("scn") != std::string::npos || content.find("SCN") != std::string::npos) &&
                          has_entries(where.resources, "/Pattern");
-    if (!inline_image && !xobject && !pattern && !has_type3_font(where.resources)) return;
+    const bool type3 = has_type3_font(where.resources);
+    if (!inline_image && !xobject && !pattern && !type3) return;
+    // A scanned page's common case, one image XObject and nothing else to
+    // find, under a text layer maybe megabytes long: whether the image is
+    // painted is whether "/Name Do" stands in the content, with no parse
+    // (a name written with # escapes goes to the parser).
+    if (xobject && !inline_image && !pattern && !type3 && content.find('#') == std::string::npos) {
+        QPDFObjectHandle resources = where.resources;
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        const std::set<std::string> keys = xobjects.getKeys();
+        QPDFObjectHandle x = keys.size() == 1 ? xobjects.getKey(*keys.begin()) : QPDFObjectHandle();
+        QPDFObjectHandle subtype = x.isStream() ? x.getDict().getKey("/Subtype") : QPDFObjectHandle();
+        if (subtype.isName() && subtype.getName() == "/Image") {
+            if (name_then_do(content, *keys.begin())) paint_xobject(*keys.begin(), where);
+            return;
+        }
+    }
     std::vector<content_event> events;
     content_walker walker(where.resources, &events);
     try {

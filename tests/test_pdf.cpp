@@ -832,3 +832,42 @@ TEST(pdf, images_of_tiling_patterns_say_so_and_their_damage_names_the_pattern) {
     const pages::file_report r = report_of(pdf, false);
     EXPECT_EQ(r.text.rfind("deed.pdf: page 1, image /Im0 (object 4) in pattern /P1: unexpected EOF", 0), 0u) << r.text;
 }
+
+TEST(pdf, one_image_under_text_is_found_painted_as_the_parser_finds_it) {
+    // A page of one image XObject and text is searched for "/Im0 Do"
+    // without a parse; a Type 3 font in the resources makes the same
+    // content go through qpdf's parser.  Both say alike whether it is painted.
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string text = "BT /F1 9 Tf 10 10 Td (Scanned text, Do it /Im0 again) Tj ET ";
+    struct painting {
+        std::string content;
+        bool painted;
+    };
+    const std::vector<painting> cases = {
+        {text + "q 41 0 0 30 0 0 cm /Im0 Do Q", true},
+        {"q/Im0 Do Q" + text, true},
+        {"/Im0\r\n\tDo", true},
+        {text, false},                    // "/Im0" and "Do" apart, in a string
+        {text + "/Im00 Do", false},       // another name
+        {text + "/Im0/Im1 Do", false},    // Do takes the last name
+        {text + "/Im0 Dot", false},       // no operator Do
+    };
+    for (const painting &c : cases) {
+        SCOPED_TRACE(c.content);
+        for (const bool parsed : {false, true}) {
+            pdf_writer w;
+            const int im = w.stream(image_entries(b, g4_41), g4);
+            const int proc = w.stream("", std::string("1 0 0 0 1 1 d1"));
+            const std::string type3 = "/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+                                      "/CharProcs << /g " + ref(proc) +
+                                      " >> /Encoding << /Differences [65 /g] >> /FirstChar 65 /LastChar 65 /Widths [1] >>";
+            w.page("<< /XObject << /Im0 " + ref(im) + " >> /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+                   "/Helvetica >> " + (parsed ? type3 : "") + " >> >>",
+                   c.content);
+            const std::vector<seen> s = pages_of(w.build());
+            ASSERT_EQ(s.size(), 1u);
+            EXPECT_EQ(s[0].record.painted, c.painted) << (parsed ? "parsed" : "searched");
+        }
+    }
+}
