@@ -182,7 +182,7 @@ struct pdf_input::impl {
     void paint_xobject(const std::string &name, const scope &where);
     void add_image(const std::string &name, QPDFObjectHandle image, const scope &where);
     void add_inline(QPDFObjectHandle dict, std::string data, const scope &where);
-    void walk_form(QPDFObjectHandle form, const scope &where);
+    void walk_form(const std::string &name, QPDFObjectHandle form, const scope &where);
     void walk_pattern(const std::string &name, QPDFObjectHandle pattern, const scope &where);
     void show_glyphs(const std::string &font_name, QPDFObjectHandle font, const std::string &codes,
                      const scope &where);
@@ -190,7 +190,7 @@ struct pdf_input::impl {
                     QPDFObjectHandle proc, const scope &where);
     void walk_annotations(QPDFObjectHandle page_object);
     void walk_unpainted(const later &l);
-    bool content_of(QPDFObjectHandle stream, std::string *out);
+    bool content_of(QPDFObjectHandle stream, const std::string &key, std::string *out);
 };
 
 // An image's entry: its filters and parameters read.
@@ -581,7 +581,7 @@ void pdf_input::impl::paint_xobject(const std::string &name, const scope &where)
     QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
     if (!subtype.isName()) return;
     if (subtype.getName() == "/Image") add_image(name, x, where);
-    else if (subtype.getName() == "/Form") walk_form(x, where);
+    else if (subtype.getName() == "/Form") walk_form(name, x, where);
 }
 
 // An image XObject, once a page, and right after it its CCITT masks.
@@ -606,7 +606,7 @@ void pdf_input::impl::add_inline(QPDFObjectHandle dict, std::string data, const 
 
 // A Form XObject's content, once a page, with its own resources (a form
 // without them takes those of what paints it).
-void pdf_input::impl::walk_form(QPDFObjectHandle form, const scope &where) {
+void pdf_input::impl::walk_form(const std::string &name, QPDFObjectHandle form, const scope &where) {
     if (!form.isStream() || where.depth >= MOST_FORM_DEPTH) return;
     if (!seen_forms.insert(form.getObjGen()).second) return;
     scope inner = where;
@@ -614,7 +614,7 @@ void pdf_input::impl::walk_form(QPDFObjectHandle form, const scope &where) {
     QPDFObjectHandle resources = form.getDict().getKey("/Resources");
     if (resources.isDictionary()) inner.resources = resources;
     std::string content;
-    const bool searched = content_of(form, &content);
+    const bool searched = content_of(form, name, &content);
     if (searched) walk_content(content, inner);
     scope rest = inner;
     rest.painted = inner.painted && !searched;
@@ -632,7 +632,7 @@ void pdf_input::impl::walk_pattern(const std::string &name, QPDFObjectHandle pat
     QPDFObjectHandle resources = pattern.getDict().getKey("/Resources");
     inner.resources = resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary();
     std::string content;
-    const bool searched = content_of(pattern, &content);
+    const bool searched = content_of(pattern, name, &content);
     if (searched) walk_content(content, inner);
     scope rest = inner;
     rest.painted = inner.painted && !searched;
@@ -664,7 +664,7 @@ void pdf_input::impl::walk_glyph(const std::string &font_name, QPDFObjectHandle 
     QPDFObjectHandle resources = font.getKey("/Resources");
     if (resources.isDictionary()) inner.resources = resources;
     std::string content;
-    const bool searched = content_of(proc, &content);
+    const bool searched = content_of(proc, glyph, &content);
     if (searched) walk_content(content, inner);
     scope rest = inner;
     rest.painted = inner.painted && !searched;
@@ -699,7 +699,7 @@ void pdf_input::impl::walk_annotations(QPDFObjectHandle page_object) {
                 s.via = "annotation";
                 s.within = within;
                 s.painted = shown;
-                if (shown) walk_form(stream, s);
+                if (shown) walk_form(within, stream, s);
                 else unpainted.push_back({QPDFObjectHandle(), stream, s});
             };
             if (v.isStream()) {
@@ -719,7 +719,7 @@ void pdf_input::impl::walk_annotations(QPDFObjectHandle page_object) {
 void pdf_input::impl::walk_unpainted(const later &l) {
     QPDFObjectHandle form = l.form;
     if (form.isStream()) {
-        walk_form(form, l.where);
+        walk_form(l.where.within, form, l.where);
         return;
     }
     QPDFObjectHandle r = l.resources;
@@ -734,7 +734,7 @@ void pdf_input::impl::walk_unpainted(const later &l) {
             QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
             if (!subtype.isName()) continue;
             if (subtype.getName() == "/Image") add_image(key, x, s);
-            else if (subtype.getName() == "/Form") walk_form(x, s);
+            else if (subtype.getName() == "/Form") walk_form(key, x, s);
         }
     }
     QPDFObjectHandle patterns = r.getKey("/Pattern");
@@ -753,8 +753,10 @@ void pdf_input::impl::walk_unpainted(const later &l) {
         }
 }
 
-// A form's content, its filters undone, when it may hold an inline image.
-bool pdf_input::impl::content_of(QPDFObjectHandle stream, std::string *out) {
+// A content stream's data (a form's, a pattern's, a glyph's), its filters
+// undone, up to MOST_CONTENT.
+bool pdf_input::impl::content_of(QPDFObjectHandle stream, const std::string &key, std::string *out) {
+    (void)key;  // the stream's name, for what is said of it
     capped_sink sink(out, MOST_CONTENT);
     try {
         stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true);
