@@ -396,7 +396,9 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
             return;
         }
         if (o.isInlineImage()) {
-            if (in_image_) events_->push_back({content_event::inline_image, "", dict_, o.getInlineImageValue()});
+            // Only a CCITT image's bytes are kept.
+            if (in_image_ && ccitt_filter(dict_, true))
+                events_->push_back({content_event::inline_image, "", dict_, o.getInlineImageValue()});
             in_image_ = false;
             operands_.clear();
             return;
@@ -425,12 +427,16 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
             return;
         }
         in_image_ = false;
-        if (op == "Do") {
-            if (!operands_.empty() && operands_.back().isName())
-                events_->push_back({content_event::xobject, operands_.back().getName(), QPDFObjectHandle(), ""});
-        } else if (op == "scn" || op == "SCN") {
-            if (!operands_.empty() && operands_.back().isName())
-                events_->push_back({content_event::pattern, operands_.back().getName(), QPDFObjectHandle(), ""});
+        if (op == "Do" || op == "scn" || op == "SCN") {
+            // Each name once, and only one the resources hold: a content
+            // of millions of Do costs no more events than its resources.
+            const bool xobject = op == "Do";
+            if (operands_.empty() || !operands_.back().isName() || !resources_.isDictionary()) return;
+            const std::string name = operands_.back().getName();
+            QPDFObjectHandle named = resources_.getKey(xobject ? "/XObject" : "/Pattern");
+            if (!named.isDictionary() || !named.hasKey(name)) return;
+            if (!(xobject ? painted_ : selected_).insert(name).second) return;
+            events_->push_back({xobject ? content_event::xobject : content_event::pattern, name, QPDFObjectHandle(), ""});
         } else if (op == "q") {
             if (saved_.size() < MOST_SAVED_STATES) saved_.push_back(font_);
             else ++unsaved_;
@@ -482,6 +488,7 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
     std::vector<font_state> saved_;
     size_t unsaved_ = 0;
     std::map<std::string, std::vector<bool>> shown_;  // the codes of each font already shown
+    std::set<std::string> painted_, selected_;          // the XObjects and patterns named so far
 };
 
 }  // namespace
