@@ -3,7 +3,10 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -78,6 +81,271 @@ std::string family_of(QPDFObjectHandle cs) {
     return "";
 }
 
+// ---------------------------------------------------------------------------
+// Tint functions of one input: exponential (type 2), sampled (type 0) and
+// PostScript calculator (type 4), as PDF defines them.
+// ---------------------------------------------------------------------------
+
+// A function's stream data, up to `most` bytes; false when it is longer.
+bool stream_bytes(QPDFObjectHandle stream, size_t most, std::string *out) {
+    prefix_sink sink(out, most + 1);
+    try {
+        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true);
+    } catch (const std::exception &) {
+    }
+    return out->size() <= most;
+}
+
+// The bounds of a function's program and its run.
+constexpr size_t MOST_PROGRAM = 65536;
+constexpr size_t MOST_STACK = 100;
+constexpr int MOST_NESTING = 32;
+constexpr long MOST_STEPS = 100000;
+
+// A type 4 program: numbers, operators and the procedures of if and ifelse.
+struct ps_item {
+    bool number = false;
+    double value = 0;
+    std::string op;             // an operator, or "{" for a procedure
+    std::vector<ps_item> proc;  // a procedure's items
+};
+
+bool ps_parse(const std::string &text, size_t *at, int nesting, std::vector<ps_item> *out) {
+    while (*at < text.size()) {
+        const char c = text[*at];
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0') {
+            ++*at;
+        } else if (c == '%') {
+            while (*at < text.size() && text[*at] != '\n' && text[*at] != '\r') ++*at;
+        } else if (c == '{') {
+            if (nesting >= MOST_NESTING) return false;
+            ++*at;
+            ps_item p;
+            p.op = "{";
+            if (!ps_parse(text, at, nesting + 1, &p.proc)) return false;
+            out->push_back(std::move(p));
+        } else if (c == '}') {
+            ++*at;
+            return nesting > 0;
+        } else {
+            size_t end = *at;
+            while (end < text.size() && !strchr(" \n\r\t\f{}%", text[end]) && text[end] != '\0') ++end;
+            ps_item item;
+            item.op = text.substr(*at, end - *at);
+            char *stop = nullptr;
+            const double v = strtod(item.op.c_str(), &stop);
+            if (stop && *stop == '\0' && !item.op.empty()) {
+                item.number = true;
+                item.value = v;
+            }
+            *at = end;
+            out->push_back(std::move(item));
+        }
+    }
+    return nesting == 0;
+}
+
+bool ps_run(const std::vector<ps_item> &program, std::vector<double> *s, long *steps) {
+    const auto need = [&](size_t n) { return s->size() >= n; };
+    const auto pop = [&]() {
+        const double v = s->back();
+        s->pop_back();
+        return v;
+    };
+    const auto push = [&](double v) {
+        if (s->size() >= MOST_STACK) return false;
+        s->push_back(v != v ? 0 : v);
+        return true;
+    };
+    const std::vector<ps_item> *procs[2] = {nullptr, nullptr};  // the last two procedures met
+    for (const ps_item &item : program) {
+        if (++*steps > MOST_STEPS) return false;
+        if (item.number) {
+            if (!push(item.value)) return false;
+            continue;
+        }
+        const std::string &op = item.op;
+        if (op == "{") {
+            procs[0] = procs[1];
+            procs[1] = &item.proc;
+            continue;
+        }
+        if (op == "true" || op == "false") {
+            if (!push(op == "true")) return false;
+        } else if (op == "if" || op == "ifelse") {
+            const bool two = op == "ifelse";
+            if (!need(1) || !procs[1] || (two && !procs[0])) return false;
+            const bool cond = pop() != 0;
+            const std::vector<ps_item> *run = two ? (cond ? procs[0] : procs[1]) : (cond ? procs[1] : nullptr);
+            procs[0] = procs[1] = nullptr;
+            if (run && !ps_run(*run, s, steps)) return false;
+        } else if (op == "pop") {
+            if (!need(1)) return false;
+            pop();
+        } else if (op == "dup") {
+            if (!need(1) || !push(s->back())) return false;
+        } else if (op == "exch") {
+            if (!need(2)) return false;
+            std::swap((*s)[s->size() - 1], (*s)[s->size() - 2]);
+        } else if (op == "copy") {
+            if (!need(1)) return false;
+            const double n = pop();
+            if (n < 0 || n > double(s->size())) return false;
+            const size_t from = s->size() - size_t(n);
+            for (size_t i = 0; i < size_t(n); ++i)
+                if (!push((*s)[from + i])) return false;
+        } else if (op == "index") {
+            if (!need(1)) return false;
+            const double n = pop();
+            if (n < 0 || n >= double(s->size())) return false;
+            if (!push((*s)[s->size() - 1 - size_t(n)])) return false;
+        } else if (op == "roll") {
+            if (!need(2)) return false;
+            const double j = pop(), n = pop();
+            if (n < 0 || n > double(s->size()) || j != j || std::fabs(j) > 1e6) return false;
+            const size_t count = size_t(n);
+            if (count > 0) {
+                long shift = long(j) % long(count);
+                if (shift < 0) shift += long(count);
+                std::rotate(s->end() - long(count), s->end() - shift, s->end());
+            }
+        } else if (op == "neg" || op == "abs" || op == "ceiling" || op == "floor" || op == "round" ||
+                   op == "truncate" || op == "sqrt" || op == "sin" || op == "cos" || op == "ln" ||
+                   op == "log" || op == "cvi" || op == "cvr" || op == "not") {
+            if (!need(1)) return false;
+            const double a = pop();
+            const double pi = 3.14159265358979323846;
+            const double r = op == "neg"       ? -a
+                             : op == "abs"     ? std::fabs(a)
+                             : op == "ceiling" ? std::ceil(a)
+                             : op == "floor"   ? std::floor(a)
+                             : op == "round"   ? std::floor(a + 0.5)
+                             : op == "truncate" || op == "cvi" ? std::trunc(a)
+                             : op == "sqrt"    ? std::sqrt(a)
+                             : op == "sin"     ? std::sin(a * pi / 180)
+                             : op == "cos"     ? std::cos(a * pi / 180)
+                             : op == "ln"      ? std::log(a)
+                             : op == "log"     ? std::log10(a)
+                             : op == "not"     ? double(a == 0)
+                             : a;  // cvr
+            if (!push(r)) return false;
+        } else if (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "idiv" || op == "mod" ||
+                   op == "atan" || op == "exp" || op == "eq" || op == "ne" || op == "gt" || op == "ge" ||
+                   op == "lt" || op == "le" || op == "and" || op == "or" || op == "xor" || op == "bitshift") {
+            if (!need(2)) return false;
+            const double b = pop(), a = pop();
+            const auto whole = [](double v) { return long(v < -1e9 ? -1e9 : v > 1e9 ? 1e9 : v); };
+            double r = 0;
+            if (op == "add") r = a + b;
+            else if (op == "sub") r = a - b;
+            else if (op == "mul") r = a * b;
+            else if (op == "div") r = b == 0 ? 0 : a / b;
+            else if (op == "idiv") r = whole(b) == 0 ? 0 : double(whole(a) / whole(b));
+            else if (op == "mod") r = whole(b) == 0 ? 0 : double(whole(a) % whole(b));
+            else if (op == "atan") r = std::fmod(std::atan2(a, b) * 180 / 3.14159265358979323846 + 360, 360);
+            else if (op == "exp") r = std::pow(a, b);
+            else if (op == "eq") r = a == b;
+            else if (op == "ne") r = a != b;
+            else if (op == "gt") r = a > b;
+            else if (op == "ge") r = a >= b;
+            else if (op == "lt") r = a < b;
+            else if (op == "le") r = a <= b;
+            else if (op == "and") r = double(whole(a) & whole(b));
+            else if (op == "or") r = double(whole(a) | whole(b));
+            else if (op == "xor") r = double(whole(a) ^ whole(b));
+            else {
+                const long shift = whole(b);
+                const unsigned long v = static_cast<unsigned long>(whole(a)) & 0xFFFFFFFFul;
+                r = shift >= 32 || shift <= -32 ? 0 : shift >= 0 ? double((v << shift) & 0xFFFFFFFFul) : double(v >> -shift);
+            }
+            if (!push(r)) return false;
+        } else {
+            return false;  // an operator a calculator function may not hold
+        }
+    }
+    return true;
+}
+
+// A function of one input at t, its outputs clipped to its /Range; false
+// where it cannot be evaluated here (types 3, or a malformed one).
+bool evaluate(QPDFObjectHandle function, double t, std::vector<double> *out) {
+    out->clear();
+    QPDFObjectHandle fd = function.isStream() ? function.getDict() : function;
+    if (!fd.isDictionary() || !fd.getKey("/FunctionType").isInteger()) return false;
+    const long long type = fd.getKey("/FunctionType").getIntValue();
+    double d0 = 0, d1 = 1;
+    number_at(fd.getKey("/Domain"), 0, &d0);
+    number_at(fd.getKey("/Domain"), 1, &d1);
+    t = t < d0 ? d0 : t > d1 ? d1 : t;
+    QPDFObjectHandle range = fd.getKey("/Range");
+    if (type == 2) {
+        double n = 1;
+        if (fd.getKey("/N").isNumber()) n = fd.getKey("/N").getNumericValue();
+        QPDFObjectHandle c0 = fd.getKey("/C0"), c1 = fd.getKey("/C1");
+        const int count = c0.isArray() ? c0.getArrayNItems() : c1.isArray() ? c1.getArrayNItems() : 1;
+        const double tn = std::pow(t, n);
+        for (int i = 0; i < count && i < 32; ++i) {
+            double a = 0, b = 1;
+            number_at(c0, i, &a);
+            number_at(c1, i, &b);
+            out->push_back(a + (tn == tn ? tn : 0) * (b - a));
+        }
+    } else if (type == 0 && function.isStream()) {
+        // Sampled: the sample nearest below Encode(t), decoded.
+        double size = 0, bits = 0;
+        if (!number_at(fd.getKey("/Size"), 0, &size) || !fd.getKey("/BitsPerSample").isInteger()) return false;
+        bits = double(fd.getKey("/BitsPerSample").getIntValue());
+        const int outputs = range.isArray() ? range.getArrayNItems() / 2 : 0;
+        if (size < 1 || size > 65536 || outputs < 1 || outputs > 32 ||
+            !(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
+            return false;
+        double e0 = 0, e1 = size - 1;
+        number_at(fd.getKey("/Encode"), 0, &e0);
+        number_at(fd.getKey("/Encode"), 1, &e1);
+        double e = d1 == d0 ? e0 : e0 + (t - d0) * (e1 - e0) / (d1 - d0);
+        e = e < 0 ? 0 : e > size - 1 ? size - 1 : e;
+        const size_t index = size_t(e);
+        std::string data;
+        const size_t need = size_t((size * outputs * bits + 7) / 8);
+        if (!stream_bytes(function, MOST_PROGRAM, &data) || data.size() < need) return false;
+        const double most = std::pow(2.0, bits) - 1;
+        for (int i = 0; i < outputs; ++i) {
+            const size_t bit = (index * size_t(outputs) + size_t(i)) * size_t(bits);
+            unsigned long long v = 0;
+            for (size_t k = 0; k < size_t(bits); ++k) {
+                const size_t at = bit + k;
+                v = v << 1 | ((static_cast<unsigned char>(data[at / 8]) >> (7 - at % 8)) & 1u);
+            }
+            double r0 = 0, r1 = 1;
+            number_at(range, 2 * i, &r0);
+            number_at(range, 2 * i + 1, &r1);
+            double y0 = r0, y1 = r1;
+            number_at(fd.getKey("/Decode"), 2 * i, &y0);
+            number_at(fd.getKey("/Decode"), 2 * i + 1, &y1);
+            out->push_back(y0 + double(v) * (y1 - y0) / most);
+        }
+    } else if (type == 4 && function.isStream()) {
+        std::string text;
+        if (!stream_bytes(function, MOST_PROGRAM, &text)) return false;
+        std::vector<ps_item> program;
+        size_t at = 0;
+        if (!ps_parse(text, &at, 0, &program) || program.size() != 1 || program[0].op != "{") return false;
+        std::vector<double> stack{t};
+        long steps = 0;
+        if (!ps_run(program[0].proc, &stack, &steps)) return false;
+        *out = stack;
+    } else {
+        return false;
+    }
+    if (range.isArray())
+        for (size_t i = 0; i < out->size(); ++i) {
+            double r0 = 0, r1 = 0;
+            if (number_at(range, int(2 * i), &r0) && number_at(range, int(2 * i + 1), &r1))
+                (*out)[i] = (*out)[i] < r0 ? r0 : (*out)[i] > r1 ? r1 : (*out)[i];
+        }
+    return !out->empty();
+}
+
 // The components of a family, where they are fixed; 0 when not known.
 int components(QPDFObjectHandle cs, int depth) {
     const std::string f = family_of(cs);
@@ -128,7 +396,7 @@ struct looker {
 
     // A tint through a /Separation's (or a one-colorant /DeviceN's)
     // function into its alternate space.  /None paints nothing; /All and
-    // a function that is not exponential: the tint as coverage.
+    // a function not evaluated here (type 3): the tint as coverage.
     double tint(QPDFObjectHandle cs, double t, int depth) {
         t = clamp01(t);
         const std::string f = family_of(cs);
@@ -148,22 +416,8 @@ struct looker {
         }
         QPDFObjectHandle alternate = cs.isArray() && cs.getArrayNItems() > 2 ? cs.getArrayItem(2) : QPDFObjectHandle();
         QPDFObjectHandle function = cs.isArray() && cs.getArrayNItems() > 3 ? cs.getArrayItem(3) : QPDFObjectHandle();
-        QPDFObjectHandle fd = function.isStream() ? function.getDict() : function;
-        QPDFObjectHandle type = fd.isDictionary() ? fd.getKey("/FunctionType") : QPDFObjectHandle();
-        if (colorant != "/All" && type.isInteger() && type.getIntValue() == 2) {
-            // Exponential: C0 + t^N (C1 - C0), C0 [0] and C1 [1] by default.
-            double n = 1;
-            if (fd.getKey("/N").isNumber()) n = fd.getKey("/N").getNumericValue();
-            QPDFObjectHandle c0 = fd.getKey("/C0"), c1 = fd.getKey("/C1");
-            const int count = c0.isArray() ? c0.getArrayNItems() : c1.isArray() ? c1.getArrayNItems() : 1;
-            std::vector<double> out;
-            const double tn = std::pow(t, n);
-            for (int i = 0; i < count && i < 32; ++i) {
-                double a = 0, b = 1;
-                number_at(c0, i, &a);
-                number_at(c1, i, &b);
-                out.push_back(a + (tn == tn ? tn : 0) * (b - a));
-            }
+        std::vector<double> out;
+        if (colorant != "/All" && evaluate(function, t, &out)) {
             const double v = brightness(alternate, out, depth + 1);
             say("the colour space " + f + " " + colorant + ": written as its brightness says");
             return v;

@@ -596,6 +596,17 @@ TEST(pdf, every_colour_space_is_written_as_the_page_shows_it) {
          "/ColorSpace [/Separation /Red /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] "
          "/N 1 >>]",
          "", negative, true},
+        {"Separation, a calculator function to CMYK red",
+         "/ColorSpace [/Separation /Red /DeviceCMYK 6 0 R]", "", negative, true},
+        {"Separation, a sampled function to CMYK red",
+         "/ColorSpace [/Separation /Red /DeviceCMYK 7 0 R]", "", negative, true},
+        {"Separation, a calculator function to CMYK yellow: light at full tint",
+         "/ColorSpace [/Separation /Yellow /DeviceCMYK 8 0 R]", "", white, true},
+        {"Separation, a calculator function with ifelse to CMYK black",
+         "/ColorSpace [/Separation /Black /DeviceCMYK 9 0 R]", "", negative, true},
+        {"DeviceN of one colorant, exponential tint to grey",
+         "/ColorSpace [/DeviceN [/Spot] /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>]", "",
+         negative, true},
         {"Indexed, two colours alike dark", "/ColorSpace [/Indexed /DeviceRGB 1 <ff0000007f00>]", "", black, true},
         {"Indexed, two colours alike light", "/ColorSpace [/Indexed /DeviceRGB 1 <ffffffffff80>]", "", white, true},
         {"ImageMask", "/ImageMask true", "", as_coded, false},
@@ -607,6 +618,15 @@ TEST(pdf, every_colour_space_is_written_as_the_page_shows_it) {
         w.stream("/N 1 /Alternate /DeviceGray", std::string("no profile"));  // 3
         w.stream("/N 3 /Alternate /DeviceRGB", std::string("no profile"));   // 4
         w.stream("", bytes{0xff, 0xff, 0xff, 0, 0, 0});                       // 5
+        // Tint functions: t to CMYK [0 t t 0], as a program and as two
+        // samples; t to [0 0 t 0].
+        const std::string calculator = "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]";
+        w.stream(calculator, std::string("{ 0 exch dup 0 }"));                                        // 6
+        w.stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
+                 bytes{0, 0, 0, 0, 0, 0xff, 0xff, 0});                                                // 7
+        w.stream(calculator, std::string("{ 0 exch 0 exch 0 } "));                                   // 8
+        // t to CMYK [0 0 0 k], k 1 past half a tint, else 0.
+        w.stream(calculator, std::string("{ dup 0.5 gt { pop 1 } { pop 0 } ifelse 0 exch 0 exch 0 exch }"));  // 9
         if (c.inline_image) {
             w.page("<< " + c.resources + " >>",
                    "q 41 0 0 30 0 0 cm BI /W 41 /H 30 /BPC 1 " + c.entries + " /F /CCF /DP << /K -1 /Columns 41 >> ID " +
@@ -629,6 +649,8 @@ TEST(pdf, every_colour_space_is_written_as_the_page_shows_it) {
                                                     : blank_page(b.width, b.height).data;
         EXPECT_EQ(s[0].rows, expected);
         EXPECT_EQ(s[0].record.notes.size(), c.noted ? 1u : 0u);
+        // Every tint function here is evaluated, none taken as coverage.
+        for (const std::string &n : s[0].record.notes) EXPECT_EQ(n.find("not evaluated"), std::string::npos) << n;
         bytes poppler;
         if (c.poppler_paints && rendered_by_poppler(pdf, b.width, b.height, &poppler)) {
             EXPECT_EQ(s[0].rows, poppler) << "pdftoppm differs";
