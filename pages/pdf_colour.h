@@ -8,9 +8,10 @@
 //     palette, and each entry's brightness in its base says black or white;
 //   /ImageMask true (and an image's explicit /Mask): a stencil, which
 //     paints its 0 samples (Decode [1 0]: its 1 samples), shown black;
-//   /Separation and /DeviceN: the sample is a tint (1 the colorant's full
-//     strength), shown through the tint function where it is an
-//     exponential one, as its brightness says; noted.
+//   /Separation and /DeviceN of one colorant: the sample is a tint (1 the
+//     colorant's full strength), shown through its tint function
+//     (exponential, sampled or PostScript calculator) in the alternate
+//     space, as its brightness says; noted.
 //
 // A sample whose brightness is below one half is black.  Where both
 // sample values come out alike (a palette of two colours of the same
