@@ -303,7 +303,7 @@ bool evaluate(QPDFObjectHandle function, double t, std::vector<double> *out) {
         number_at(fd.getKey("/Encode"), 0, &e0);
         number_at(fd.getKey("/Encode"), 1, &e1);
         double e = d1 == d0 ? e0 : e0 + (t - d0) * (e1 - e0) / (d1 - d0);
-        e = e < 0 ? 0 : e > size - 1 ? size - 1 : e;
+        e = e > 0 ? (e < size - 1 ? e : size - 1) : 0;  // NaN too: 0
         const size_t index = size_t(e);
         std::string data;
         const size_t need = size_t((size * outputs * bits + 7) / 8);
