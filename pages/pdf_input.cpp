@@ -513,17 +513,32 @@ void pdf_input::impl::walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHan
         searched = !sink.over;
     } catch (const std::exception &) {
     }
-    if (searched) walk_content(content, top);
+    // Each step on its own: what qpdf cannot read in one (an exception)
+    // leaves the others' images found.
+    try {
+        if (searched) walk_content(content, top);
+    } catch (const std::exception &) {
+        searched = false;
+    }
     content.clear();
-    walk_annotations(page_object);
+    try {
+        walk_annotations(page_object);
+    } catch (const std::exception &) {
+    }
     // Content that could not be searched may paint what its resources
     // hold: those images are not said to be unpainted.
     scope rest = top;
     rest.painted = !searched;
-    walk_unpainted({top.resources, QPDFObjectHandle(), rest});
+    try {
+        walk_unpainted({top.resources, QPDFObjectHandle(), rest});
+    } catch (const std::exception &) {
+    }
     for (size_t i = 0; i < unpainted.size(); ++i) {
         const later l = unpainted[i];
-        walk_unpainted(l);
+        try {
+            walk_unpainted(l);
+        } catch (const std::exception &) {
+        }
     }
 }
 
