@@ -109,9 +109,11 @@ std::string json_line(const std::string &file, const page_outcome &page) {
 // The line of a damaged, unreadable or unchecked page.  A fault that
 // libtiff's codec saw says so; morvane's own messages speak for themselves.
 // A PDF's image: "image /Im0 (object 12)", or "inline image 2".
-// Where it stands, when not on the page itself: "..., in pattern /P0".
+// Where it stands, when not on the page itself: "..., in pattern /P0";
+// ", not painted" for one that no content paints.
 std::string image_words(const page_outcome &page) {
-    const std::string within = page.within.empty() ? "" : " in " + page.within;
+    const std::string within =
+        (page.within.empty() ? "" : " in " + page.within) + (page.painted ? "" : ", not painted");
     if (page.object < 0) return page.image + within;
     return "image " + page.image + " (object " + std::to_string(page.object) + ")" + within;
 }

@@ -852,7 +852,8 @@ TEST(pdf, images_of_tiling_patterns_say_so_and_their_damage_names_the_pattern) {
     EXPECT_EQ(s[1].record.within, "pattern /P1");
     EXPECT_FALSE(s[1].record.painted);
     const pages::file_report r = report_of(pdf, false);
-    EXPECT_EQ(r.text.rfind("deed.pdf: page 1, image /Im0 (object 4) in pattern /P1: unexpected EOF", 0), 0u) << r.text;
+    EXPECT_EQ(r.text.rfind("deed.pdf: page 1, image /Im0 (object 4) in pattern /P1, not painted: unexpected EOF", 0), 0u)
+        << r.text;
 }
 
 TEST(pdf, one_image_under_text_is_found_painted_as_the_parser_finds_it) {

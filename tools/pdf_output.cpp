@@ -15,11 +15,12 @@ using namespace pages;
 namespace {
 
 // "page 3, image /Im0 (object 12)", or "page 3, inline image 2", with
-// where it stands when not on the page itself: "..., in pattern /P0".
+// where it stands when not on the page itself: "..., in pattern /P0", and
+// ", not painted" for one that no content paints.
 std::string where(const pdf_image &im) {
     return "page " + std::to_string(im.page) + ", " +
            (im.object >= 0 ? "image " + im.name + " (object " + std::to_string(im.object) + ")" : im.name) +
-           (im.within.empty() ? "" : " in " + im.within);
+           (im.within.empty() ? "" : " in " + im.within) + (im.painted ? "" : ", not painted");
 }
 
 }  // namespace
