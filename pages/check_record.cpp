@@ -90,7 +90,10 @@ std::string json_line(const std::string &file, const page_outcome &page) {
     j += numbers;
     if (page.pdf)
         j += ",\"container\":\"pdf\",\"image\":" + json_string(page.image) +
-             ",\"object\":" + (page.object >= 0 ? std::to_string(page.object) : std::string("null"));
+             ",\"object\":" + (page.object >= 0 ? std::to_string(page.object) : std::string("null")) +
+             ",\"painted\":" + (page.painted ? "true" : "false") + ",\"via\":" + json_string(page.via) +
+             ",\"within\":" + (page.within.empty() ? std::string("null") : json_string(page.within)) +
+             ",\"mask_of\":" + (page.mask_of >= 0 ? std::to_string(page.mask_of) : std::string("null"));
     // A TIFF page's Orientation, null for bare streams and PDF images.
     j += ",\"orientation\":" + (page.orientation ? std::to_string(page.orientation) : std::string("null"));
     if (page.group3) {
@@ -115,9 +118,13 @@ std::string json_line(const std::string &file, const page_outcome &page) {
 // The line of a damaged, unreadable or unchecked page.  A fault that
 // libtiff's codec saw says so; morvane's own messages speak for themselves.
 // A PDF's image: "image /Im0 (object 12)", or "inline image 2".
+// Where it stands, when not on the page itself: "..., in pattern /P0";
+// ", not painted" for one that no content paints.
 std::string image_words(const page_outcome &page) {
-    if (page.object < 0) return page.image;
-    return "image " + page.image + " (object " + std::to_string(page.object) + ")";
+    const std::string within =
+        (page.within.empty() ? "" : " in " + page.within) + (page.painted ? "" : ", not painted");
+    if (page.object < 0) return page.image + within;
+    return "image " + page.image + " (object " + std::to_string(page.object) + ")" + within;
 }
 
 // The fault of a damaged page in words: morvane's message of the faulty
