@@ -6,6 +6,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -242,11 +243,19 @@ BOOL WINAPI on_console_event(DWORD) {
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Only unlinks, which is safe in a handler, and dies of the signal: the
-// disposition is the default again and the signal, blocked while the
-// handler runs, is raised once more.
+// disposition is made the default again here, and the signal, blocked
+// while the handler runs, is raised once more.  Not SA_RESETHAND: that
+// resets the disposition when the signal is taken, before the handler's
+// mask holds, and a second signal in that moment (timeout(1) sends one to
+// the process and one to its group) would kill the process before the
+// unlink.
 void on_signal(int sig) {
     for (int i = 0; i < SLOTS; ++i)
         if (slot_used[i]) unlink(slot_names[i]);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
     raise(sig);
 }
 
@@ -277,12 +286,27 @@ void install_signal_cleanup() {
         if (old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = on_signal;
+        // The others wait while the handler runs, so that it ends by
+        // raising its own signal again.
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        for (int other : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, other);
+        action.sa_flags = 0;
         sigaction(sig, &action, nullptr);
     }
 #endif
 }
+
+#if !defined(_WIN32)
+int start_helper_thread(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
+    // The new thread inherits this one's mask, held here for the moment of
+    // its creation: it never takes a cleanup signal, not even before its
+    // first instruction.  Were it to take one, it could die of a second
+    // one (the first reset the handler) before the handler's unlink, or
+    // find a name that the main thread has made but not yet entered.
+    signals_held held;
+    return pthread_create(thread, attr, body, arg);
+}
+#endif
 
 int temp_create(const std::string &folder, const std::string &base, temp_file *t) {
     int slot = 0;

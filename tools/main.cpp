@@ -181,7 +181,7 @@ bool stdin_tiff(const options &o, decode_input *in, int *status) {
     fcntl(p[0], F_SETFD, FD_CLOEXEC);
     fcntl(p[1], F_SETFD, FD_CLOEXEC);
     r->to = p[1];
-    if (pthread_create(&thread, nullptr, relay_head, r) != 0) {
+    if (start_helper_thread(&thread, nullptr, relay_head, r) != 0) {
         close(p[0]);
         close(p[1]);
         delete r;

@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "ending.h"
 #include "morvane.h"
@@ -223,6 +226,11 @@ int open_closed_standard_streams();
 // Removes registered temporary files on SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE (the handler only unlinks), then dies of the signal.
 void install_signal_cleanup();
+#if !defined(_WIN32)
+// pthread_create for the command's helper threads: they start with the
+// cleanup signals blocked, so that only the main thread takes them.
+int start_helper_thread(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg);
+#endif
 
 // Creates "<folder>/.<base>.morvane-XXXXXX"; errno on failure, else 0.
 int temp_create(const std::string &folder, const std::string &base, temp_file *t);
