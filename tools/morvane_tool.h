@@ -267,7 +267,8 @@ std::string ansi_name(const std::string &utf8);
 // A path for messages, in the console's characters.
 std::string shown(const std::string &utf8);
 #else
-inline std::string shown(const std::string &path) { return path; }
+// A path for messages: bytes that are not UTF-8 as U+0080 to U+00FF.
+inline std::string shown(const std::string &path) { return pages::shown_name(path); }
 #endif
 
 }  // namespace tool
