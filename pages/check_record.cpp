@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pdf_header.h"
 #include "platform.h"
 #if defined(MORVANE_WITH_HTML)
 #include "report_html.h"
@@ -280,18 +281,20 @@ file_report check_file(const std::string &path, const check_options &options, bl
         file_failed(&r, path, strerror(error), options.json);
         return r;
     }
-#if defined(MORVANE_WITH_PDF)
     bool pdf_header = false;
     if (!tiff_header && file_is_pdf(path, &pdf_header) == 0 && pdf_header) {
+#if defined(MORVANE_WITH_PDF)
         pdf_input pdf;
         if (!pdf.open(path)) {
             file_failed(&r, path, pdf.error(), options.json);
             return r;
         }
         check_pdf(&pdf, path, options, decoder, &r);
+#else
+        file_failed(&r, path, NO_PDF_INPUT, options.json);
+#endif
         return r;
     }
-#endif
     if (tiff_header) {
         tiff_input tiff;
         if (!tiff.open(path)) {

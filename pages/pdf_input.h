@@ -21,13 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace pages {
+#include "pdf_header.h"
 
-// Whether "%PDF-" stands in the first 1024 bytes (readers allow junk before
-// it), whatever the file is named.
-bool looks_like_pdf(const unsigned char *head, size_t size);
-// Whether the file at `path` starts so; errno when it cannot be read, else 0.
-int file_is_pdf(const std::string &path, bool *pdf);
+namespace pages {
 
 // One image on a page, and its CCITTFaxDecode parameters (PDF's defaults
 // where the dictionary has none).
