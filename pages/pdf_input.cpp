@@ -339,7 +339,7 @@ bool pdf_input::open_memory(const unsigned char *bytes, size_t size, const std::
 }
 
 bool pdf_input::process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path) {
-    impl_.reset(new impl);
+    impl_ = {new impl, [](impl *i) { delete i; }};
     impl_->images = &images_;
     name_ = name;
     images_.clear();

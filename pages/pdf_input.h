@@ -80,7 +80,9 @@ class pdf_input {
   private:
     struct impl;
     bool process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path);
-    std::unique_ptr<impl> impl_;
+    // Deleted by the function that made it: where qpdf is a module that the
+    // command loads (pdf_module.h), the command's code holds it unseen.
+    std::unique_ptr<impl, void (*)(impl *)> impl_{nullptr, nullptr};
     std::vector<pdf_image> images_;
     std::vector<std::string> warnings_;
     uint32_t pdf_pages_ = 0;
