@@ -22,10 +22,10 @@
 #include <cstring>
 
 #include "morvane_tool.h"
+#include "pdf_header.h"
 #if defined(MORVANE_WITH_TIFF)
 #include "check.h"
 #include "pages.h"
-#include "pdf_header.h"
 #include "tiff_output.h"
 #endif
 
