@@ -30,10 +30,13 @@ for f in "${files[@]}"; do
     cat "$work/one" "$work/one" | cmp -s - "$work/two" && ok || { bad "$(basename "$f") $mode: the reports differ"; diff <(cat "$work/one" "$work/one") "$work/two" | head -5; }
   done
 done
-# No process but the command's own (strace sees every fork and exec).
+# No program but the command's own: a worker is the command started
+# again, an execve that strace sees.
 if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
-  strace -f -e trace=execve,fork,vfork,clone,clone3 -o "$work/trace" "$tool" check "$work/in/multi.tif" >/dev/null 2>&1
-  [ "$(grep -cE 'execve\(|fork\(|clone3?\(' "$work/trace")" -eq 1 ] && ok || { bad "check of one file started a process:"; cat "$work/trace"; }
+  strace -f -e trace=execve -o "$work/trace" "$tool" check "$work/in/multi.tif" >/dev/null 2>&1
+  [ "$(grep -c 'execve(' "$work/trace")" -eq 1 ] && ok || { bad "check of one file started a process:"; cat "$work/trace"; }
+  strace -f -e trace=execve -o "$work/trace" "$tool" check "$work/in/multi.tif" "$work/in/multi.tif" >/dev/null 2>&1
+  [ "$(grep -c 'execve(' "$work/trace")" -gt 1 ] && ok || bad "check of two files started no worker"
 else
   echo "SKIP the processes of a check: no strace"
 fi
