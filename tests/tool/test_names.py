@@ -7,7 +7,10 @@ well-formed UTF-8 sequence written as the code point of its value (U+0080
 to U+00FF).  Python's strict decoder is the judge of what is well formed:
 the names here put every lead byte 80..FF before a table of tails.
 
-    test_names.py MORVANE EXAMPLES_DIR WORK_DIR
+    test_names.py MORVANE EXAMPLES_DIR WORK_DIR [MAKE_TIFFS]
+
+With MAKE_TIFFS, its TIFFs too (damaged, refused, with libtiff's warnings,
+a broken chain, not a TIFF) under such names, decoded and checked.
 """
 import codecs
 import json
@@ -107,6 +110,31 @@ for lead in range(0x80, 0x100):
         lines = utf8_lines(f"{what} {n!r}", r.stderr)
         if named is not None and not any(shown(named) in line for line in lines):
             failures.append(f"{what} {n!r}: the name is not in {lines!r}")
+
+# TIFFs of every kind under names with bad bytes: every line of check and
+# of the command's messages stays UTF-8 and names the file as shown.
+if len(sys.argv) > 4:
+    tiffs = os.path.join(work, b"tiffs")
+    made = os.path.join(work, b"made")
+    os.makedirs(tiffs)
+    os.makedirs(made)
+    subprocess.run([os.fsencode(sys.argv[4]), made], stdout=subprocess.DEVNULL, check=True)
+    kinds = sorted(n for n in os.listdir(made) if n.endswith(b".tif"))
+    for i, kind in enumerate(kinds):
+        lead = 0x80 + (i * 5) % 0x80  # a spread of lead bytes, each kind its own
+        shutil.copy(os.path.join(made, kind), os.path.join(tiffs, bytes([lead, 0x80]) + b"-" + kind))
+    for args in ((b"check", b"-j", b"1", b"-r", tiffs), (b"check", b"--json", b"-r", tiffs)):
+        r = run(*args)
+        lines = utf8_lines(f"{args} of the TIFFs", r.stdout) + utf8_lines(f"{args} of the TIFFs, standard error",
+                                                                            r.stderr)
+        if args[1] == b"--json":
+            seen = {json.loads(line)["file"] for line in lines if line.startswith("{")}
+            want = {shown(os.path.join(tiffs, n)) for n in os.listdir(tiffs)}
+            if seen != want:
+                failures.append(f"check --json of the TIFFs: {len(want - seen)} files not named as shown")
+    for n in sorted(os.listdir(tiffs)):
+        r = run(os.path.join(tiffs, n), os.path.join(work, b"page-%d.pbm"))
+        utf8_lines(f"the command on {n!r}", r.stderr)
 
 for f in failures[:30]:
     print("FAIL", f)
