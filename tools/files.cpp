@@ -300,9 +300,9 @@ void install_signal_cleanup() {
 int start_helper_thread(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
     // The new thread inherits this one's mask, held here for the moment of
     // its creation: it never takes a cleanup signal, not even before its
-    // first instruction.  Were it to take one, it could die of a second
-    // one (the first reset the handler) before the handler's unlink, or
-    // find a name that the main thread has made but not yet entered.
+    // first instruction.  Were it to take one while the main thread holds
+    // the signals between mkstemp and entering the name in the table, its
+    // handler would find no name to remove.
     signals_held held;
     return pthread_create(thread, attr, body, arg);
 }

@@ -78,7 +78,6 @@ bool looks_like_tiff_header(const unsigned char *h, size_t n) {
                       (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43)));
 }
 
-
 #if defined(MORVANE_WITH_PDF)
 // A PDF on standard input (its first bytes "%PDF"): read whole into memory,
 // for qpdf, which seeks.
