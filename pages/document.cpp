@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pdf_header.h"
 #include "platform.h"
 #if defined(MORVANE_WITH_PDF)
 #include "pdf_decode.h"
@@ -24,10 +25,9 @@ std::unique_ptr<document> document::open(const std::string &path, const open_opt
         *error = strerror(e);
         return nullptr;
     }
-#if defined(MORVANE_WITH_PDF)
+    // Told in every build: one without PDF input refuses it.
     bool pdf = false;
     if (!tiff && file_is_pdf(path, &pdf) == 0 && pdf) return take_pdf(std::move(d), error);
-#endif
     return take(std::move(d), tiff, bare, error);
 }
 
@@ -39,9 +39,7 @@ std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes,
     d->align_ = options.align;
     d->bytes_ = std::move(bytes);
     const bool tiff = looks_like_tiff(d->bytes_.data(), d->bytes_.size());
-#if defined(MORVANE_WITH_PDF)
     if (!tiff && looks_like_pdf(d->bytes_.data(), d->bytes_.size())) return take_pdf(std::move(d), error);
-#endif
     return take(std::move(d), tiff, bare, error);
 }
 
@@ -83,7 +81,7 @@ std::unique_ptr<document> document::take_pdf(std::unique_ptr<document> d, std::s
     return d;
 #else
     (void)d;
-    *error = "a PDF, and this build has no PDF input (qpdf)";
+    *error = NO_PDF_INPUT;
     return nullptr;
 #endif
 }
