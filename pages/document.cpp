@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pdf_header.h"
 #include "platform.h"
 #if defined(MORVANE_WITH_PDF)
 #include "pdf_decode.h"
@@ -26,10 +27,9 @@ std::unique_ptr<document> document::open(const std::string &path, const open_opt
         *error = strerror(e);
         return nullptr;
     }
-#if defined(MORVANE_WITH_PDF)
+    // Told in every build: one without PDF input refuses it.
     bool pdf = false;
     if (!tiff && file_is_pdf(path, &pdf) == 0 && pdf) return take_pdf(std::move(d), error);
-#endif
     // A bare Group 3 stream goes through the Group 3 codec from memory:
     // its bytes are read once, here.
     if (!tiff && bare && d->coding_ != bare_coding::g4) {
@@ -39,7 +39,8 @@ std::unique_ptr<document> document::open(const std::string &path, const open_opt
             return nullptr;
         }
         unsigned char buffer[1 << 16];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) d->bytes_.insert(d->bytes_.end(), buffer, buffer + n);
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+            d->bytes_.insert(d->bytes_.end(), buffer, buffer + n);
         const int e = ferror(f) ? (errno ? errno : EIO) : 0;
         fclose(f);
         if (e) {
@@ -59,9 +60,7 @@ std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes,
     d->align_ = options.align;
     d->bytes_ = std::move(bytes);
     const bool tiff = looks_like_tiff(d->bytes_.data(), d->bytes_.size());
-#if defined(MORVANE_WITH_PDF)
     if (!tiff && looks_like_pdf(d->bytes_.data(), d->bytes_.size())) return take_pdf(std::move(d), error);
-#endif
     return take(std::move(d), tiff, bare, error);
 }
 
@@ -103,7 +102,7 @@ std::unique_ptr<document> document::take_pdf(std::unique_ptr<document> d, std::s
     return d;
 #else
     (void)d;
-    *error = "a PDF, and this build has no PDF input (qpdf)";
+    *error = NO_PDF_INPUT;
     return nullptr;
 #endif
 }

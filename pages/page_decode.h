@@ -82,6 +82,10 @@ struct page_outcome {
     // rows written, from the page's first, fewer than `length`; -1 for none.
     long written_rows = -1;
     std::string written_note;
+    // Where the image stands and whether anything paints it (pdf_input.h).
+    std::string via, within;
+    bool painted = true;
+    long mask_of = -1;
     const char *block_word() const { return tiled ? "tile" : "strip"; }
 };
 

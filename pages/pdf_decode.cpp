@@ -14,6 +14,16 @@ namespace {
 
 constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;  // the rows of one image held in memory
 
+// Every pixel of the rows black; the pad bits of each row stay 0.
+void fill_black(std::vector<unsigned char> *rows, long width) {
+    const size_t stride = size_t(width + 7) / 8;
+    const unsigned char last = static_cast<unsigned char>(0xFF << ((8 - width % 8) % 8));
+    for (size_t at = 0; at + stride <= rows->size(); at += stride) {
+        for (size_t i = 0; i < stride; ++i) (*rows)[at + i] = 0xFF;
+        (*rows)[at + stride - 1] = last;
+    }
+}
+
 // Flips every pixel of the rows; the pad bits of each row stay 0.
 void flip_rows(std::vector<unsigned char> *rows, long width) {
     const size_t stride = size_t(width + 7) / 8;
@@ -106,6 +116,10 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
     page.pdf = true;
     page.image = im.name;
     page.object = im.object;
+    page.via = im.via;
+    page.within = im.within;
+    page.painted = im.painted;
+    page.mask_of = im.mask_of;
     page.width = im.ccitt ? im.columns : im.width;
     page.length = im.expected_rows();
     page.blocks = 1;
@@ -140,7 +154,15 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
     }
     page.bytes = data.size();
     page = im.k < 0 ? decode_group4(im, data, decoder, rows, page) : decode_group3(im, data, decoder->group3(), rows, page);
-    if (rows && im.inverted()) flip_rows(rows, im.columns);
+    // The rows as the page shows them: the colour space's look of the
+    // coding's black and white.
+    if (!im.colour_note.empty()) page.notes.push_back(im.colour_note);
+    if (rows && im.flat()) {
+        if (im.black_sample[0]) fill_black(rows, im.columns);
+        else std::fill(rows->begin(), rows->end(), 0);
+    } else if (rows && im.inverted()) {
+        flip_rows(rows, im.columns);
+    }
     return page;
 }
 

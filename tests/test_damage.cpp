@@ -134,7 +134,7 @@ TEST(group4_damage, the_text_line_names_the_first_damaged_row) {
     c.width = 8;
     report = doc->check_all(c);
     EXPECT_EQ(report.text, "case.t6: page 1: codes past the end of row 2, byte 3, to pixel 11 of 8 (EOFB); "
-                           "1 rows clean before it\n");
+                           "1 row clean before it\n");
 }
 
 // ---------------------------------------------------------------------------

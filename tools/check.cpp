@@ -459,7 +459,10 @@ int check_main(const std::vector<std::string> &argv) {
     if (options.json) worker_args.push_back("--json");
     if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);
-    std::vector<worker> workers(jobs);
+    // One file is checked here: a worker process would double the run's
+    // start-up, and there is no other file for its fault to spare.
+    const bool in_process = files.size() == 1;
+    std::vector<worker> workers(in_process ? 0 : jobs);
     size_t next_file = 0;
     // The next file to a worker, or the end of its pipe when none is left.
     // A worker that is gone is seen when its own pipe ends.
@@ -482,7 +485,7 @@ int check_main(const std::vector<std::string> &argv) {
         ++live;
         give(w);
     }
-    if (live == 0) return 2;
+    if (live == 0 && !in_process) return 2;
     // What a worker sent: whole reports are taken, each then gets it a file.
     const auto took = [&](worker &w, const char *bytes, size_t n) {
         w.buffer.append(bytes, n);
@@ -526,6 +529,16 @@ int check_main(const std::vector<std::string> &argv) {
         bar.draw(files_done, files.size(), pages_done, bytes_done, false);
     }
     end_command(&command);
+    if (in_process) {
+        block_decoder decoder;
+        std::string error;
+        file_report r;
+        if (decoder.open(&error))
+            r = check_file(files[0], options, &decoder);
+        else
+            file_failed(&r, files[0], error, options.json);
+        finish(0, std::move(r));
+    }
     // Files no worker could take (none could be started again).
     for (size_t i = 0; i < files.size() && !output_failed; ++i)
         if (!done[i]) {

@@ -35,7 +35,7 @@ done
 # padded one.  The plain ones aligned lose the codes after each row's end:
 # damage (the blank rows at the top, one V0 each, lose only rows).
 run 1 "$tool" check aligned.t6
-grep -qF '; 1 rows clean before it' out && ok || bad "aligned, unaligned reading: $(cat out)"
+grep -qF '; 1 row clean before it' out && ok || bad "aligned, unaligned reading: $(cat out)"
 run 1 "$tool" check --align plain.t6
 
 echo "passed $passed, failed $failed"
