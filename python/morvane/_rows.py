@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import typing as _t
 from typing import Any, Optional
 
 import numpy
@@ -26,6 +27,16 @@ class Rows(numpy.ndarray):  # type: ignore[type-arg]
         self.rows_decoded = getattr(obj, "rows_decoded", self.shape[0] if self.ndim else 0)
         self.first_damaged_row = getattr(obj, "first_damaged_row", None)
         self.fault = getattr(obj, "fault", None)
+
+    # Pickled with what the decoding found (to another process, say): a
+    # damaged page stays damaged.
+    def __reduce__(self) -> _t.Tuple[_t.Any, ...]:
+        function, arguments, state = _t.cast(_t.Tuple[_t.Any, ...], super().__reduce__())[:3]
+        return function, arguments, (state, self.rows_decoded, self.first_damaged_row, self.fault)
+
+    def __setstate__(self, state: _t.Tuple[_t.Any, ...]) -> None:
+        array_state, self.rows_decoded, self.first_damaged_row, self.fault = state
+        super().__setstate__(array_state)
 
     @property
     def damaged(self) -> bool:

@@ -5,6 +5,7 @@ the command's PBMs (and libtiff's for the good pages), records equal
 import io
 import json
 import os
+import pickle
 import subprocess
 import sys
 import threading
@@ -321,6 +322,9 @@ def test_a_damaged_page_is_full_height_and_says_where(archive, command):
             assert rows.damaged and rows.first_damaged_row == record["rows"] and rows.fault == record["ending"]
             assert not rows[rows.rows_decoded:].any()
             assert rows[:10].fault == record["ending"]
+            again = pickle.loads(pickle.dumps(rows))
+            assert np.array_equal(again, rows) and (again.rows_decoded, again.first_damaged_row, again.fault) == (
+                rows.rows_decoded, rows.first_damaged_row, rows.fault)
     clean = morvane.open(archive[0] / "sub" / "multi.tif")[0].decode()
     assert (clean.damaged, clean.first_damaged_row, clean.fault, clean.rows_decoded) == (
         False, None, None, clean.shape[0])
