@@ -8,8 +8,9 @@
 //   }
 //   if (!doc->walk_fault().empty()) ...                 // the chain broke off
 //
-// A document is a bare T.6 stream (with the width it is given), a TIFF or
-// a PDF (each told by its header).  A TIFF's pages are found once, when it
+// A document is a bare stream (Group 4, or Group 3 or RLE through the
+// Group 3 codec, with the width and coding it is given), a TIFF or a PDF
+// (each told by its header).  A TIFF's pages are found once, when it
 // is opened, by one walk of its chain of directories; each page is then
 // reached by its own offset, so a page costs the same wherever it stands.
 // A PDF's pages are its CCITT images, in the order of its pages and then
