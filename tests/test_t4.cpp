@@ -33,8 +33,10 @@ struct t4_result {
     long fault_row = 0;
     unsigned long fault_byte = 0;
     std::string fault_text;
+    std::vector<std::string> notes;
     bool operator==(const t4_result &o) const {
-        return rows == o.rows && statuses == o.statuses && messages == o.messages && damaged == o.damaged &&
+        return rows == o.rows && statuses == o.statuses && messages == o.messages && notes == o.notes &&
+               damaged == o.damaged &&
                longest == o.longest && missing == o.missing && rtc == o.rtc && has_fault == o.has_fault &&
                fault_row == o.fault_row && fault_byte == o.fault_byte && fault_text == o.fault_text;
     }
@@ -61,6 +63,10 @@ t4_result run_t4(const uint8_t *data, size_t size, const t4_params &p, bool plai
     r.fault_row = d->fault_row;
     r.fault_byte = d->fault_byte;
     r.fault_text = d->fault_text;
+    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {
+        char text[200];
+        if (pages::t4_note_text(d.get(), kind, text, sizeof text)) r.notes.push_back(text);
+    }
     return r;
 }
 
@@ -122,17 +128,43 @@ const std::vector<damage_case> &damage_cases() {
         // repeats the white row above the page.
         {"a long row: a run past the width", params(0, 8), "EOL 1011 0011 EOL 0111 10 1000 " + RTC,
          {"........", "..XXX..."}, 1, 1, 0, {"run past the width in row 1, byte 3 (to pixel 9 of 8), skipping to EOL\n"}},
-        // Row 2 follows row 1 with no EOL between: row 2 is lost, row 3 is
-        // the row after the next EOL.
-        {"a missing EOL", params(0, 8), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
+        // Row 1's codes reach the width, and more codes follow before the
+        // next EOL: the row is damaged (its codes did not end at its EOL),
+        // and the next EOL starts row 2, as libtiff and poppler read it.
+        {"codes after the width before the next EOL", params(0, 8), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
+         {"........", "........"}, 1, 1, 0, {"codes after the width in row 1, byte 3, skipping to EOL\n"}},
+        // The same bits where the rows are known: three rows, and only one
+        // more after the next EOL.  The codes are row 2's, its EOL damaged:
+        // row 2 is lost, row 3 keeps its place.
+        {"a damaged EOL where the rows are known", params(0, 8, 3), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
          {"....XXXX", "....XXXX", "........"}, 1, 1, 0, {"no EOL before row 2, byte 3, skipping to EOL\n"}},
-        {"no EOL before the first row", params(0, 8), "10011 EOL 0111 10 1000 " + RTC, {"........", "..XXX..."}, 1, 1,
-         0, {"no EOL before row 1, byte 1, skipping to EOL\n"}},
+        // Row 2 has a bad code, and row 3's EOL is damaged (six zeros): of
+        // the four rows only row 4 follows the next EOL, so row 3 is lost
+        // with it, written as the row above, and row 4 stays row 4.
+        {"a fault that takes the next row's EOL: the rows after stay in place", params(0, 8, 4),
+         "EOL 1011 011 EOL 000000001 0000001 0111 10 1000 EOL 10011 " + RTC,
+         {"....XXXX", "....XXXX", "....XXXX", "........"}, 2, 2, 0,
+         {"bad white run code in row 2, byte 4, skipping to EOL\n", "row 3 lost at byte 9: its EOL is damaged\n"}},
+        // Zeros from the middle of row 2 to row 5's EOL (a hole in the data):
+        // one long EOL cuts row 2 and takes rows 3 and 4.
+        {"a hole of zeros that takes two rows", params(0, 8, 5), "EOL 1011 011 EOL 0111 0^40 EOL 10011 " + RTC,
+         {"....XXXX", "....XXXX", "....XXXX", "....XXXX", "........"}, 3, 3, 0,
+         {"EOL in row 2, byte 5, after 2 of 8 pixels\n", "rows 3 to 4 lost at byte 11: their EOLs are damaged\n"}},
+        // No EOL before row 1, and its bits decode to no row: damaged, and
+        // the next EOL starts row 2.  (One that decodes is kept: see the notes.)
+        {"no EOL before a first row that does not decode", params(0, 8), "000000001 EOL 0111 10 1000 " + RTC,
+         {"........", "..XXX..."}, 1, 1, 0, {"no EOL before row 1, byte 1, skipping to EOL\n"}},
         // Row 2 (2D, tag 0) has a bad mode code; row 3 (2D: VR1 V0) decodes
         // against row 2 as written, the copy of row 1: black from pixel 5.
-        {"a damaged 2D row and the 2D row after it", params(2, 8),
+        // Rows 3 and 4 are decoded against a damaged row: damaged too.
+        {"a damaged 2D row and the 2D rows after it", params(2, 8),
          "EOL 1 1011 011 EOL 0 000000001 EOL 0 011 1 EOL 0 1 1 " + RTC_2D,
-         {"....XXXX", "....XXXX", ".....XXX", ".....XXX"}, 1, 1, 0,
+         {"....XXXX", "....XXXX", ".....XXX", ".....XXX"}, 3, 3, 0,
+         {"bad mode code in row 2, byte 5, skipping to EOL\n"}},
+        // The same, then a 1D row (row 4) and a 2D row against it: clean.
+        {"a 1D row ends the damage of 2D rows", params(2, 8),
+         "EOL 1 1011 011 EOL 0 000000001 EOL 0 011 1 EOL 1 0111 10 1000 EOL 0 1 1 1 " + RTC_2D,
+         {"....XXXX", "....XXXX", ".....XXX", "..XXX...", "..XXX..."}, 2, 2, 0,
          {"bad mode code in row 2, byte 5, skipping to EOL\n"}},
         // Row 1 is white 2, black 1, white 5; row 2's V0 puts a1 at 2, and
         // VL3 would put the next at 0, left of a0.
@@ -165,9 +197,9 @@ const std::vector<damage_case> &damage_cases() {
         {"a pair entry in horizontal mode from black", params(1, 8), "EOL 1 1011 011 EOL 0 1 001 11 0111 " + RTC_2D,
          {"....XXXX", "....XX.."}, 0, 0, 0, {}},
         // White 8 ends the row: the 11 after it, which the pair would take
-        // as black 2, is a code with no EOL before it.
+        // as black 2, is a code after the width.
         {"a pair whose first run ends the row is not taken", params(0, 8), "EOL 10011 11 EOL 0111 10 1000 " + RTC,
-         {"........", "........", "..XXX..."}, 1, 1, 0, {"no EOL before row 2, byte 3, skipping to EOL\n"}},
+         {"........", "..XXX..."}, 1, 1, 0, {"codes after the width in row 1, byte 3, skipping to EOL\n"}},
         // Horizontal mode, white 4 and black 5: the fault is the black code's.
         {"a pair whose second run passes the width is not taken", params(1, 8), "EOL 0 001 1011 0011 EOL 1 10011 " + RTC_2D,
          {"........", "........"}, 1, 1, 0, {"run past the width in row 1, byte 3 (to pixel 9 of 8), skipping to EOL\n"}},
@@ -184,6 +216,44 @@ const std::vector<damage_case> &damage_cases() {
 }
 
 }  // namespace
+
+// Streams read otherwise than as coded, with no row damaged: each gives its
+// rows and a note.
+TEST(t4_codec, notes_read_the_rows_as_fax_receivers_do) {
+    const struct {
+        const char *name;
+        t4_params p;
+        std::string words;
+        std::vector<std::string> rows;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"no EOL before the first row, which decodes", params(0, 8), "10011 EOL 0111 10 1000 " + RTC,
+         {"........", "..XXX..."}, {"no EOL before row 1: the row decodes and is kept"}},
+        {"no EOL before the first row of a 2D stream", params(1, 8), "1 1011 011 EOL 0 011 1 " + RTC_2D,
+         {"....XXXX", ".....XXX"}, {"no EOL before row 1: the row decodes and is kept"}},
+        // White 0, then black make-up 64 fills row 2; its EOL follows with
+        // no terminating code (black 0).  Twice: counted.
+        {"make-up codes fill the row before its EOL", params(0, 64),
+         "EOL 11011 00110101 EOL 00110101 0000001111 EOL 00110101 0000001111 EOL 11011 00110101 " + RTC,
+         {std::string(64, '.'), std::string(64, 'X'), std::string(64, 'X'), std::string(64, '.')},
+         {"make-up codes fill row 2, byte 6, with no terminating code before the EOL (2 rows so)"}},
+        // A white run of 0 after the last row, then RTC: a code, not a row.
+        {"a stray code between the last row and RTC", params(0, 8), "EOL 10011 EOL 0111 10 1000 00110101 " + RTC,
+         {"........", "..XXX..."}, {"codes after row 2, byte 5, before RTC: not a row"}},
+        {"a stray code before RTC in a 2D stream", params(1, 8), "EOL 1 10011 1 " + RTC_2D, {"........"},
+         {"codes after row 1, byte 3, before RTC: not a row"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const t4_result r = run_t4(bits(c.words), c.p, false);
+        EXPECT_EQ(pictures(r, c.p.columns), c.rows);
+        EXPECT_EQ(r.notes, c.notes);
+        EXPECT_FALSE(r.has_fault) << r.fault_text;
+        EXPECT_EQ(r.damaged, 0);
+        EXPECT_TRUE(r.rtc);
+        EXPECT_EQ(r, run_t4(bits(c.words), c.p, true)) << "the plain path differs";
+    }
+}
 
 TEST(t4_codec, damage_cases_give_their_rows_counts_and_messages) {
     for (const damage_case &c : damage_cases()) {
