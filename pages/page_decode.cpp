@@ -73,6 +73,15 @@ page_outcome check_with_libtiff(tiff_input *tiff, const tiff_page &layout, page_
     return page;
 }
 
+// The codec's notes on the block just decoded (rows read otherwise than as
+// coded, none damaged), into the page's notes after `where`.
+void add_group3_notes(const t4_decoder *d, const std::string &where, page_outcome *page) {
+    for (int kind = 0; kind < T4_NOTES; ++kind) {
+        char text[200];
+        if (t4_note_text(d, kind, text, sizeof text)) page->notes.push_back(where + text);
+    }
+}
+
 // The codec's parameters for block b of a Group 3 page: TIFF's
 // Compression 3 has an EOL before each row (and a tag bit after it with
 // T4Options bit 0), 2 and 32771 none, each row on a byte or a 16-bit
@@ -162,6 +171,7 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
                 ++y;
             }
             if (d->has_fault) first_fault(b, d->fault_row, d->fault_byte, d->fault_text);
+            add_group3_notes(d, std::string(page.block_word()) + " " + std::to_string(b + 1) + ": ", &page);
         }
         given = std::min(given, std::min(y, page_rows_here));
         if (column + 1 < layout.across) continue;
@@ -228,6 +238,7 @@ long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char 
             rows->insert(rows->end(), row.begin(), row.end());
         }
     }
+    add_group3_notes(d, "", page);
     fax_damage &fax = page->fax;
     fax.damaged_rows = d->damaged_rows;
     fax.consecutive_damaged_rows = d->longest_consecutive;

@@ -859,6 +859,16 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         first_without_eol = !d->eol_read && d->p.end_of_line && d->row == 0;
     }
     if (d->eol_read || !d->p.end_of_line || first_without_eol) {
+        if (d->eol_read && d->p.end_of_block) {
+            // Two EOLs with no row between them (after the tag bit of a 2D
+            // stream): RTC, its EOLs back to back, aligned or not.
+            const uint64_t row_at = d->pos, after_tag = row_at + (d->p.k > 0 ? 1 : 0);
+            if (after_tag > d->bits) return page_end(d, false);
+            const code_kind k = R::zeros(d, after_tag);
+            if (k == CODE_EOL) return page_end(d, true);
+            if (k == CODE_END) return page_end(d, false);
+            d->pos = row_at;
+        }
         // Byte-aligned rows with EOLs: each row from the byte after its EOL.
         if (d->eol_read && d->p.encoded_byte_align) d->pos = (d->pos + 7) & ~uint64_t(7);
         if (d->p.k > 0) {
@@ -866,12 +876,6 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
             if (tag < 0) return page_end(d, false);
             ++d->pos;
             two_d = tag == 0;
-        }
-        if (d->eol_read && d->p.end_of_block) {
-            // Two EOLs with no row between them: RTC.
-            const code_kind k = R::zeros(d, d->pos);
-            if (k == CODE_EOL) return page_end(d, true);
-            if (k == CODE_END) return page_end(d, false);
         }
         d->eol_read = false;
         d->eol_in_row = false;

@@ -52,7 +52,7 @@ using pages::file_failed;
 using pages::file_report;
 
 const char *const CHECK_USAGE =
-    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] FILE...\n";
+    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] [--align] FILE...\n";
 
 struct check_options : pages::check_options {
     bool recursive = false;
@@ -360,6 +360,8 @@ int check_main(const std::vector<std::string> &argv) {
                         CHECK_USAGE);
                 return 2;
             }
+        } else if (arg == "--align") {
+            options.align = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
         } else if (arg == "--worker") {
@@ -385,6 +387,7 @@ int check_main(const std::vector<std::string> &argv) {
                    "  --coding C of bare streams: g4 (T.6, the default: files named .t6); g3 (T.4\n"
                    "             one-dimensional, an EOL before each row), g3-2d (T.4 two-dimensional)\n"
                    "             or rle (TIFF's CCITT RLE): files named .g3 or .fax\n"
+                   "  --align    of bare Group 3 streams: each row from a byte boundary, after its EOL\n"
                    "Exit status: 0 every page clean, 1 a page damaged, 2 a file or page that cannot be read.\n");
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
@@ -463,6 +466,7 @@ int check_main(const std::vector<std::string> &argv) {
     static const char *const coding_names[] = {"g4", "g3", "g3-2d", "rle"};
     std::vector<std::string> worker_args = {"check", "--worker", "--width", std::to_string(options.width), "--coding",
                                             coding_names[int(options.coding)]};
+    if (options.align) worker_args.push_back("--align");
     if (options.json) worker_args.push_back("--json");
     if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);

@@ -65,6 +65,7 @@ struct options {
     bool all_messages = false;
     int page = 0;               // --page N of a TIFF, from 1; 0 for every page
     coding_kind coding = coding_kind::g4;  // of a bare stream
+    bool align = false;         // --align: each row of a bare stream from a byte boundary
     std::string input, output;  // "-": standard input, standard output
 };
 

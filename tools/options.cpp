@@ -18,8 +18,8 @@ namespace {
 // help says which formats and inputs this build has, from the libraries
 // it was built with.
 const char *const USAGE =
-    "usage: morvane [--width N] [--coding g4|g3|g3-2d|rle] [--format raw|pbm|png] [--page N] [--all-messages]\n"
-    "               [--quiet] INPUT OUTPUT\n"
+    "usage: morvane [--width N] [--coding g4|g3|g3-2d|rle] [--align] [--format raw|pbm|png] [--page N]\n"
+    "               [--all-messages] [--quiet] INPUT OUTPUT\n"
     "       morvane check [-j N] [--json] [-r] [--width N] [--coding C] FILE...\n"
     "       morvane --help | -h | --version\n";
 
@@ -35,6 +35,8 @@ const char *const HELP =
     "                        an EOL before each row, fill bits taken), g3-2d (T.4\n"
     "                        two-dimensional: an EOL and a tag bit before each row), or\n"
     "                        rle (TIFF's CCITT RLE: 1D rows, no EOL, each from a byte)\n"
+    "  --align               of a bare INPUT: each row from a byte boundary (after its EOL\n"
+    "                        in g3 and g3-2d), as PDF's EncodedByteAlign\n"
 #if defined(MORVANE_WITH_PNG)
     "  --format raw|pbm|png  raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
     "                        and after an EOFB one more row than the page has;\n"
@@ -154,7 +156,8 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         const bool takes_value =
             name == "--width" || name == "--line-limit" || name == "--format" || name == "--page" || name == "--coding";
         if (!takes_value && inline_value &&
-            (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages"))
+            (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages" ||
+             name == "--align"))
             return usage_error(name + " takes no value");
         std::string value;
         if (takes_value) {
@@ -174,6 +177,8 @@ int parse_options(const std::vector<std::string> &args, options *o) {
             o->quiet = true;
         } else if (name == "--all-messages") {
             o->all_messages = true;
+        } else if (name == "--align") {
+            o->align = true;
         } else if (name == "--width") {
             if (!parse_number(value, 1, MAX_WIDTH, false, &o->width))
                 return usage_error("--width: " + quoted(value) + " is not a number from 1 to " +
