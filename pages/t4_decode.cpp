@@ -779,12 +779,19 @@ long rows_from(const t4_decoder *d, uint64_t at, long most) {
 // damaged rows before the row at this EOL, so that it, and every row after
 // it, stays in place.  A few times a stream: each count reads the rest of
 // the data.
+// More rows than remain: the fault made an EOL of its own (zeros in the
+// damage), and the row just counted stood in for the row at this EOL,
+// which is passed over.
 void count_lost_rows(t4_decoder *d) {
     if (d->p.rows <= 0 || d->row >= d->p.rows || d->resyncs >= 16) return;
     ++d->resyncs;
     const long remain = d->p.rows - d->row;
-    const long held = rows_from(d, d->pos, remain);
+    const long held = rows_from(d, d->pos, remain + 1);
     if (held < remain && held > 0) d->lost_rows = d->lost_total = remain - held;
+    if (held > remain) {
+        const uint64_t next = eol_after(d, d->pos);
+        if (next != 0) d->pos = next;
+    }
 }
 
 // A row counted damaged: its counts, and the 2D rows below it are damaged too.
@@ -906,14 +913,11 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
                 note(d, T4_NOTE_AFTER_LAST_ROW, after);
                 d->pos = eol;
                 d->eol_read = true;
-            } else if (eol != 0 && d->p.rows > 0 &&
-                       rows_from(d, eol, d->p.rows - d->row) < d->p.rows - d->row - 1) {
-                // Fewer rows follow that EOL than remain after the next
-                // row: the codes are the next row's, its EOL damaged.  The
-                // next call finds no EOL before it.
             } else {
-                // The codes ran to the width before the row's end: the
-                // row is damaged, and the next EOL starts the next row.
+                // The codes ran to the width before the row's end, or the
+                // next row's EOL is damaged: the row is damaged either way,
+                // and the next EOL starts the next row (where the rows are
+                // known, the rows after it count the rows lost).
                 ok = false;
                 f = {FAULT_CODES_AFTER_ROW, after, 0, 0};
                 d->pos = after;

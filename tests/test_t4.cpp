@@ -134,10 +134,11 @@ const std::vector<damage_case> &damage_cases() {
         {"codes after the width before the next EOL", params(0, 8), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
          {"........", "........"}, 1, 1, 0, {"codes after the width in row 1, byte 3, skipping to EOL\n"}},
         // The same bits where the rows are known: three rows, and only one
-        // more after the next EOL.  The codes are row 2's, its EOL damaged:
-        // row 2 is lost, row 3 keeps its place.
+        // more after the next EOL.  Row 1 is damaged all the same (its
+        // codes may be wrong), row 2 is lost, and row 3 keeps its place.
         {"a damaged EOL where the rows are known", params(0, 8, 3), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
-         {"....XXXX", "....XXXX", "........"}, 1, 1, 0, {"no EOL before row 2, byte 3, skipping to EOL\n"}},
+         {"........", "........", "........"}, 2, 2, 0,
+         {"codes after the width in row 1, byte 3, skipping to EOL\n", "row 2 lost at byte 6: its EOL is damaged\n"}},
         // Row 2 has a bad code, and row 3's EOL is damaged (six zeros): of
         // the four rows only row 4 follows the next EOL, so row 3 is lost
         // with it, written as the row above, and row 4 stays row 4.
@@ -356,6 +357,27 @@ TEST(t4_codec, byte_and_word_aligned_rows_without_eols) {
                                 "the data ends at byte 2, after row 1 of 2\n"}));
 }
 
+// Byte-aligned rows with EOLs (bare --align): each row from the byte after
+// its EOL; fill bits before each EOL; RTC's EOLs back to back.
+TEST(t4_codec, byte_aligned_rows_after_their_eols) {
+    for (const int k : {0, 1}) {
+        SCOPED_TRACE(k);
+        t4_params p = params(k, 8);
+        p.encoded_byte_align = true;
+        const std::string tag = k ? "1 " : "";
+        const std::string pad = "0000 ", fill = k ? "" : "0 ";
+        const t4_result r = run_t4(bits("EOL " + pad + tag + "1011 011 " + fill + "EOL " + pad + tag + "0111 10 1000 " +
+                                        (k ? RTC_2D : RTC)),
+                                   p, false);
+        EXPECT_EQ(pictures(r, 8), (std::vector<std::string>{"....XXXX", "..XXX..."}));
+        EXPECT_FALSE(r.has_fault) << r.fault_text;
+        EXPECT_TRUE(r.rtc);
+        EXPECT_EQ(r, run_t4(bits("EOL " + pad + tag + "1011 011 " + fill + "EOL " + pad + tag + "0111 10 1000 " +
+                                 (k ? RTC_2D : RTC)),
+                            p, true));
+    }
+}
+
 TEST(t4_codec, black_is_1_false_writes_0_for_black) {
     t4_params p = params(0, 10);
     p.black_is_1 = false;
@@ -568,6 +590,59 @@ TEST(t4_codec, fast_and_plain_paths_agree_on_damaged_pages) {
             ASSERT_TRUE(fast == plain) << l.name << " trial " << trial;
         }
     }
+}
+
+// Damaged copies of libtiff's pages, each damage where it takes an EOL
+// or lands inside a row: every row keeps its place (the strip's rows are
+// known), and no row that differs from the clean page is a good row.
+TEST(t4_codec, damage_keeps_the_rows_in_place_and_every_good_row_right) {
+    const struct {
+        const char *name;
+        bytes with;
+    } damages[] = {
+        {"ff 00 ff 00 ff 00 ff 00", {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
+        {"8 bytes ff", bytes(8, 0xFF)},
+        {"64 bytes 00", bytes(64, 0x00)},
+        {"3 bytes 55", bytes(3, 0x55)},
+    };
+    int cases = 0, lost = 0;
+    for (const g3_layout &l : g3_layouts) {
+        if (l.compression != COMPRESSION_CCITTFAX3) continue;
+        tiff_layout layout;
+        layout.compression = l.compression;
+        layout.t4_options = l.t4_options;
+        const std::string path = temp_path("g3-in-place.tif");
+        const tiff_sheet sheet = draw_sheet(sheet_kind::scan, 1728, 400, 5);
+        ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout}));
+        const coded_page c = read_coded(path)[0];
+        const t4_params p = params_of(c, 0);
+        const t4_result clean = run_t4(c.strips[0], p, false);
+        ASSERT_FALSE(clean.has_fault);
+        const size_t stride = (c.width + 7) / 8;
+        for (const auto &damage : damages)
+            for (int eighth = 1; eighth < 8; ++eighth)
+                for (int shift = 0; shift < 24; shift += 5) {
+                    SCOPED_TRACE(std::string(l.name) + ", " + damage.name + " at " + std::to_string(eighth) +
+                                 "/8 + " + std::to_string(shift));
+                    bytes data = c.strips[0];
+                    const size_t at = data.size() * size_t(eighth) / 8 + size_t(shift);
+                    std::copy(damage.with.begin(), damage.with.end(), data.begin() + long(at));
+                    const t4_result r = run_t4(data, p, false);
+                    ASSERT_TRUE(r == run_t4(data, p, true)) << "the plain path differs";
+                    ASSERT_EQ(r.rows.size(), clean.rows.size());
+                    EXPECT_EQ(r.missing, 0);
+                    for (size_t y = 0; y < r.statuses.size(); ++y) {
+                        if (r.statuses[y] != t4_status::row) continue;
+                        ASSERT_TRUE(std::equal(r.rows.begin() + long(y * stride), r.rows.begin() + long((y + 1) * stride),
+                                               clean.rows.begin() + long(y * stride)))
+                            << "row " << y + 1 << " is wrong and counted good; " << ::testing::PrintToString(r.messages);
+                    }
+                    ++cases;
+                    for (const std::string &m : r.messages) lost += m.find("lost") != std::string::npos;
+                }
+    }
+    EXPECT_GT(lost, 0);  // some of them take an EOL
+    EXPECT_GT(cases, 0);
 }
 
 TEST(t4_codec, fast_and_plain_paths_agree_on_every_short_stream) {
