@@ -861,6 +861,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         const code_kind k = R::zeros(d, here);
         if (k == CODE_END) return page_end(d, false);
         d->eol_read = k == CODE_EOL;
+        d->eols += d->eol_read;
         f.at = here;
         // A stream that starts with a row, not an EOL: the row is tried.
         first_without_eol = !d->eol_read && d->p.end_of_line && d->row == 0;
@@ -977,6 +978,7 @@ void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t siz
     d->faulty_run = d->lost_rows = d->lost_total = 0;
     d->tainted = d->eol_in_row = false;
     d->resyncs = 0;
+    d->eols = 0;
     for (t4_note &n : d->notes) n = t4_note{};
     d->has_fault = d->has_message = false;
     d->fault_row = 0;

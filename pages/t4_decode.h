@@ -89,6 +89,7 @@ struct t4_decoder {
     long row = 0;        // rows written
     bool eol_read = false;  // the EOL before the next row is taken (it ended a row)
     bool eol_in_row = false;  // the row being decoded ended at its EOL, which is taken
+    long eols = 0;          // EOLs found where a row starts (without EndOfLine too)
     bool ended = false;
     bool stopped = false;   // by an error
     int ref_count = 0;      // changing elements of the row above

@@ -743,6 +743,75 @@ TEST(t4_codec, a_damaged_group3_page_through_the_layer) {
     EXPECT_TRUE(c.messages.empty());
 }
 
+// Pages labelled Compression 3 whose rows have no EOLs: libtiff's CCITT RLE
+// strips (rows from a byte), and its T.4 1D strips with every EOL taken
+// out (rows back to back).  Each strip is read as rows without EOLs, since
+// that reading decodes it cleanly, and a note says so.
+TEST(t4_codec, group3_pages_coded_without_eols_are_read_as_such) {
+    const tiff_sheet sheet = draw_sheet(sheet_kind::scan, 1728, 90, 11);
+    const struct {
+        const char *name;
+        uint16_t coded_as;
+        bool strip_eols;
+        const char *note;
+    } cases[] = {
+        {"CCITT RLE labelled T.4", COMPRESSION_CCITTRLE, false,
+         "Compression 3 with no EOL in 3 of 3 strips (from strip 1): read as rows without EOLs, each from a byte (as "
+         "Compression 2)"},
+        {"T.4 1D without its EOLs", COMPRESSION_CCITTFAX3, true,
+         "Compression 3 with no EOL in 3 of 3 strips (from strip 1): read as rows without EOLs, back to back"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tiff_layout layout;
+        layout.compression = c.coded_as;
+        layout.rows_per_strip = 32;
+        const std::string coded = temp_path("g3-coded.tif");
+        ASSERT_TRUE(write_tiff(coded, "w", {sheet}, {layout}));
+        const coded_page page = read_coded(coded)[0];
+        const std::string path = temp_path("g3-no-eol.tif");
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(tif);
+        tiff_layout labelled = layout;
+        labelled.compression = COMPRESSION_CCITTFAX3;
+        set_page_fields(tif, sheet, labelled, 0, 1);
+        for (size_t strip = 0; strip < page.strips.size(); ++strip) {
+            bytes data = page.strips[strip];
+            if (c.strip_eols) {  // no code holds eleven zeros: each is an EOL
+                std::string b;
+                for (uint8_t x : data)
+                    for (int i = 7; i >= 0; --i) b += (x >> i) & 1 ? '1' : '0';
+                for (size_t at; (at = b.find("000000000001")) != std::string::npos;) b.erase(at, 12);
+                data = bits(b);
+            }
+            TIFFWriteRawStrip(tif, uint32_t(strip), data.data(), tmsize_t(data.size()));
+        }
+        TIFFWriteDirectory(tif);
+        TIFFClose(tif);
+        std::string error;
+        auto doc = pages::document::open_bytes(read_file(path), {}, &error);
+        ASSERT_TRUE(doc) << error;
+        std::vector<unsigned char> rows;
+        const pages::page_record r = doc->decode(0, &rows);
+        EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+        EXPECT_EQ(rows, sheet.rows);
+        EXPECT_EQ(r.notes, std::vector<std::string>{c.note});
+    }
+    // A T.4 page that does not start with an EOL but has EOLs after: read
+    // with its EOLs (the first row kept, with a note), not as rows without.
+    std::string error;
+    auto doc = pages::document::open_bytes(group3_tiff({"1011 011 EOL 0111 10 1000", "EOL 10011 EOL 10011",
+                                                        "EOL 10011 EOL 10011"},
+                                                       false, false),
+                                           {}, &error);
+    ASSERT_TRUE(doc) << error;
+    std::vector<unsigned char> rows;
+    const pages::page_record r = doc->decode(0, &rows);
+    EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+    EXPECT_EQ(rows, (std::vector<unsigned char>{0x0F, 0x38, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(r.notes, std::vector<std::string>{"strip 1: no EOL before row 1: the row decodes and is kept"});
+}
+
 TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {
     // ImageLength 4,000,000,000 in one strip of two rows: the rest are
     // missing, counted, not stored.
