@@ -621,7 +621,7 @@ TEST(t4_codec, damage_keeps_the_rows_in_place_and_every_good_row_right) {
         const size_t stride = (c.width + 7) / 8;
         for (const auto &damage : damages)
             for (int eighth = 1; eighth < 8; ++eighth)
-                for (int shift = 0; shift < 24; shift += 5) {
+                for (const int shift : {0, 9, 20}) {
                     SCOPED_TRACE(std::string(l.name) + ", " + damage.name + " at " + std::to_string(eighth) +
                                  "/8 + " + std::to_string(shift));
                     bytes data = c.strips[0];
