@@ -852,7 +852,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
     bool ok = false, two_d = false;
     int n = 0;
     uint64_t here = d->pos;
-    bool first_without_eol = false;
+    bool first_without_eol = false, empty_row = false;
     if (!d->eol_read) {
         // Fill bits before an EOL are zeros, any number, aligned or not.
         if (d->p.encoded_byte_align && !d->p.end_of_line) d->pos = (d->pos + 7) & ~uint64_t(7);
@@ -873,13 +873,21 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
             const uint64_t row_at = d->pos, after_tag = row_at + (d->p.k > 0 ? 1 : 0);
             if (after_tag > d->bits) return page_end(d, false);
             const code_kind k = R::zeros(d, after_tag);
-            if (k == CODE_EOL) return page_end(d, true);
-            if (k == CODE_END) return page_end(d, false);
-            d->pos = row_at;
+            // Where the rows are known and more remain, RTC is the end
+            // only when no row follows: else zeros in damage made the two
+            // EOLs, and this row is empty, cut by the second.
+            if (k == CODE_EOL && d->p.rows > 0 && d->row < d->p.rows && rows_from(d, d->pos, 1) > 0) {
+                empty_row = true;
+                f = {FAULT_SHORT_ROW, after_tag, 0, 0};
+            } else {
+                if (k == CODE_EOL) return page_end(d, true);
+                if (k == CODE_END) return page_end(d, false);
+                d->pos = row_at;
+            }
         }
         // Byte-aligned rows with EOLs: each row from the byte after its EOL.
-        if (d->eol_read && d->p.encoded_byte_align) d->pos = (d->pos + 7) & ~uint64_t(7);
-        if (d->p.k > 0) {
+        if (d->eol_read && d->p.encoded_byte_align && !empty_row) d->pos = (d->pos + 7) & ~uint64_t(7);
+        if (d->p.k > 0 && !empty_row) {
             const int tag = bit_at(d, d->pos);
             if (tag < 0) return page_end(d, false);
             ++d->pos;
@@ -887,7 +895,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         }
         d->eol_read = false;
         d->eol_in_row = false;
-        ok = two_d ? decode_2d<R>(d, t, out, &n, &f) : decode_1d<R>(d, t, out, &n, &f);
+        if (!empty_row) ok = two_d ? decode_2d<R>(d, t, out, &n, &f) : decode_1d<R>(d, t, out, &n, &f);
         if (first_without_eol) {
             if (ok) {
                 note(d, T4_NOTE_NO_FIRST_EOL, here);

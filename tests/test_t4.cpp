@@ -151,6 +151,12 @@ const std::vector<damage_case> &damage_cases() {
         {"a hole of zeros that takes two rows", params(0, 8, 5), "EOL 1011 011 EOL 0111 0^40 EOL 10011 " + RTC,
          {"....XXXX", "....XXXX", "....XXXX", "....XXXX", "........"}, 3, 3, 0,
          {"EOL in row 2, byte 5, after 2 of 8 pixels\n", "rows 3 to 4 lost at byte 11: their EOLs are damaged\n"}},
+        // Two EOLs with no row between them, and rows after them that the
+        // strip's four rows want: zeros in the data, not RTC.  Row 2 is
+        // empty, cut by the second EOL, and rows 3 and 4 follow it.
+        {"two EOLs before the rows expected, and rows after them", params(0, 8, 4),
+         "EOL 1011 011 EOL 0^30 EOL 10011 EOL 0111 10 1000 " + RTC,
+         {"....XXXX", "....XXXX", "........", "..XXX..."}, 1, 1, 0, {"EOL in row 2, byte 4, after 0 of 8 pixels\n"}},
         // No EOL before row 1, and its bits decode to no row: damaged, and
         // the next EOL starts row 2.  (One that decodes is kept: see the notes.)
         {"no EOL before a first row that does not decode", params(0, 8), "000000001 EOL 0111 10 1000 " + RTC,
