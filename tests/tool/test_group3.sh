@@ -64,6 +64,19 @@ printf 'P4\n8 2\n\x0f\x38' | cmp -s - out && ok || bad "rle: rows"
 bits "0000 EOL 1011 011 00000 0000 EOL 0111 10 1000 000 0000 EOL EOL" >fill.g3
 run 0 "$tool" --coding g3 --width 8 --format pbm fill.g3 -
 printf 'P4\n8 2\n\x0f\x38' | cmp -s - out && ok || bad "fill bits: rows"
+# --align: each row from the byte after its EOL (four 0 bits after each
+# EOL here); RTC's EOLs back to back.  Without it the bits read otherwise.
+bits "EOL 0000 1011 011 0 EOL 0000 0111 10 1000 EOL EOL EOL EOL EOL EOL" >aligned.g3
+run 0 "$tool" --coding g3 --align --width 8 --format pbm aligned.g3 -
+printf 'P4\n8 2\n\x0f\x38' | cmp -s - out && ok || bad "--align: rows"
+[ "$(cat err)" = "morvane: 2 rows decoded, clean, RTC" ] && ok || { bad "--align: the summary"; cat err; }
+run 1 "$tool" --coding g3 --width 8 --format pbm aligned.g3 -
+# A notes line: a white run of 0 between the last row and RTC is no row.
+bits "EOL 10011 EOL 0111 10 1000 00110101 EOL EOL EOL EOL EOL EOL" >stray.g3
+run 0 "$tool" --coding g3 --width 8 --format pbm stray.g3 -
+printf 'P4\n8 2\n\x00\x38' | cmp -s - out && ok || bad "stray code: rows"
+[ "$(cat err)" = "morvane: codes after row 2, byte 5, before RTC: not a row
+morvane: 2 rows decoded, clean, RTC" ] && ok || { bad "stray code: the messages"; cat err; }
 
 # The options.
 run 2 "$tool" --coding g5 damaged.g3 x.pbm
