@@ -773,15 +773,14 @@ long rows_from(const t4_decoder *d, uint64_t at, long most) {
     return rows;
 }
 
-// After a fault in the row just counted, at the EOL that ends at d->pos:
-// where the stream's rows are known and fewer rows follow than remain,
-// the fault took the EOLs of the rows between, which are lost: written as
+// After a fault in the row just counted, at the EOL that ends at d->pos,
+// where the stream's rows are known.  Fewer rows follow than remain: the
+// fault took the EOLs of the rows between, which are lost, written as
 // damaged rows before the row at this EOL, so that it, and every row after
-// it, stays in place.  A few times a stream: each count reads the rest of
-// the data.
-// More rows than remain: the fault made an EOL of its own (zeros in the
-// damage), and the row just counted stood in for the row at this EOL,
-// which is passed over.
+// it, stays in place.  More rows than remain: the fault made an EOL of its
+// own (zeros in the damage), and the row just counted stood in for the
+// row at this EOL, which is passed over.  A few times a stream: each count
+// reads the rest of the data.
 void count_lost_rows(t4_decoder *d) {
     if (d->p.rows <= 0 || d->row >= d->p.rows || d->resyncs >= 16) return;
     ++d->resyncs;
@@ -895,14 +894,14 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         }
         d->eol_read = false;
         d->eol_in_row = false;
+        const t4_note before = d->notes[T4_NOTE_NO_TERMINATING];
         if (!empty_row) ok = two_d ? decode_2d<R>(d, t, out, &n, &f) : decode_1d<R>(d, t, out, &n, &f);
         if (first_without_eol) {
-            if (ok) {
-                note(d, T4_NOTE_NO_FIRST_EOL, here);
-            } else {  // as a row with no EOL before it
+            if (!ok) {  // as a row with no EOL before it: nothing of it was read
                 f = {FAULT_NO_EOL, here, 0, 0};
                 d->pos = here;
                 d->eol_in_row = false;
+                d->notes[T4_NOTE_NO_TERMINATING] = before;
             }
         }
     }
@@ -933,6 +932,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
             }
         }
     }
+    if (ok && first_without_eol) note(d, T4_NOTE_NO_FIRST_EOL, here);  // kept, its codes ending at its EOL
     ++d->row;
     if (ok) {
         if (!d->p.black_is_1) invert(d, out);
