@@ -151,6 +151,13 @@ const std::vector<damage_case> &damage_cases() {
         {"a hole of zeros that takes two rows", params(0, 8, 5), "EOL 1011 011 EOL 0111 0^40 EOL 10011 " + RTC,
          {"....XXXX", "....XXXX", "....XXXX", "....XXXX", "........"}, 3, 3, 0,
          {"EOL in row 2, byte 5, after 2 of 8 pixels\n", "rows 3 to 4 lost at byte 11: their EOLs are damaged\n"}},
+        // Eleven zeros and a 1 in the middle of row 2: an EOL of the
+        // damage's own, which cuts the row.  Two rows follow it where one
+        // remains: the bits after it are row 2's, passed over, and row 3
+        // is the row after the next EOL.
+        {"an EOL made by the damage: the row after it is passed over", params(0, 8, 3),
+         "EOL 1011 011 EOL 0111 000000000001 10 1000 EOL 10011 " + RTC, {"....XXXX", "....XXXX", "........"}, 1, 1,
+         0, {"EOL in row 2, byte 5, after 2 of 8 pixels\n"}},
         // Two EOLs with no row between them, and rows after them that the
         // strip's four rows want: zeros in the data, not RTC.  Row 2 is
         // empty, cut by the second EOL, and rows 3 and 4 follow it.
