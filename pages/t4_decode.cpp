@@ -644,6 +644,12 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
                 const long a1 = start + r1;
                 run_at = r.pos();
                 k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
+                if (k1 == CODE_EOL && r2 > 0 && r2 == w - a1) {  // make-up codes to the width: see decode_1d
+                    r.sync();
+                    note(d, T4_NOTE_NO_TERMINATING, run_at);
+                    d->eol_in_row = true;
+                    k1 = CODE_OK;
+                }
                 if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
                 if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
             }

@@ -32,7 +32,7 @@ constexpr char T4_MSG_TOO_DAMAGED[] = "more than %ld damaged rows in a row at ro
 // Notes: read otherwise than as coded, no row damaged.  The count of each.
 constexpr char T4_NOTE_NO_FIRST_EOL_TEXT[] = "no EOL before row %ld: the row decodes and is kept";
 constexpr char T4_NOTE_NO_TERMINATING_TEXT[] =
-    "make-up codes fill row %ld, byte %lu, with no terminating code before the EOL (%ld rows so)";
+    "make-up codes fill row %ld, byte %lu, with no terminating code before the EOL; rows so: %ld";
 constexpr char T4_NOTE_AFTER_LAST_ROW_TEXT[] = "codes after row %ld, byte %lu, before RTC: not a row";
 
 // Parameters the codec does not take.

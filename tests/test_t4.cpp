@@ -250,7 +250,11 @@ TEST(t4_codec, notes_read_the_rows_as_fax_receivers_do) {
         {"make-up codes fill the row before its EOL", params(0, 64),
          "EOL 11011 00110101 EOL 00110101 0000001111 EOL 00110101 0000001111 EOL 11011 00110101 " + RTC,
          {std::string(64, '.'), std::string(64, 'X'), std::string(64, 'X'), std::string(64, '.')},
-         {"make-up codes fill row 2, byte 6, with no terminating code before the EOL (2 rows so)"}},
+         {"make-up codes fill row 2, byte 6, with no terminating code before the EOL; rows so: 2"}},
+        // The same in horizontal mode: white 0, then black make-up 64.
+        {"make-up codes fill a 2D row before its EOL", params(1, 64),
+         "EOL 1 11011 00110101 EOL 0 001 00110101 0000001111 " + RTC_2D, {std::string(64, '.'), std::string(64, 'X')},
+         {"make-up codes fill row 2, byte 7, with no terminating code before the EOL; rows so: 1"}},
         // A white run of 0 after the last row, then RTC: a code, not a row.
         {"a stray code between the last row and RTC", params(0, 8), "EOL 10011 EOL 0111 10 1000 00110101 " + RTC,
          {"........", "..XXX..."}, {"codes after row 2, byte 5, before RTC: not a row"}},
