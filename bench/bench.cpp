@@ -45,7 +45,7 @@
 #include "morvane.h"
 #include "whole_job.h"
 #if defined(MORVANE_BENCH_G3)
-#include "t4_decode.h"
+#include "g3_record.h"
 #endif
 
 namespace {
@@ -310,7 +310,8 @@ bytes g3_encode(const bitmap &page, int t4_options, const std::string &scratch) 
 // file, decode every row into the page, write the page with one call, as
 // libtiff's job does.
 int decode_g3_with_morvane(const page_file &p, const std::string &out) {
-    static pages::t4_decoder decoder;  // large: static storage, one for the run
+    static pages::g3_record record;  // one for the run, grown for the widest page
+    pages::t4_decoder &decoder = *pages::g3_fit(record, p.width);
     static bytes rows;
     const bytes stream = read_whole(p.path);
     pages::t4_params params;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "t4_decode.h"
+#include "g3_record.h"
 #include "tiff_pages.h"
 
 namespace {
@@ -116,14 +116,15 @@ int main(int argc, char **argv) {
             p.columns = k.width;
             p.rows = k.height;
             p.k = (c.options & GROUP3OPT_2DENCODING) ? 1 : 0;
-            auto d = std::make_unique<pages::t4_decoder>();
+            auto record = std::make_unique<pages::g3_record>();
+            pages::t4_decoder *d = pages::g3_fit(*record, k.width);
             bytes rows(decoded.size());
             const size_t stride = size_t(k.width + 7) / 8;
             bool same = true;
             const double ours = best_seconds(budget, [&] {
-                pages::t4_begin(d.get(), p, raw.data(), raw.size());
+                pages::t4_begin(d, p, raw.data(), raw.size());
                 uint8_t *at = rows.data();
-                while ((plain ? pages::t4_next_row_plain(d.get(), at) : pages::t4_next_row(d.get(), at)) ==
+                while ((plain ? pages::t4_next_row_plain(d, at) : pages::t4_next_row(d, at)) ==
                        pages::t4_status::row)
                     at += stride;
             });

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "g3_input.h"
-#include "t4_decode.h"
+#include "g3_record.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ struct result {
     std::string log;  // statuses and messages
 };
 
-result run(const pages::t4_params &p, const uint8_t *data, size_t size, bool plain, pages::t4_decoder *d) {
+result run(const pages::t4_params &p, const uint8_t *data, size_t size, bool plain, pages::g3_record *record) {
+    pages::t4_decoder *d = pages::g3_fit(*record, p.columns);
     pages::t4_begin(d, p, data, size);
     result r;
     std::vector<uint8_t> row(size_t(p.columns + 7) / 8);
@@ -45,7 +46,7 @@ result run(const pages::t4_params &p, const uint8_t *data, size_t size, bool pla
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < G3_INPUT_HEAD) return 0;
-    static std::unique_ptr<pages::t4_decoder> fast(new pages::t4_decoder), plain(new pages::t4_decoder);
+    static std::unique_ptr<pages::g3_record> fast(new pages::g3_record), plain(new pages::g3_record);
     const pages::t4_params p = g3_input_params(data);
     const result a = run(p, data + G3_INPUT_HEAD, size - G3_INPUT_HEAD, false, fast.get());
     const result b = run(p, data + G3_INPUT_HEAD, size - G3_INPUT_HEAD, true, plain.get());

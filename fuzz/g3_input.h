@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "t4_decode.h"
+#include "codec/g3.h"
 
 constexpr size_t G3_INPUT_HEAD = 4;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "page_decode.h"
-#include "t4_decode.h"
+#include "codec/g3.h"
 
 namespace pages {
 

@@ -414,7 +414,7 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         if (rows && uint64_t(layout.length) * ((layout.width + 7) / 8) > MOST_PAGE_BYTES)
             return refuse(std::to_string(layout.length) + " rows of " + std::to_string(layout.width) +
                           " pixels are more than 1 GiB");
-        return decode_group3(tiff, layout, decoder->group3(), rows, page);
+        return decode_group3(tiff, layout, decoder->group3(std::max<long>(layout.width, layout.block_width)), rows, page);
     }
     if (!layout.group4) {
         if (rows) return refuse(layout.not_group4);  // the decode command decodes CCITT pages only

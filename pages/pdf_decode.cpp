@@ -6,7 +6,7 @@
 
 #include "ending.h"
 #include "morvane.h"
-#include "t4_decode.h"
+#include "codec/g3.h"
 
 namespace pages {
 
@@ -156,7 +156,7 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
         return page;
     }
     page.bytes = data.size();
-    page = im.k < 0 ? decode_group4(im, data, decoder, rows, page) : decode_group3(im, data, decoder->group3(), rows, page);
+    page = im.k < 0 ? decode_group4(im, data, decoder, rows, page) : decode_group3(im, data, decoder->group3(im.columns), rows, page);
     // The rows as the page shows them: the colour space's look of the
     // coding's black and white.
     if (!im.colour_note.empty()) page.notes.push_back(im.colour_note);

@@ -33,7 +33,7 @@ namespace {
 constexpr size_t MOST_IMAGE_DATA = size_t(256) << 20;
 constexpr size_t MOST_CONTENT = size_t(64) << 20;
 constexpr int MOST_FORM_DEPTH = 32;
-constexpr long MOST_COLUMNS = 32768;
+constexpr long MOST_COLUMNS = (1L << 27) - 4;  // the Group 3 lists within 1 GiB, G3_MOST_COLUMNS
 constexpr long MOST_ROWS = 0x7FFFFFFF;
 // Warnings kept of a repaired file; the rest are counted.
 constexpr size_t KEPT_WARNINGS = 20;

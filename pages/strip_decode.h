@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "memory_streams.h"
-#include "t4_decode.h"
+#include "g3_record.h"
 
 namespace pages {
 
@@ -72,14 +72,14 @@ class block_decoder {
                               std::vector<unsigned char> *rows, bool align = false);
 
     // The Group 3 codec's state, made on first use and kept for the next
-    // pages.
-    t4_decoder *group3() {
-        if (!group3_) group3_.reset(new t4_decoder);
-        return group3_.get();
+    // pages, its lists grown for rows `columns` wide.
+    t4_decoder *group3(long columns) {
+        if (!group3_) group3_.reset(new g3_record);
+        return g3_fit(*group3_, columns);
     }
 
   private:
-    std::unique_ptr<t4_decoder> group3_;
+    std::unique_ptr<g3_record> group3_;
     block_outcome classify(long size, int width, long expected, std::vector<unsigned char> *rows,
                            bool trailing_eol);
     stream_decoder streams_;

@@ -17,7 +17,7 @@
 
 #include "morvane.h"
 #include "platform.h"
-#include "t4_decode.h"
+#include "g3_record.h"
 
 namespace pages {
 
@@ -442,8 +442,8 @@ tiff_page tiff_input::page(uint32_t p) {
     }
     const std::string coding = group3 ? "Group 3" : "Group 4";
     // The Group 4 decoder's rows are at most MORVANE_MAX_WIDTH wide; the
-    // Group 3 codec's T4_MOST_COLUMNS.
-    const uint32_t widest = group3 ? uint32_t(T4_MOST_COLUMNS) : uint32_t(MORVANE_MAX_WIDTH);
+    // Group 3 codec's as wide as the page layer grows its lists.
+    const uint32_t widest = group3 ? uint32_t(G3_MOST_COLUMNS) : uint32_t(MORVANE_MAX_WIDTH);
     if (samples != 1)
         why = number(samples) + " samples per pixel: a " + coding + " page has 1";
     else if (bits != 1)

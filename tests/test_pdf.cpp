@@ -519,7 +519,7 @@ TEST(pdf, parameters_beyond_the_decoders_are_refused_with_the_reason) {
         {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 6000 >>", pages::page_verdict::unreadable,
          "Columns 6000 is above 5000"},
         {"/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 0 >>", pages::page_verdict::unreadable,
-         "Columns 0 is not 1..32768"},
+         "Columns 0 is not 1..134217724"},
         {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 /Rows -3 >>", pages::page_verdict::unreadable,
          "Rows -3 is negative"},
         {"/Filter [/DCTDecode /CCITTFaxDecode]", pages::page_verdict::unreadable,

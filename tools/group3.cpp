@@ -12,7 +12,7 @@
 #endif
 
 #include "morvane_tool.h"
-#include "t4_decode.h"
+#include "g3_record.h"
 
 namespace tool {
 
@@ -61,15 +61,16 @@ int decode_group3_stream(const options &o, const decode_input &in, output_file *
     p.k = o.coding == coding_kind::g3_2d ? 1 : 0;
     p.end_of_line = o.coding != coding_kind::rle;
     p.encoded_byte_align = o.coding == coding_kind::rle || o.align;
-    auto d = std::make_unique<pages::t4_decoder>();
-    pages::t4_begin(d.get(), p, bytes.data(), bytes.size());
+    auto record = std::make_unique<pages::g3_record>();
+    pages::t4_decoder *d = pages::g3_fit(*record, o.width);
+    pages::t4_begin(d, p, bytes.data(), bytes.size());
     const size_t stride = size_t(row_bytes(o.width));
     std::vector<unsigned char> rows, row(stride);
     long messages = 0;
     pages::t4_status status;
     while (true) {
-        status = pages::t4_next_row(d.get(), row.data());
-        if (const char *m = pages::t4_message(d.get())) {
+        status = pages::t4_next_row(d, row.data());
+        if (const char *m = pages::t4_message(d)) {
             if (o.all_messages || messages < MESSAGES_SHOWN) fputs(m, stderr);
             ++messages;
         }
@@ -80,7 +81,7 @@ int decode_group3_stream(const options &o, const decode_input &in, output_file *
         fprintf(stderr, "morvane: %ld more messages not shown\n", messages - MESSAGES_SHOWN);
     for (int kind = 0; kind < pages::T4_NOTES; ++kind) {  // read otherwise than as coded, no row damaged
         char text[200];
-        if (pages::t4_note_text(d.get(), kind, text, sizeof text)) fprintf(stderr, "morvane: %s\n", text);
+        if (pages::t4_note_text(d, kind, text, sizeof text)) fprintf(stderr, "morvane: %s\n", text);
     }
     const long count = long(rows.size() / stride);
     if (count == 0) {

@@ -1,16 +1,21 @@
-// The Group 3 codec of the page layer: T.4 one-dimensional coding (Modified
-// Huffman), T.4 two-dimensional coding (Modified READ) and TIFF's CCITT RLE
-// (Compression 2 and 32771), from a stream in memory, row by row.
+// The Group 3 codec: T.4 one-dimensional coding (Modified Huffman), T.4
+// two-dimensional coding (Modified READ) and TIFF's CCITT RLE (Compression
+// 2 and 32771), from a stream in memory, row by row, at any width the
+// caller's storage holds.
 //
+//   pages::t4_decoder d;                     // the caller's: static, or one per document
+//   std::vector<int32_t> lists(pages::t4_list_entries(widest));
+//   pages::t4_attach(&d, lists.data(), widest, vsnprintf);
 //   pages::t4_params p;                      // PDF's CCITTFaxDecode, in its terms
-//   p.columns = 1728;
-//   auto d = std::make_unique<pages::t4_decoder>();
-//   pages::t4_begin(d.get(), p, bytes, size);
+//   p.columns = 1728;                        // 1..widest
+//   pages::t4_begin(&d, p, bytes, size);
 //   std::vector<uint8_t> row(p.columns / 8 + 1);
-//   while (pages::t4_next_row(d.get(), row.data()) != pages::t4_status::end) ...
+//   while (pages::t4_next_row(&d, row.data()) != pages::t4_status::end) ...
 //
 // Rows are packed, first pixel in the top bit, 1 = black.  The decoder
-// allocates nothing: all its state is the t4_decoder the caller owns, so
+// allocates nothing and formats nothing: all its state is the t4_decoder
+// the caller owns, with the changing-element lists in storage the caller
+// gives, and its texts are written by the formatter the caller gives, so
 // any number of streams decode at once.  Its code tables are built once,
 // from the T.4 code texts of the Group 4 decoder (src/bitstream), and are
 // never written after.
@@ -19,20 +24,31 @@
 // width, too few pixels before the next EOL, or codes after its width
 // before the next EOL is damaged; the decoder reports it, goes on at the
 // next EOL, and counts it.  A damaged row is written as a copy of the row
-// above it (see t4_decode.cpp for why); the 2D rows decoded against it, to
+// above it (see g3.cpp for why); the 2D rows decoded against it, to
 // the next 1D row, are damaged too.  Where the rows a stream holds are
 // known, a fault that took EOLs with it costs the rows it took, so the
 // rows after it stay in place.
-#ifndef MORVANE_PAGES_T4_DECODE_H
-#define MORVANE_PAGES_T4_DECODE_H
+#ifndef MORVANE_CODEC_G3_H
+#define MORVANE_CODEC_G3_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
 namespace pages {
 
-// The widest row the codec takes.
-constexpr int T4_MOST_COLUMNS = 32768;
+// The widest row the codec takes: a change's place, the width at a list's
+// end and a run's sum, a run past the width included, all hold in the
+// lists' int32_t (and in a 32-bit long).
+// The storage for a row is the caller's bound (t4_attach).
+constexpr int T4_MOST_COLUMNS = 1 << 29;
+
+// The entries of the two changing-element lists for rows up to `widest`.
+constexpr size_t t4_list_entries(int widest) { return 2 * (size_t(widest) + 4); }
+
+// How the decoder's texts are written: vsnprintf's shape (the caller's C
+// library, or its own); null: the texts are left empty.
+using t4_formatter = int (*)(char *text, size_t room, const char *format, va_list args);
 
 // PDF's CCITTFaxDecode parameters (TIFF's tags map onto them), with two
 // more for TIFF: word_align (Compression 32771) and the defaults a fax
@@ -40,7 +56,7 @@ constexpr int T4_MOST_COLUMNS = 32768;
 struct t4_params {
     int k = 0;                      // 0: 1D rows; > 0: a tag bit before each row, 1 = 1D, 0 = 2D;
                                     // < 0: Group 4, refused
-    int columns = 1728;             // pixels a row, 1..T4_MOST_COLUMNS
+    int columns = 1728;             // pixels a row, 1 to the storage's widest (t4_attach)
     long rows = 0;                  // the rows expected; 0: to RTC or to the end of the data
     bool encoded_byte_align = false;  // each row starts on a byte boundary (Compression 2)
     bool word_align = false;        // each row starts on a 16-bit boundary (Compression 32771)
@@ -78,8 +94,7 @@ struct t4_note {
     unsigned long byte = 0;
 };
 
-// The decoder's whole state.  Large (the two rows' changing elements):
-// keep it on the heap or in static storage, not on a small stack.
+// The decoder's whole state but the lists, which t4_attach gives it.
 struct t4_decoder {
     t4_params p;
     const uint8_t *data = nullptr;
@@ -94,7 +109,10 @@ struct t4_decoder {
     bool stopped = false;   // by an error
     int ref_count = 0;      // changing elements of the row above
     int32_t *ref = nullptr, *cur = nullptr;
-    int32_t lists[2][T4_MOST_COLUMNS + 4];
+    int32_t *lists[2] = {nullptr, nullptr};  // the caller's storage, t4_list_entries(widest)
+    int widest = 0;                          //   its widest row
+    int run_cap = 0;                         // a run's sum stops growing here, past the width
+    t4_formatter format = nullptr;
 
     // Damage, as fax counts it.
     long damaged_rows = 0;
@@ -118,7 +136,12 @@ struct t4_decoder {
     t4_note notes[T4_NOTES];
 };
 
-// Starts a stream; the bytes must outlive the decoding.
+// Gives the decoder its lists, t4_list_entries(widest) entries at `lists`
+// (widest 0..T4_MOST_COLUMNS), and its formatter; kept from one stream to
+// the next until the next t4_attach.
+void t4_attach(t4_decoder *d, int32_t *lists, int widest, t4_formatter format);
+// Starts a stream; the bytes must outlive the decoding.  Columns above
+// the storage's widest are refused, as Columns outside 1..T4_MOST_COLUMNS.
 void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t size);
 // The next row into `row` ((columns + 7) / 8 bytes): the fast path, over a
 // bit window with table lookups.
@@ -127,7 +150,8 @@ t4_status t4_next_row(t4_decoder *d, uint8_t *row);
 t4_status t4_next_row_plain(t4_decoder *d, uint8_t *row);
 // The text of the last call's report, with its line end, or nullptr.
 inline const char *t4_message(const t4_decoder *d) { return d->has_message ? d->message_text : nullptr; }
-// Note `kind`'s text into `text` (no line end), or false when it has none.
+// Note `kind`'s text into `text` (no line end, by the decoder's
+// formatter), or false when it has none.
 bool t4_note_text(const t4_decoder *d, int kind, char *text, size_t room);
 // The 1-based byte of the last bit taken.
 inline unsigned long t4_bytes_taken(const t4_decoder *d) { return (unsigned long)((d->pos + 7) / 8); }

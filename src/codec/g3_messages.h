@@ -1,9 +1,9 @@
 // Every text the Group 3 codec reports, as the format it is written with:
-// one snprintf each, into the decoder's own buffer.  Rows count from 1; the
+// one call each of the caller's formatter, into the decoder's own buffer.  Rows count from 1; the
 // byte is the 1-based byte of the stream that holds the first bit of the
 // code at fault (the last byte for the end of the data).
-#ifndef MORVANE_PAGES_T4_MESSAGES_H
-#define MORVANE_PAGES_T4_MESSAGES_H
+#ifndef MORVANE_CODEC_G3_MESSAGES_H
+#define MORVANE_CODEC_G3_MESSAGES_H
 
 namespace pages {
 

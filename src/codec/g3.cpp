@@ -1,4 +1,4 @@
-// The Group 3 codec; see t4_decode.h.
+// The Group 3 codec; see g3.h.
 //
 // A row is decoded into its changing elements (the pixels where the colour
 // changes, first a change to black), as T.4's two-dimensional coding counts
@@ -9,16 +9,16 @@
 // next 12 or 13 bits, the plain one reads a bit at a time and compares the
 // code so far with each code of the text tables.  Everything around them,
 // EOLs, damage and the rows, is one template over the reader.
-#include "t4_decode.h"
+#include "g3.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdarg>
 #include <type_traits>
 #include <cstring>
 
 #include "bitstream/bitstream.h"  // white_codes, black_codes: the T.4 run-length codes as text
 #include "rows/cells.h"          // set_bit_run, shared with the decoder's row packer
-#include "t4_messages.h"
+#include "g3_messages.h"
 
 namespace pages {
 
@@ -31,7 +31,7 @@ namespace {
 constexpr int WHITE_BITS = 12;  // the longest white code
 constexpr int BLACK_BITS = 13;  // the longest black code
 constexpr int MODE_BITS = 7;    // the longest mode code
-constexpr int RUN_CAP = 1 << 20;  // a run's sum stops growing here, far past any width
+constexpr int RUN_CAP = 1 << 20;  // a run's sum stops growing here, or past a wider width
 
 // The fast path's bit window and row words are machine words: 64 bits on
 // x64, 32 on x86, where 64-bit shifts take several instructions.
@@ -273,7 +273,7 @@ class fast_reader {
             }
             acc_ <<= e.length;
             avail_ -= e.length;
-            sum = sum < RUN_CAP ? sum + e.run : RUN_CAP;
+            sum = sum < d_->run_cap ? sum + e.run : d_->run_cap;
             if (e.terminating) {
                 *out = sum;
                 return CODE_OK;
@@ -366,7 +366,7 @@ class plain_reader {
                 *out = sum;  // the make-up codes taken
                 return k;
             }
-            sum = sum < RUN_CAP ? sum + run : RUN_CAP;
+            sum = sum < d_->run_cap ? sum + run : d_->run_cap;
             if (run < 64) {
                 *out = sum;
                 return CODE_OK;
@@ -682,6 +682,17 @@ void pack(const t4_decoder *d, const int32_t *list, int n, uint8_t *row) {
     if (!d->p.black_is_1) invert(d, row);
 }
 
+// A text by the caller's formatter; empty without one.
+__attribute__((format(printf, 4, 5))) void format_into(const t4_decoder *d, char *text, size_t room,
+                                                      const char *format, ...) {
+    text[0] = '\0';
+    if (d->format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    d->format(text, room, format, args);
+    va_end(args);
+}
+
 inline unsigned long byte_of(const t4_decoder *d, uint64_t at) {
     return at >= d->bits ? (unsigned long)d->size : (unsigned long)(at / 8 + 1);
 }
@@ -706,16 +717,16 @@ void report(t4_decoder *d, long r, const row_fault &f) {
     const size_t room = sizeof d->message_text;
     const int w = d->p.columns;
     switch (f.kind) {
-    case FAULT_BAD_WHITE: snprintf(m, room, T4_MSG_BAD_WHITE, r, byte); break;
-    case FAULT_BAD_BLACK: snprintf(m, room, T4_MSG_BAD_BLACK, r, byte); break;
-    case FAULT_BAD_MODE: snprintf(m, room, T4_MSG_BAD_MODE, r, byte); break;
-    case FAULT_UNCOMPRESSED: snprintf(m, room, T4_MSG_UNCOMPRESSED, r, byte); break;
-    case FAULT_PAST_WIDTH: snprintf(m, room, T4_MSG_PAST_WIDTH, r, byte, f.to, w); break;
-    case FAULT_BEHIND_A0: snprintf(m, room, T4_MSG_BEHIND_A0, r, byte); break;
-    case FAULT_SHORT_ROW: snprintf(m, room, T4_MSG_SHORT_ROW, r, byte, int(f.a0), w); break;
-    case FAULT_END_IN_ROW: snprintf(m, room, T4_MSG_END_IN_ROW, r, byte, int(f.a0), w); break;
-    case FAULT_NO_EOL: snprintf(m, room, T4_MSG_NO_EOL, r, byte); break;
-    case FAULT_CODES_AFTER_ROW: snprintf(m, room, T4_MSG_CODES_AFTER_ROW, r, byte); break;
+    case FAULT_BAD_WHITE: format_into(d, m, room, T4_MSG_BAD_WHITE, r, byte); break;
+    case FAULT_BAD_BLACK: format_into(d, m, room, T4_MSG_BAD_BLACK, r, byte); break;
+    case FAULT_BAD_MODE: format_into(d, m, room, T4_MSG_BAD_MODE, r, byte); break;
+    case FAULT_UNCOMPRESSED: format_into(d, m, room, T4_MSG_UNCOMPRESSED, r, byte); break;
+    case FAULT_PAST_WIDTH: format_into(d, m, room, T4_MSG_PAST_WIDTH, r, byte, f.to, w); break;
+    case FAULT_BEHIND_A0: format_into(d, m, room, T4_MSG_BEHIND_A0, r, byte); break;
+    case FAULT_SHORT_ROW: format_into(d, m, room, T4_MSG_SHORT_ROW, r, byte, int(f.a0), w); break;
+    case FAULT_END_IN_ROW: format_into(d, m, room, T4_MSG_END_IN_ROW, r, byte, int(f.a0), w); break;
+    case FAULT_NO_EOL: format_into(d, m, room, T4_MSG_NO_EOL, r, byte); break;
+    case FAULT_CODES_AFTER_ROW: format_into(d, m, room, T4_MSG_CODES_AFTER_ROW, r, byte); break;
     }
     said(d, r, byte);
 }
@@ -729,7 +740,7 @@ t4_status page_end(t4_decoder *d, bool rtc) {
         d->missing_rows = d->p.rows - d->row;
         const unsigned long byte = rtc ? byte_of(d, d->pos - 1) : (unsigned long)d->size;
         const long before = d->row + d->p.first_row - 1;
-        snprintf(d->message_text, sizeof d->message_text, rtc ? T4_MSG_EARLY_RTC : T4_MSG_SHORT_PAGE, byte, before,
+        format_into(d, d->message_text, sizeof d->message_text, rtc ? T4_MSG_EARLY_RTC : T4_MSG_SHORT_PAGE, byte, before,
                  d->p.rows + d->p.first_row - 1);
         said(d, before + 1, byte);
     }
@@ -819,11 +830,13 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
     if (d->stopped) {
         const int w = d->p.columns;
         if (d->p.k < 0)
-            snprintf(d->message_text, sizeof d->message_text, T4_MSG_GROUP4, d->p.k);
+            format_into(d, d->message_text, sizeof d->message_text, T4_MSG_GROUP4, d->p.k);
         else if (w < 1 || w > T4_MOST_COLUMNS)
-            snprintf(d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, T4_MOST_COLUMNS);
+            format_into(d, d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, T4_MOST_COLUMNS);
+        else if (w > d->widest)  // wider than the storage the caller gave
+            format_into(d, d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, d->widest);
         else
-            snprintf(d->message_text, sizeof d->message_text, T4_MSG_TOO_DAMAGED, d->p.damaged_rows_before_error,
+            format_into(d, d->message_text, sizeof d->message_text, T4_MSG_TOO_DAMAGED, d->p.damaged_rows_before_error,
                      d->row + d->p.first_row - 1, byte_of(d, d->pos));
         said(d, d->row + d->p.first_row - 1, byte_of(d, d->pos));
         return t4_status::error;
@@ -839,9 +852,9 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         // Rows whose EOLs a fault took: the first says so for them all.
         if (d->lost_rows == d->lost_total) {
             if (d->lost_rows == 1)
-                snprintf(d->message_text, sizeof d->message_text, T4_MSG_LOST_ROW, r, byte_of(d, d->pos));
+                format_into(d, d->message_text, sizeof d->message_text, T4_MSG_LOST_ROW, r, byte_of(d, d->pos));
             else
-                snprintf(d->message_text, sizeof d->message_text, T4_MSG_LOST_ROWS, r, r + d->lost_rows - 1,
+                format_into(d, d->message_text, sizeof d->message_text, T4_MSG_LOST_ROWS, r, r + d->lost_rows - 1,
                          byte_of(d, d->pos));
             said(d, r, byte_of(d, d->pos));
         }
@@ -975,6 +988,13 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
 
 }  // namespace
 
+void t4_attach(t4_decoder *d, int32_t *lists, int widest, t4_formatter format) {
+    d->widest = lists != nullptr && widest > 0 ? std::min(widest, T4_MOST_COLUMNS) : 0;
+    d->lists[0] = d->widest > 0 ? lists : nullptr;
+    d->lists[1] = d->widest > 0 ? lists + (size_t(widest) + 4) : nullptr;
+    d->format = format;
+}
+
 void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t size) {
     d->p = p;
     d->data = data;
@@ -983,7 +1003,8 @@ void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t siz
     d->pos = 0;
     d->row = 0;
     d->eol_read = d->ended = d->rtc = false;
-    d->stopped = p.k < 0 || p.columns < 1 || p.columns > T4_MOST_COLUMNS;
+    d->stopped = p.k < 0 || p.columns < 1 || p.columns > T4_MOST_COLUMNS || p.columns > d->widest;
+    d->run_cap = std::max(RUN_CAP, p.columns + 1);
     d->ref = d->lists[0];
     d->cur = d->lists[1];
     d->ref_count = 0;
@@ -1008,9 +1029,9 @@ bool t4_note_text(const t4_decoder *d, int kind, char *text, size_t room) {
     if (kind < 0 || kind >= T4_NOTES || d->notes[kind].count == 0) return false;
     const t4_note &n = d->notes[kind];
     switch (kind) {
-    case T4_NOTE_NO_FIRST_EOL: snprintf(text, room, T4_NOTE_NO_FIRST_EOL_TEXT, n.row); break;
-    case T4_NOTE_NO_TERMINATING: snprintf(text, room, T4_NOTE_NO_TERMINATING_TEXT, n.row, n.byte, n.count); break;
-    default: snprintf(text, room, T4_NOTE_AFTER_LAST_ROW_TEXT, n.row, n.byte); break;
+    case T4_NOTE_NO_FIRST_EOL: format_into(d, text, room, T4_NOTE_NO_FIRST_EOL_TEXT, n.row); break;
+    case T4_NOTE_NO_TERMINATING: format_into(d, text, room, T4_NOTE_NO_TERMINATING_TEXT, n.row, n.byte, n.count); break;
+    default: format_into(d, text, room, T4_NOTE_AFTER_LAST_ROW_TEXT, n.row, n.byte); break;
     }
     return true;
 }

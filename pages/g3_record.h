@@ -1,0 +1,37 @@
+// The Group 3 codec's record as the page layer owns it: the record, and the
+// changing-element lists it decodes into, grown for the widest page so far.
+#ifndef MORVANE_PAGES_G3_RECORD_H
+#define MORVANE_PAGES_G3_RECORD_H
+
+#include <cstdio>
+#include <vector>
+
+#include "codec/g3.h"
+
+namespace pages {
+
+// The widest Group 3 page the page layer decodes: its two lists, 8 bytes a
+// column, within the 1 GiB that one page's rows may take.
+constexpr int G3_MOST_COLUMNS = int((uint64_t(1) << 30) / 8) - 4;
+
+struct g3_record {
+    t4_decoder d;
+    std::vector<int32_t> lists;
+    int widest = 0;
+};
+
+// The record ready for rows `columns` wide (its lists grown to them, the C
+// library's vsnprintf its formatter).  Columns outside 1..G3_MOST_COLUMNS
+// leave the lists as they are, for t4_begin to refuse.
+inline t4_decoder *g3_fit(g3_record &r, long columns) {
+    if (columns > r.widest && columns <= G3_MOST_COLUMNS) {
+        r.lists.assign(t4_list_entries(int(columns)), 0);
+        r.widest = int(columns);
+    }
+    t4_attach(&r.d, r.lists.empty() ? nullptr : r.lists.data(), r.widest, vsnprintf);
+    return &r.d;
+}
+
+}  // namespace pages
+
+#endif
