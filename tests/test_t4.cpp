@@ -596,6 +596,24 @@ TEST(t4_codec, pages_recoded_by_tiffcp) {
         }
 }
 
+// Rows wider than a 16-bit count, coded by libtiff's Group 3 encoder: each
+// row equal to libtiff's, fast and plain alike.
+TEST(t4_codec, rows_of_any_width_are_libtiffs) {
+    const int widths[] = {32769, 35000, 65534};
+    for (const g3_layout &l : {g3_layouts[0], g3_layouts[1]})
+        for (const int width : widths) {
+            tiff_layout layout;
+            layout.compression = l.compression;
+            layout.t4_options = l.t4_options;
+            const std::string path = temp_path("g3-wide.tif");
+            const tiff_sheet sheet = draw_sheet(sheet_kind::scan, width, 24, uint32_t(width));
+            ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout}));
+            const std::vector<coded_page> coded = read_coded(path);
+            ASSERT_EQ(coded.size(), 1u);
+            expect_libtiffs_rows(coded[0], stored_samples(sheet, layout), std::string(l.name) + " " + std::to_string(width));
+        }
+}
+
 // Damaged copies of libtiff's pages: flipped bits, cut ends.  Fast and
 // plain must agree on every row, count and message.
 TEST(t4_codec, fast_and_plain_paths_agree_on_damaged_pages) {
@@ -769,6 +787,35 @@ TEST(t4_codec, a_damaged_group3_page_through_the_layer) {
     EXPECT_EQ(c.rows, 6);
     EXPECT_EQ(c.fax_tags_fault, "");
     EXPECT_TRUE(c.messages.empty());
+}
+
+// One file of pages narrow, widest and between, coded by libtiff, through
+// the page layer: the document's record grows its lists for the widest
+// page so far, and they serve the narrower pages after it.
+TEST(t4_codec, pages_of_many_widths_through_the_layer) {
+    const std::vector<tiff_sheet> sheets = {draw_sheet(sheet_kind::fax, 1728, 40, 1),
+                                            draw_sheet(sheet_kind::scan, 65534, 20, 2),
+                                            draw_sheet(sheet_kind::scan, 35000, 20, 3),
+                                            draw_sheet(sheet_kind::photo, 32769, 16, 4)};
+    tiff_layout layout;
+    layout.compression = COMPRESSION_CCITTFAX3;
+    layout.t4_options = GROUP3OPT_2DENCODING;
+    const std::string path = temp_path("g3-widths.tif");
+    ASSERT_TRUE(write_tiff(path, "w", sheets, std::vector<tiff_layout>(sheets.size(), layout)));
+    std::string error;
+    auto doc = pages::document::open_bytes(read_file(path), {}, &error);
+    ASSERT_TRUE(doc) << error;
+    const std::vector<coded_page> coded = read_coded(path);
+    ASSERT_EQ(coded.size(), sheets.size());
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        std::vector<unsigned char> rows;
+        const pages::page_record r = doc->decode(uint32_t(i), &rows);
+        EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+        EXPECT_EQ(r.decoder, "morvane");
+        EXPECT_EQ(rows.size(), size_t(sheets[i].width + 7) / 8 * size_t(sheets[i].height));
+        EXPECT_TRUE(rows == coded[i].samples);
+    }
 }
 
 // Pages labelled Compression 3 whose rows have no EOLs: libtiff's CCITT RLE
