@@ -4,7 +4,7 @@
 //   - the data of one image, after the byte filters, 256 MiB at most;
 //   - a content stream looked into for inline images, 64 MiB at most;
 //   - Form XObjects nested 32 deep at most (and each form once a page);
-//   - Columns 1..32768 and Rows 0..2^31 (the decoders' own bounds are
+//   - Columns 1..134217724 and Rows 0..2^31 (the decoders' own bounds are
 //     narrower: the page layer refuses what they do not take).
 #include "pdf_input.h"
 
