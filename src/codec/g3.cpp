@@ -92,70 +92,77 @@ struct plain_code {
 };
 
 struct code_tables {
-    run_entry white[1 << WHITE_BITS] = {};
-    run_entry black[1 << BLACK_BITS] = {};
-    mode_entry modes[1 << MODE_BITS] = {};
-    plain_code plain_runs[2][128] = {};
-    int plain_run_count[2] = {0, 0};
-    plain_code plain_modes[16] = {};
-    int plain_mode_count = 0;
-
-    code_tables() {
-        for (int colour = 0; colour < 2; ++colour) {
-            const source_entry *source = colour ? black_codes : white_codes;
-            run_entry *table = colour ? black : white;
-            const int bits = colour ? BLACK_BITS : WHITE_BITS;
-            for (int i = 0; source[i].text != nullptr && i < 128; ++i) {
-                uint32_t v = 0;
-                const int length = add(source[i].text, &v);
-                for (uint32_t s = 0; s < (1u << (bits - length)); ++s)
-                    table[(v << (bits - length)) | s] = {uint16_t(source[i].run), uint8_t(length),
-                                                          uint8_t(source[i].run < 64), 0, 0};
-                plain_runs[colour][plain_run_count[colour]++] = {(1u << length) | v, source[i].run};
-            }
-        }
-        for (run_entry &e : white) mark_no_code(e);
-        for (run_entry &e : black) mark_no_code(e);
-        add_pairs(white, WHITE_BITS, black, BLACK_BITS);
-        add_pairs(black, BLACK_BITS, white, WHITE_BITS);
-        for (mode_entry &e : modes) e = {MODE_NONE, NO_CODE};
-        for (const auto &m : mode_codes) {
-            uint32_t v = 0;
-            const int length = add(m.text, &v);
-            for (uint32_t s = 0; s < (1u << (MODE_BITS - length)); ++s)
-                modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode),
-                                                          m.mode == MODE_EXTENSION ? NO_CODE : uint8_t(length)};
-            plain_modes[plain_mode_count++] = {(1u << length) | v, m.mode};
-        }
-    }
-    // The bits of an entry's index after its terminating code, looked up in
-    // the other colour's table: a terminating code that lies whole in them
-    // makes the pair.
-    static void mark_no_code(run_entry &e) {
-        if (e.length == 0) e.length = NO_CODE;
-        e.pair_length = NO_CODE;
-    }
-    static void add_pairs(run_entry *table, int bits, const run_entry *other, int other_bits) {
-        for (uint32_t v = 0; v < (1u << bits); ++v) {
-            run_entry &e = table[v];
-            if (e.length == NO_CODE || !e.terminating) continue;
-            const int rest = bits - e.length;
-            const uint32_t after = v & ((1u << rest) - 1);
-            const run_entry &o = other[after << (other_bits - rest)];
-            if (o.length > rest || !o.terminating) continue;
-            e.pair_run = uint8_t(o.run);
-            e.pair_length = uint8_t(e.length + o.length);
-        }
-    }
-    static int add(const char *text, uint32_t *v) {
-        int length = 0;
-        for (; text[length]; ++length) *v = 2 * *v + (text[length] == '1');
-        return length;
-    }
+    run_entry white[1 << WHITE_BITS];
+    run_entry black[1 << BLACK_BITS];
+    mode_entry modes[1 << MODE_BITS];
+    plain_code plain_runs[2][128];
+    int plain_run_count[2];
+    plain_code plain_modes[16];
+    int plain_mode_count;
 };
 
+// A code's text as its value; its length.
+int add_code(const char *text, uint32_t *v) {
+    int length = 0;
+    for (; text[length]; ++length) *v = 2 * *v + (text[length] == '1');
+    return length;
+}
+
+void mark_no_code(run_entry &e) {
+    if (e.length == 0) e.length = NO_CODE;
+    e.pair_length = NO_CODE;
+}
+
+// The bits of an entry's index after its terminating code, looked up in
+// the other colour's table: a terminating code that lies whole in them
+// makes the pair.
+void add_pairs(run_entry *table, int bits, const run_entry *other, int other_bits) {
+    for (uint32_t v = 0; v < (1u << bits); ++v) {
+        run_entry &e = table[v];
+        if (e.length == NO_CODE || !e.terminating) continue;
+        const int rest = bits - e.length;
+        const uint32_t after = v & ((1u << rest) - 1);
+        const run_entry &o = other[after << (other_bits - rest)];
+        if (o.length > rest || !o.terminating) continue;
+        e.pair_run = uint8_t(o.run);
+        e.pair_length = uint8_t(e.length + o.length);
+    }
+}
+
+// Fills zeroed tables from the text tables.
+void build_tables(code_tables &t) {
+    for (int colour = 0; colour < 2; ++colour) {
+        const source_entry *source = colour ? black_codes : white_codes;
+        run_entry *table = colour ? t.black : t.white;
+        const int bits = colour ? BLACK_BITS : WHITE_BITS;
+        for (int i = 0; source[i].text != nullptr && i < 128; ++i) {
+            uint32_t v = 0;
+            const int length = add_code(source[i].text, &v);
+            for (uint32_t s = 0; s < (1u << (bits - length)); ++s)
+                table[(v << (bits - length)) | s] = {uint16_t(source[i].run), uint8_t(length),
+                                                      uint8_t(source[i].run < 64), 0, 0};
+            t.plain_runs[colour][t.plain_run_count[colour]++] = {(1u << length) | v, source[i].run};
+        }
+    }
+    for (run_entry &e : t.white) mark_no_code(e);
+    for (run_entry &e : t.black) mark_no_code(e);
+    add_pairs(t.white, WHITE_BITS, t.black, BLACK_BITS);
+    add_pairs(t.black, BLACK_BITS, t.white, WHITE_BITS);
+    for (mode_entry &e : t.modes) e = {MODE_NONE, NO_CODE};
+    for (const auto &m : mode_codes) {
+        uint32_t v = 0;
+        const int length = add_code(m.text, &v);
+        for (uint32_t s = 0; s < (1u << (MODE_BITS - length)); ++s)
+            t.modes[(v << (MODE_BITS - length)) | s] = {uint8_t(m.mode),
+                                                        m.mode == MODE_EXTENSION ? NO_CODE : uint8_t(length)};
+        t.plain_modes[t.plain_mode_count++] = {(1u << length) | v, m.mode};
+    }
+}
+
 const code_tables &tables() {
-    static const code_tables t;  // built on first use, read only after
+    static code_tables t;  // static storage, zeroed
+    static const bool built = (build_tables(t), true);  // on first use, once (safe to race); read only after
+    (void)built;
     return t;
 }
 
@@ -239,176 +246,198 @@ code_kind zeros_at_fast(t4_decoder *d, uint64_t start) {
 }
 
 // A reader works on a decoder from its `pos`, and puts its place back
-// there by sync().  `at` is set to the start of a code that fails; on
-// CODE_BAD and CODE_EXTENSION nothing of the code is taken.  A run that
-// fails gives the sum of the make-up codes taken before it.
+// there by reader_sync().  `at` is set to the start of a code that fails;
+// on CODE_BAD and CODE_EXTENSION nothing of the code is taken.  A run that
+// fails gives the sum of the make-up codes taken before it.  The row code
+// is one template over the reader; each reader's functions overload the
+// same names.
 //
 // The fast reader keeps the next bits in a window of a machine word,
 // refilled a word at a time, and looks each code up in a table indexed by
 // the next 12 or 13 bits (7 for a mode code).  The bits below the window's count
 // are either 0 or the stream's own, so a refill may OR the same bytes in
 // again.
-class fast_reader {
-  public:
-    static constexpr bool by_runs = true;  // rows with few changes written by runs
-    fast_reader(t4_decoder *d, const code_tables &t) : d_(d), t_(t) { load(d->pos); }
-    uint64_t pos() const { return uint64_t(next_) * 8 - uint64_t(avail_); }
-    void sync() { d_->pos = pos(); }
-    static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at_fast(d, start); }
-
-    template <int colour>
-    code_kind run(int *out, uint64_t *at) {
-        const run_entry *table = colour ? t_.black : t_.white;
-        constexpr int shift = WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS);
-        int sum = 0;
-        for (;;) {
-            if (avail_ < 16) refill();
-            const run_entry e = table[acc_ >> shift];
-            if (e.length > avail_) {
-                *out = sum;  // the make-up codes taken
-                if (e.length == NO_CODE) return zeros_here(at);
-                // Only near the end: the window holds all that is left.
-                *at = pos();
-                return CODE_END;
-            }
-            acc_ <<= e.length;
-            avail_ -= e.length;
-            sum = sum < d_->run_cap ? sum + e.run : d_->run_cap;
-            if (e.terminating) {
-                *out = sum;
-                return CODE_OK;
-            }
-        }
-    }
-    // The pair entry at the next bits (a run of `colour`, then one of the
-    // other), or nullptr; nothing is taken until skip().
-    template <int colour>
-    const run_entry *pair() {
-        if (avail_ < 16) refill();
-        const run_entry *e = (colour ? t_.black : t_.white) + (acc_ >> (WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS)));
-        return e->pair_length <= avail_ ? e : nullptr;
-    }
-    void skip(int bits) {
-        acc_ <<= bits;
-        avail_ -= bits;
-    }
-    code_kind mode(int *out, uint64_t *at) {
-        if (avail_ < 16) refill();
-        const mode_entry e = t_.modes[acc_ >> (WORD_BITS - MODE_BITS)];
-        if (e.length > avail_) {
-            if (e.mode == MODE_NONE) return zeros_here(at);
-            *at = pos();
-            return e.mode == MODE_EXTENSION ? CODE_EXTENSION : CODE_END;
-        }
-        acc_ <<= e.length;
-        avail_ -= e.length;
-        *out = e.mode;
-        return CODE_OK;
-    }
-
-  private:
-    void load(uint64_t at) {
-        next_ = size_t(at >> 3);
-        acc_ = 0;
-        avail_ = 0;
-        refill();
-        const int skip = int(at & 7);
-        acc_ <<= skip;
-        avail_ -= skip;
-    }
-    void refill() {
-        if (next_ + sizeof(word_t) <= d_->size) {
-            acc_ |= load_word(d_->data + next_) >> avail_;
-            const int take = (WORD_BITS - 1 - avail_) >> 3;
-            next_ += size_t(take);
-            avail_ += 8 * take;
-        } else {
-            while (avail_ <= WORD_BITS - 8 && next_ < d_->size) {
-                acc_ |= word_t(d_->data[next_++]) << (WORD_BITS - 8 - avail_);
-                avail_ += 8;
-            }
-        }
-    }
-    // No code starts with eight zeros: an EOL, damage or the end.
-    code_kind zeros_here(uint64_t *at) {
-        *at = pos();
-        const code_kind k = zeros_at_fast(d_, *at);
-        load(d_->pos);
-        return k;
-    }
-    t4_decoder *d_;
-    const code_tables &t_;
-    word_t acc_ = 0;
-    int avail_ = 0;
-    size_t next_ = 0;
+struct fast_reader {
+    t4_decoder *d;
+    const code_tables *t;
+    word_t acc;
+    int avail;
+    size_t next;
+};
+struct plain_reader {
+    t4_decoder *d;
+    const code_tables *t;
 };
 
-class plain_reader {
-  public:
-    static constexpr bool by_runs = false;
-    plain_reader(t4_decoder *d, const code_tables &t) : d_(d), t_(t) {}
-    uint64_t pos() const { return d_->pos; }
-    void sync() {}
-    static code_kind zeros(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
-    // Codes one at a time: no pairs.
-    template <int colour>
-    const run_entry *pair() { return nullptr; }
-    void skip(int) {}
+// Rows with few changes are written by runs on the fast path only.
+template <class R>
+constexpr bool BY_RUNS = false;
+template <>
+constexpr bool BY_RUNS<fast_reader> = true;
 
-    template <int colour>
-    code_kind run(int *out, uint64_t *at) {
-        int sum = 0;
-        for (;;) {
-            int run = 0;
-            const code_kind k = code(t_.plain_runs[colour], t_.plain_run_count[colour], 8,
-                                     colour ? BLACK_BITS : WHITE_BITS, &run, at);
-            if (k != CODE_OK) {
-                *out = sum;  // the make-up codes taken
-                return k;
-            }
-            sum = sum < d_->run_cap ? sum + run : d_->run_cap;
-            if (run < 64) {
-                *out = sum;
+template <class R>
+code_kind scan_zeros(t4_decoder *d, uint64_t start);
+template <>
+code_kind scan_zeros<fast_reader>(t4_decoder *d, uint64_t start) { return zeros_at_fast(d, start); }
+template <>
+code_kind scan_zeros<plain_reader>(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
+
+void refill(fast_reader &r) {
+    const t4_decoder *d = r.d;
+    if (r.next + sizeof(word_t) <= d->size) {
+        r.acc |= load_word(d->data + r.next) >> r.avail;
+        const int take = (WORD_BITS - 1 - r.avail) >> 3;
+        r.next += size_t(take);
+        r.avail += 8 * take;
+    } else {
+        while (r.avail <= WORD_BITS - 8 && r.next < d->size) {
+            r.acc |= word_t(d->data[r.next++]) << (WORD_BITS - 8 - r.avail);
+            r.avail += 8;
+        }
+    }
+}
+void load(fast_reader &r, uint64_t at) {
+    r.next = size_t(at >> 3);
+    r.acc = 0;
+    r.avail = 0;
+    refill(r);
+    const int skip = int(at & 7);
+    r.acc <<= skip;
+    r.avail -= skip;
+}
+void reader_open(fast_reader &r, t4_decoder *d, const code_tables &t) {
+    r.d = d;
+    r.t = &t;
+    load(r, d->pos);
+}
+inline uint64_t reader_pos(const fast_reader &r) { return uint64_t(r.next) * 8 - uint64_t(r.avail); }
+inline void reader_sync(fast_reader &r) { r.d->pos = reader_pos(r); }
+inline void reader_skip(fast_reader &r, int bits) {
+    r.acc <<= bits;
+    r.avail -= bits;
+}
+// No code starts with eight zeros: an EOL, damage or the end.
+code_kind zeros_here(fast_reader &r, uint64_t *at) {
+    *at = reader_pos(r);
+    const code_kind k = zeros_at_fast(r.d, *at);
+    load(r, r.d->pos);
+    return k;
+}
+
+template <int colour>
+code_kind read_run(fast_reader &r, int *out, uint64_t *at) {
+    const run_entry *table = colour ? r.t->black : r.t->white;
+    constexpr int shift = WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS);
+    const int cap = r.d->run_cap;
+    int sum = 0;
+    for (;;) {
+        if (r.avail < 16) refill(r);
+        const run_entry e = table[r.acc >> shift];
+        if (e.length > r.avail) {
+            *out = sum;  // the make-up codes taken
+            if (e.length == NO_CODE) return zeros_here(r, at);
+            // Only near the end: the window holds all that is left.
+            *at = reader_pos(r);
+            return CODE_END;
+        }
+        r.acc <<= e.length;
+        r.avail -= e.length;
+        sum = sum < cap ? sum + e.run : cap;
+        if (e.terminating) {
+            *out = sum;
+            return CODE_OK;
+        }
+    }
+}
+// The pair entry at the next bits (a run of `colour`, then one of the
+// other), or nullptr; nothing is taken until reader_skip().
+template <int colour>
+const run_entry *read_pair(fast_reader &r) {
+    if (r.avail < 16) refill(r);
+    const run_entry *e =
+        (colour ? r.t->black : r.t->white) + (r.acc >> (WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS)));
+    return e->pair_length <= r.avail ? e : nullptr;
+}
+code_kind read_mode(fast_reader &r, int *out, uint64_t *at) {
+    if (r.avail < 16) refill(r);
+    const mode_entry e = r.t->modes[r.acc >> (WORD_BITS - MODE_BITS)];
+    if (e.length > r.avail) {
+        if (e.mode == MODE_NONE) return zeros_here(r, at);
+        *at = reader_pos(r);
+        return e.mode == MODE_EXTENSION ? CODE_EXTENSION : CODE_END;
+    }
+    r.acc <<= e.length;
+    r.avail -= e.length;
+    *out = e.mode;
+    return CODE_OK;
+}
+
+// The plain reader takes its bits from the decoder's `pos` itself.
+void reader_open(plain_reader &r, t4_decoder *d, const code_tables &t) {
+    r.d = d;
+    r.t = &t;
+}
+inline uint64_t reader_pos(const plain_reader &r) { return r.d->pos; }
+inline void reader_sync(plain_reader &) {}
+inline void reader_skip(plain_reader &, int) {}
+// Codes one at a time: no pairs.
+template <int colour>
+const run_entry *read_pair(plain_reader &) {
+    return nullptr;
+}
+
+// One code, a bit at a time, compared with each code of `codes` after
+// every bit; `zeros` leading zeros start no code (an EOL or damage).
+code_kind read_code(plain_reader &r, const plain_code *codes, int count, int zeros, int longest, int *out,
+                    uint64_t *at) {
+    t4_decoder *d = r.d;
+    const uint64_t start = *at = d->pos;
+    uint32_t value = 1;
+    for (int length = 1;; ++length) {
+        const int b = bit_at(d, d->pos);
+        if (b < 0) return CODE_END;
+        ++d->pos;
+        value = 2 * value + uint32_t(b);
+        for (int i = 0; i < count; ++i)
+            if (codes[i].value == value) {
+                *out = codes[i].run;
                 return CODE_OK;
             }
+        if (value == (1u << zeros)) return zeros_at(d, start);
+        if (length >= longest) {
+            d->pos = start;
+            return CODE_BAD;
         }
     }
-    code_kind mode(int *out, uint64_t *at) {
-        const code_kind k = code(t_.plain_modes, t_.plain_mode_count, MODE_BITS, MODE_BITS, out, at);
-        if (k == CODE_OK && *out == MODE_EXTENSION) {
-            d_->pos = *at;
-            return CODE_EXTENSION;
-        }
-        return k;
-    }
+}
 
-  private:
-    // One code, a bit at a time, compared with each code of `codes` after
-    // every bit; `zeros` leading zeros start no code (an EOL or damage).
-    code_kind code(const plain_code *codes, int count, int zeros, int longest, int *out, uint64_t *at) {
-        t4_decoder *d = d_;
-        const uint64_t start = *at = d->pos;
-        uint32_t value = 1;
-        for (int length = 1;; ++length) {
-            const int b = bit_at(d, d->pos);
-            if (b < 0) return CODE_END;
-            ++d->pos;
-            value = 2 * value + uint32_t(b);
-            for (int i = 0; i < count; ++i)
-                if (codes[i].value == value) {
-                    *out = codes[i].run;
-                    return CODE_OK;
-                }
-            if (value == (1u << zeros)) return zeros_at(d, start);
-            if (length >= longest) {
-                d->pos = start;
-                return CODE_BAD;
-            }
+template <int colour>
+code_kind read_run(plain_reader &r, int *out, uint64_t *at) {
+    const int cap = r.d->run_cap;
+    int sum = 0;
+    for (;;) {
+        int run = 0;
+        const code_kind k = read_code(r, r.t->plain_runs[colour], r.t->plain_run_count[colour], 8,
+                                      colour ? BLACK_BITS : WHITE_BITS, &run, at);
+        if (k != CODE_OK) {
+            *out = sum;  // the make-up codes taken
+            return k;
+        }
+        sum = sum < cap ? sum + run : cap;
+        if (run < 64) {
+            *out = sum;
+            return CODE_OK;
         }
     }
-    t4_decoder *d_;
-    const code_tables &t_;
-};
+}
+code_kind read_mode(plain_reader &r, int *out, uint64_t *at) {
+    const code_kind k = read_code(r, r.t->plain_modes, r.t->plain_mode_count, MODE_BITS, MODE_BITS, out, at);
+    if (k == CODE_OK && *out == MODE_EXTENSION) {
+        r.d->pos = *at;
+        return CODE_EXTENSION;
+    }
+    return k;
+}
 
 // ============================================================================
 //  Rows
@@ -499,7 +528,7 @@ void write_row_by_runs(uint8_t *out, const int32_t *list, int n, long w) {
 // reader's always the marks, so that the two paths' rows prove each other.
 template <class R>
 void write_row(uint8_t *out, const int32_t *list, int n, long w) {
-    if (R::by_runs && n <= (w >> RUNS_SHIFT))
+    if (BY_RUNS<R> && n <= (w >> RUNS_SHIFT))
         write_row_by_runs(out, list, n, w);
     else
         write_row_by_marks(out, list, n, w);
@@ -510,7 +539,8 @@ void write_row(uint8_t *out, const int32_t *list, int n, long w) {
 // elements in d->cur (*count).
 template <class R>
 bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
-    R r(d, t);
+    R r;
+    reader_open(r, d, t);
     int32_t *cur = d->cur;
     const long w = d->p.columns;
     int n = 0;
@@ -518,27 +548,27 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
     // One run of `colour` from a0: false on a fault.
     const auto take = [&](auto colour) {
         constexpr int c = decltype(colour)::value;
-        const uint64_t run_at = r.pos();
+        const uint64_t run_at = reader_pos(r);
         uint64_t at = run_at;
         int run = 0;
-        const code_kind k = r.template run<c>(&run, &at);
+        const code_kind k = read_run<c>(r, &run, &at);
         if (k == CODE_EOL && run > 0 && run == w - a0) {
             // Make-up codes that fill the row, then the EOL: the
             // terminating code (a run of 0) is missing.  Read as fax
             // receivers read it, the run to the width, and noted.
-            r.sync();
+            reader_sync(r);
             note(d, T4_NOTE_NO_TERMINATING, run_at);
             d->eol_in_row = true;
             a0 = w;
             return true;
         }
         if (k != CODE_OK) {
-            r.sync();
+            reader_sync(r);
             *f = fault_of(k, c ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, a0, d);
             return false;
         }
         if (run > w - a0) {
-            r.sync();
+            reader_sync(r);
             *f = {FAULT_PAST_WIDTH, run_at, a0, a0 + run};
             return false;
         }
@@ -551,11 +581,11 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
     // nothing taken, and take() reads them one at a time.
     const auto take_pair = [&](auto colour) {
         constexpr int c = decltype(colour)::value;
-        const run_entry *e = r.template pair<c>();
+        const run_entry *e = read_pair<c>(r);
         if (e == nullptr) return false;
         const long a1 = a0 + e->run, a2 = a1 + e->pair_run;
         if (a1 >= w || a2 > w) return false;
-        r.skip(e->pair_length);
+        reader_skip(r, e->pair_length);
         push(cur, n, int32_t(a1), e->run == 0);
         if (a2 < w) push(cur, n, int32_t(a2), e->pair_run == 0);
         a0 = a2;
@@ -572,7 +602,7 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         if (a0 >= w) break;
         if (!take(black)) return false;
     }
-    r.sync();
+    reader_sync(r);
     close_list(cur, n, int(w));
     write_row<R>(out, cur, n, w);
     *count = n;
@@ -582,21 +612,22 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
 // Two-dimensional coding: the T.6 modes against the row above, d->ref.
 template <class R>
 bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, row_fault *f) {
-    R r(d, t);
+    R r;
+    reader_open(r, d, t);
     const int32_t *ref = d->ref;
     int32_t *cur = d->cur;
     const long w = d->p.columns;
     int n = 0, colour = 0, i = 0;
     long a0 = -1;  // the imaginary white element before the row
     const auto fail = [&](const row_fault &fault) {
-        r.sync();
+        reader_sync(r);
         *f = fault;
         return false;
     };
     while (a0 < w) {
         uint64_t at = 0;
         int mode = 0;
-        const code_kind k = r.mode(&mode, &at);
+        const code_kind k = read_mode(r, &mode, &at);
         const long start = a0 < 0 ? 0 : a0;
         if (k != CODE_OK) return fail(fault_of(k, FAULT_BAD_MODE, at, start, d));
         if (mode != MODE_HORIZONTAL) {
@@ -623,7 +654,7 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             }
             // The vertical code just taken: 1, 3, 6 or 7 bits.
             static const int vertical_length[4] = {1, 3, 6, 7};
-            const uint64_t code_at = r.pos() - uint64_t(vertical_length[a1 - ref[i] < 0 ? ref[i] - a1 : a1 - ref[i]]);
+            const uint64_t code_at = reader_pos(r) - uint64_t(vertical_length[a1 - ref[i] < 0 ? ref[i] - a1 : a1 - ref[i]]);
             if (a1 < 0 || a1 < a0) return fail({FAULT_BEHIND_A0, code_at, start, 0});
             if (a1 > w) return fail({FAULT_PAST_WIDTH, code_at, start, a1});
             if (a1 < w) push(cur, n, int32_t(a1), a1 == a0);
@@ -631,21 +662,21 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             colour ^= 1;
         } else {
             int r1 = 0, r2 = 0;
-            const run_entry *e = colour ? r.template pair<1>() : r.template pair<0>();
+            const run_entry *e = colour ? read_pair<1>(r) : read_pair<0>(r);
             if (e != nullptr && start + e->run + e->pair_run <= w) {  // both runs in one lookup
-                r.skip(e->pair_length);
+                reader_skip(r, e->pair_length);
                 r1 = e->run;
                 r2 = e->pair_run;
             } else {
-                uint64_t run_at = r.pos();
-                code_kind k1 = colour ? r.template run<1>(&r1, &at) : r.template run<0>(&r1, &at);
+                uint64_t run_at = reader_pos(r);
+                code_kind k1 = colour ? read_run<1>(r, &r1, &at) : read_run<0>(r, &r1, &at);
                 if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, start, d));
                 if (r1 > w - start) return fail({FAULT_PAST_WIDTH, run_at, start, start + r1});
                 const long a1 = start + r1;
-                run_at = r.pos();
-                k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
+                run_at = reader_pos(r);
+                k1 = colour ? read_run<0>(r, &r2, &at) : read_run<1>(r, &r2, &at);
                 if (k1 == CODE_EOL && r2 > 0 && r2 == w - a1) {  // make-up codes to the width: see decode_1d
-                    r.sync();
+                    reader_sync(r);
                     note(d, T4_NOTE_NO_TERMINATING, run_at);
                     d->eol_in_row = true;
                     k1 = CODE_OK;
@@ -660,7 +691,7 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
             a0 = a2;
         }
     }
-    r.sync();
+    reader_sync(r);
     close_list(cur, n, int(w));
     write_row<R>(out, cur, n, w);
     *count = n;
@@ -876,7 +907,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         if (d->p.encoded_byte_align && !d->p.end_of_line) d->pos = (d->pos + 7) & ~uint64_t(7);
         if (d->p.word_align) d->pos = (d->pos + 15) & ~uint64_t(15);
         here = d->pos;
-        const code_kind k = R::zeros(d, here);
+        const code_kind k = scan_zeros<R>(d, here);
         if (k == CODE_END) return page_end(d, false);
         d->eol_read = k == CODE_EOL;
         d->eols += d->eol_read;
@@ -890,7 +921,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
             // stream): RTC, its EOLs back to back, aligned or not.
             const uint64_t row_at = d->pos, after_tag = row_at + (d->p.k > 0 ? 1 : 0);
             if (after_tag > d->bits) return page_end(d, false);
-            const code_kind k = R::zeros(d, after_tag);
+            const code_kind k = scan_zeros<R>(d, after_tag);
             // Where the rows are known and more remain, RTC is the end
             // only when no row follows: else zeros in damage made the two
             // EOLs, and this row is empty, cut by the second.
@@ -930,7 +961,7 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         // The row's codes end at its width: fill bits and the next EOL, or
         // the end of the data, must follow.
         const uint64_t after = d->pos;
-        const code_kind k = R::zeros(d, after);
+        const code_kind k = scan_zeros<R>(d, after);
         if (k == CODE_EOL) {
             d->eol_read = true;
         } else if (k == CODE_BAD) {
