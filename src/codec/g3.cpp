@@ -252,6 +252,9 @@ code_kind zeros_at_fast(t4_decoder *d, uint64_t start) {
 // is one template over the reader; each reader's functions overload the
 // same names.
 //
+// Its functions are inline, as a class's would be: the fast path wants the
+// window in registers.
+//
 // The fast reader keeps the next bits in a window of a machine word,
 // refilled a word at a time, and looks each code up in a table indexed by
 // the next 12 or 13 bits (7 for a mode code).  The bits below the window's count
@@ -282,7 +285,7 @@ code_kind scan_zeros<fast_reader>(t4_decoder *d, uint64_t start) { return zeros_
 template <>
 code_kind scan_zeros<plain_reader>(t4_decoder *d, uint64_t start) { return zeros_at(d, start); }
 
-void refill(fast_reader &r) {
+inline void refill(fast_reader &r) {
     const t4_decoder *d = r.d;
     if (r.next + sizeof(word_t) <= d->size) {
         r.acc |= load_word(d->data + r.next) >> r.avail;
@@ -296,7 +299,7 @@ void refill(fast_reader &r) {
         }
     }
 }
-void load(fast_reader &r, uint64_t at) {
+inline void load(fast_reader &r, uint64_t at) {
     r.next = size_t(at >> 3);
     r.acc = 0;
     r.avail = 0;
@@ -305,7 +308,7 @@ void load(fast_reader &r, uint64_t at) {
     r.acc <<= skip;
     r.avail -= skip;
 }
-void reader_open(fast_reader &r, t4_decoder *d, const code_tables &t) {
+inline void reader_open(fast_reader &r, t4_decoder *d, const code_tables &t) {
     r.d = d;
     r.t = &t;
     load(r, d->pos);
@@ -317,7 +320,7 @@ inline void reader_skip(fast_reader &r, int bits) {
     r.avail -= bits;
 }
 // No code starts with eight zeros: an EOL, damage or the end.
-code_kind zeros_here(fast_reader &r, uint64_t *at) {
+inline code_kind zeros_here(fast_reader &r, uint64_t *at) {
     *at = reader_pos(r);
     const code_kind k = zeros_at_fast(r.d, *at);
     load(r, r.d->pos);
@@ -325,7 +328,7 @@ code_kind zeros_here(fast_reader &r, uint64_t *at) {
 }
 
 template <int colour>
-code_kind read_run(fast_reader &r, int *out, uint64_t *at) {
+inline code_kind read_run(fast_reader &r, int *out, uint64_t *at) {
     const run_entry *table = colour ? r.t->black : r.t->white;
     constexpr int shift = WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS);
     const int cap = r.d->run_cap;
@@ -352,13 +355,13 @@ code_kind read_run(fast_reader &r, int *out, uint64_t *at) {
 // The pair entry at the next bits (a run of `colour`, then one of the
 // other), or nullptr; nothing is taken until reader_skip().
 template <int colour>
-const run_entry *read_pair(fast_reader &r) {
+inline const run_entry *read_pair(fast_reader &r) {
     if (r.avail < 16) refill(r);
     const run_entry *e =
         (colour ? r.t->black : r.t->white) + (r.acc >> (WORD_BITS - (colour ? BLACK_BITS : WHITE_BITS)));
     return e->pair_length <= r.avail ? e : nullptr;
 }
-code_kind read_mode(fast_reader &r, int *out, uint64_t *at) {
+inline code_kind read_mode(fast_reader &r, int *out, uint64_t *at) {
     if (r.avail < 16) refill(r);
     const mode_entry e = r.t->modes[r.acc >> (WORD_BITS - MODE_BITS)];
     if (e.length > r.avail) {
@@ -373,7 +376,7 @@ code_kind read_mode(fast_reader &r, int *out, uint64_t *at) {
 }
 
 // The plain reader takes its bits from the decoder's `pos` itself.
-void reader_open(plain_reader &r, t4_decoder *d, const code_tables &t) {
+inline void reader_open(plain_reader &r, t4_decoder *d, const code_tables &t) {
     r.d = d;
     r.t = &t;
 }
@@ -388,8 +391,8 @@ const run_entry *read_pair(plain_reader &) {
 
 // One code, a bit at a time, compared with each code of `codes` after
 // every bit; `zeros` leading zeros start no code (an EOL or damage).
-code_kind read_code(plain_reader &r, const plain_code *codes, int count, int zeros, int longest, int *out,
-                    uint64_t *at) {
+inline code_kind read_code(plain_reader &r, const plain_code *codes, int count, int zeros, int longest, int *out,
+                           uint64_t *at) {
     t4_decoder *d = r.d;
     const uint64_t start = *at = d->pos;
     uint32_t value = 1;
@@ -412,7 +415,7 @@ code_kind read_code(plain_reader &r, const plain_code *codes, int count, int zer
 }
 
 template <int colour>
-code_kind read_run(plain_reader &r, int *out, uint64_t *at) {
+inline code_kind read_run(plain_reader &r, int *out, uint64_t *at) {
     const int cap = r.d->run_cap;
     int sum = 0;
     for (;;) {
@@ -430,7 +433,7 @@ code_kind read_run(plain_reader &r, int *out, uint64_t *at) {
         }
     }
 }
-code_kind read_mode(plain_reader &r, int *out, uint64_t *at) {
+inline code_kind read_mode(plain_reader &r, int *out, uint64_t *at) {
     const code_kind k = read_code(r, r.t->plain_modes, r.t->plain_mode_count, MODE_BITS, MODE_BITS, out, at);
     if (k == CODE_OK && *out == MODE_EXTENSION) {
         r.d->pos = *at;
