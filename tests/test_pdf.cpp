@@ -247,6 +247,28 @@ TEST(pdf, every_ccittfaxdecode_parameter_is_honoured) {
     }
 }
 
+// Group 3 images wider than 32768 columns (a scan's 35000, as OCRmyPDF's
+// hugemono.pdf has): each row libtiff's, 1D and 2D.
+TEST(pdf, group3_images_as_wide_as_their_columns) {
+    const bitmap b = text_page(35000, 20);
+    const struct {
+        uint32_t t4_options;
+        const char *k;
+    } codings[] = {{0, "0"}, {GROUP3OPT_2DENCODING, "4"}};
+    for (const auto &c : codings) {
+        SCOPED_TRACE(std::string("K ") + c.k);
+        const bytes data = libtiff_strip(b, COMPRESSION_CCITTFAX3, c.t4_options);
+        const std::string entries =
+            std::string("/Filter /CCITTFaxDecode /DecodeParms << /K ") + c.k + " /EndOfLine true /Columns 35000 >>";
+        const std::vector<seen> s = pages_of(one_image(b, entries, data));
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].record.verdict, pages::page_verdict::clean) << s[0].record.ending;
+        EXPECT_EQ(s[0].record.rows, b.height);
+        EXPECT_EQ(s[0].info.width, uint32_t(b.width));
+        EXPECT_TRUE(s[0].rows == b.data);
+    }
+}
+
 TEST(pdf, an_image_mask_shows_its_zero_bits_painted) {
     // A stencil mask paints its 0 samples: with BlackIs1 false, the
     // coding's black.  Decode [1 0] paints the 1 samples.
