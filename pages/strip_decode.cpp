@@ -1,8 +1,8 @@
 // Decoding one block through the decoder, and telling how it ended: the
 // result, the rows written and the messages go through the same
 // classification as a bare stream's (classify_ending).  The block is
-// decoded from memory into memory (memory_streams.h): a block costs no
-// system call.
+// decoded from memory into memory by the codec (g4_stream.h): a block costs
+// no system call and takes no lock.
 //
 // TIFF makes the EOFB optional: a block whose input ends right after its
 // last row, with no other message, is clean.

@@ -1,5 +1,5 @@
 // One coded block (a TIFF strip or tile, or a bare stream) through the
-// decoder, from memory into memory (memory_streams.h), and how it ended.
+// decoder, from memory into memory (g4_stream.h), and how it ended.
 #ifndef MORVANE_STRIP_DECODE_H
 #define MORVANE_STRIP_DECODE_H
 
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "memory_streams.h"
+#include "g4_stream.h"
 #include "t4_decode.h"
 
 namespace pages {

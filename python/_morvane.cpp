@@ -3,11 +3,10 @@
 // JSON lines that `morvane check --json` prints.  The Python side
 // (morvane/__init__.py) checks the arguments and turns the lines into dicts.
 //
-// The GIL is released around every call into the layer.  The decoder
-// decodes one stream at a time per process (the layer holds its
-// decoder_guard around each strip), and a document is used by one thread
-// at a time (each document has its own lock), so threads take turns;
-// parallel work is for processes.
+// The GIL is released around every call into the layer.  Each document
+// owns its decoders, so documents on different threads decode at once; a
+// document is used by one thread at a time (each document has its own
+// lock), so threads that share one take turns.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 

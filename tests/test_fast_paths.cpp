@@ -287,10 +287,10 @@ TEST_F(fast_paths, odd_tables_hold_no_runs_below_0) {
     for (const source_entry *table : {odd_white, odd_black})
         for (const source_entry *e = table; e->text; ++e) EXPECT_GE(e->run, 0) << e->text;
     ASSERT_EQ(translate_code_tables(odd_white, odd_black), 1);
-    for (const lookup_table &t : decoder_state.tables)
+    for (const lookup_table &t : decoder_state.codes->tables)
         for (int i = 0; i < t.lookup_count; ++i) EXPECT_GE(t.slots[i].run, 0) << i;
     ASSERT_EQ(build_lookup_tables(), 1);
-    for (const lookup_table &t : decoder_state.tables)
+    for (const lookup_table &t : decoder_state.codes->tables)
         for (int i = 0; i < t.lookup_count; ++i) {
             EXPECT_GE(t.slots[i].run, 0) << i;
             EXPECT_LE(t.slots[i].run, 2560) << i;
@@ -325,8 +325,8 @@ TEST_F(fast_paths, run_direct_holds_each_windows_own_entry) {
         ASSERT_EQ(translate_code_tables(white_tables[t], black_tables[t]), 1);
         for (int colour : {WHITE, BLACK})
             for (uint32_t window = 0; window < (1u << RUN_WINDOW_BITS); ++window)
-                if (decoder_state.run_direct[colour][window] !=
-                    run_direct_entry(decoder_state.tables[colour], window)) {
+                if (decoder_state.codes->run_direct[colour][window] !=
+                    run_direct_entry(decoder_state.codes->tables[colour], window)) {
                     ADD_FAILURE() << "tables " << t << ", colour " << colour << ", window " << window;
                     return;
                 }

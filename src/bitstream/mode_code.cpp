@@ -26,11 +26,9 @@ bool is_mode_code(int32_t v) {
 
 // End of input, at the start of a code or inside one.  The number is the
 // bit reader's -1, kept for hosts that read it from standard output.
-int report_end_of_input(int *eof) {
-    const decoder_record &s = decoder_state;
-    if (!(s.stop_at_limit && s.line >= s.line_limit)) fprintf(number_stream(), MSG_EOF_NUMBER, -1);
-    fprintf(message_stream(), MSG_UNEXPECTED_EOF, s.byte_count,
-            static_cast<unsigned>(s.byte_count));
+int report_end_of_input(const decoder_record &s, int *eof) {
+    if (!(s.stop_at_limit && s.line >= s.line_limit)) say_number(s, MSG_EOF_NUMBER, -1);
+    say(s, MSG_UNEXPECTED_EOF, s.byte_count, static_cast<unsigned>(s.byte_count));
     *eof = 1;
     return 0;
 }
@@ -40,13 +38,12 @@ int report_end_of_input(int *eof) {
 // that does not complete an EOL restarts the accumulator, so an EOL is found
 // exactly where a 1 follows eleven 0s, and that call returns 0.  Resync
 // clears eol_seen, so the EOL it finds is always CODE_EOL.
-int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
-    decoder_record &s = decoder_state;
+int read_mode_code_bitwise(decoder_record &s, int *code, int *eof) {
     uint32_t acc = 1;
     bool resync = false;
     for (;;) {
-        const int bit = read_bit(in);
-        if (bit < 0) return report_end_of_input(eof);
+        const int bit = read_bit(s);
+        if (bit < 0) return report_end_of_input(s, eof);
         acc = 2 * acc + static_cast<uint32_t>(bit);
         const int32_t value = static_cast<int32_t>(acc);
         if (!resync && is_mode_code(value)) {
@@ -61,8 +58,7 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
         if (resync) {
             if (bit == 1) acc = 1;
         } else if (value > OVERFLOW_BOUND) {
-            fprintf(message_stream(), MSG_MODE_OVERFLOW, s.line,
-                    s.byte_count, static_cast<unsigned long>(acc));
+            say(s, MSG_MODE_OVERFLOW, s.line, s.byte_count, static_cast<unsigned long>(acc));
             resync = true;
             s.eol_seen = 0;
             acc = 1;
@@ -78,7 +74,7 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
 // 7 bits of its index, with its action and length.  EXT, and a window of
 // seven 0 bits (an EOL, fill, or an overflow to come), are left 0: codes for
 // the reader.
-void build_mode_direct() {
+void build_mode_direct(code_tables &t) {
     for (uint32_t window = 0; window < (1u << MODE_WINDOW_BITS); ++window) {
         uint8_t entry = 0;
         uint32_t acc = 1;
@@ -102,16 +98,16 @@ void build_mode_direct() {
             if (action != MODE_HANDOFF) entry = static_cast<uint8_t>(action << 3 | length);
             break;
         }
-        decoder_state.mode_direct[window] = entry;
+        t.mode_direct[window] = entry;
     }
-    build_mode_groups();
+    build_mode_groups(t);
 }
 
 // Each entry holds the codes that mode_direct reads one after another from
 // its index while they are vertical or pass codes lying whole in the 12
 // bits (a code's own bits settle it, so the bits past the index do not
 // matter), at most MODE_GROUP_CODES of them.
-void build_mode_groups() {
+void build_mode_groups(code_tables &t) {
     for (uint32_t index = 0; index < (1u << MODE_GROUP_BITS); ++index) {
         uint32_t entry = 0;
         int taken = 0, count = 0;
@@ -119,7 +115,7 @@ void build_mode_groups() {
             // The 7 bits from `taken` on, 0 past the index.
             const uint32_t next =
                 (index << taken >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)) & ((1u << MODE_WINDOW_BITS) - 1);
-            const int code = decoder_state.mode_direct[next];
+            const int code = t.mode_direct[next];
             const int length = code & 7, action = code >> 3;
             if (length == 0 || taken + length > MODE_GROUP_BITS || action < MODE_V0 - 3 || action > MODE_PASS)
                 break;
@@ -131,10 +127,10 @@ void build_mode_groups() {
         // No code: the first one's mode_direct entry, and its length if
         // it lies whole in the index.
         if (count == 0) {
-            const int code = decoder_state.mode_direct[index >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)];
+            const int code = t.mode_direct[index >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)];
             entry = uint32_t(code >> 3) << 8;
             taken = code & 7;
         }
-        decoder_state.mode_group[index] = entry | uint32_t(count) << 4 | uint32_t(taken);
+        t.mode_group[index] = entry | uint32_t(count) << 4 | uint32_t(taken);
     }
 }

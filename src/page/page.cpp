@@ -2,7 +2,6 @@
 // include/morvane.h gives.
 #include "page/page.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "bitstream/window.h"
@@ -10,15 +9,13 @@
 #include "rows/row_forms.h"
 #include "rows/rows.h"
 #include "state/state.h"
-#include "state/stream_buffer.h"
 #include "state/messages.h"
 
 namespace {
 
 // The finished row becomes the reference; the new current row keeps the
 // row of two rows back until the modes overwrite it.
-void next_row() {
-    decoder_record &s = decoder_state;
+void next_row(decoder_record &s) {
     s.toggle = 1 - s.toggle;
     s.ref = s.cur;
     s.cur = s.rows[s.toggle];
@@ -30,8 +27,7 @@ void next_row() {
 
 }  // namespace
 
-void reset_page() {
-    decoder_record &s = decoder_state;
+void reset_page(decoder_record &s) {
     s.line = 1;
     s.bits_left = 0;
     s.byte_count = 0;
@@ -48,7 +44,7 @@ void reset_page() {
     // its last two rows are written, at a cost of their changes rather than
     // the width: a TIFF of one-row strips resets the record once a row.
     if (s.cells_listed && s.listed_width == s.width) {
-        whiten_listed_cells();
+        whiten_listed_cells(s);
         s.rows[0][0] = s.rows[1][0] = WHITE;
         for (int k = s.width + 1; k <= s.width + 3; ++k) s.rows[0][k] = s.rows[1][k] = WHITE;
     } else {
@@ -59,14 +55,14 @@ void reset_page() {
     for (int b = 0; b < 2; ++b)
         for (int k = 0; k <= s.width + 3; ++k)
             if (s.rows[b][k] != WHITE) {
-                fprintf(stderr, "page reset: cell %d of buffer %d is not white\n", k, b);
+                say(s, "page reset: cell %d of buffer %d is not white\n", k, b);
                 abort();
             }
 #endif
     // Both rows are list 0, without changes, and the cells hold it.
     const bool fits = s.width >= 0 && s.width <= MAX_WIDTH;
     s.change_count[0] = 0;
-    end_changes(change_list(0), 0, fits ? s.width : -1);
+    end_changes(change_list(s, 0), 0, fits ? s.width : -1);
     for (int b = 0; b < 2; ++b) {
         s.row_list[b] = s.cells_list[b] = 0;
         for (uint8_t &byte : s.packed[b]) byte = 0;
@@ -74,10 +70,9 @@ void reset_page() {
     }
 }
 
-// Packs the row into bytes and hands them to the stream in one call; the
+// Packs the row into bytes and hands them to the row sink in one call; the
 // last byte's unused bits are 0.
-int write_row(FILE *out) {
-    const decoder_record &s = decoder_state;
+int write_row(decoder_record &s) {
     const int32_t *row = s.cur + 1;
     const int width = s.width;
     uint8_t bytes[(MAX_WIDTH + 7) / 8];
@@ -88,38 +83,34 @@ int write_row(FILE *out) {
         for (int j = k; j < width; ++j) last = 2 * last + static_cast<uint32_t>(row[j]);
         bytes[n++] = static_cast<uint8_t>(last << (8 - (width - k)));
     }
-    if (n) fwrite(bytes, 1, static_cast<size_t>(n), out);
+    if (n) s.put_row(s.put_row_user, bytes, static_cast<size_t>(n));
     return 1;
 }
 
-int write_packed_row(FILE *out) {
-    const int n = (decoder_state.width + 7) / 8;
-    if (n) stream_write(out, packed_row(decoder_state.toggle), static_cast<size_t>(n));
+int write_packed_row(decoder_record &s) {
+    const int n = (s.width + 7) / 8;
+    if (n) s.put_row(s.put_row_user, packed_row(s, s.toggle), static_cast<size_t>(n));
     return 1;
 }
 
-void decode_page_reference(FILE *in, FILE *out) {
-    decoder_record &s = decoder_state;
-    if (s.announce) fprintf(message_stream(), MSG_ANNOUNCE);
-    reset_page();
+void decode_page_reference(decoder_record &s) {
+    if (s.announce) say(s, MSG_ANNOUNCE);
+    reset_page(s);
     for (;;) {
-        if (!decode_line(in)) break;  // the row in progress is dropped
-        if (s.trace) fprintf(message_stream(), MSG_TRACE_ROW, s.line);
-        if (s.line < ROW_WRITE_LIMIT) {
-            if (out)
-                write_row(out);
-            else
-                ++s.rows_counted;
+        if (!decode_line(s)) break;  // the row in progress is dropped
+        if (s.trace) say(s, MSG_TRACE_ROW, s.line);
+        if (s.line < s.write_limit) {
+            if (s.put_row) write_row(s);
+            ++s.rows_counted;
         }
-        next_row();
+        next_row(s);
         if (s.line > s.line_limit && s.stop_at_limit) break;
     }
 }
 
-void decode_page_fast(FILE *in, FILE *out) {
-    decoder_record &s = decoder_state;
-    reset_page();
-    bit_window w = load_window(in);
+void decode_page_fast(decoder_record &s) {
+    reset_page(s);
+    bit_window w = load_window(s);
     for (;;) {
         // A blank row under a blank row: its one code is V0 at b1, the
         // end of the row, which ends it there (cell width + 1 BLACK, as the
@@ -127,35 +118,32 @@ void decode_page_fast(FILE *in, FILE *out) {
         // holds.  Taken here as the row loop takes it, without its set-up:
         // the margins and the space between lines of a page.
         if (w.count < WINDOW_BITS / 2) refill_window(w);
-        if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < ROW_WRITE_LIMIT &&
+        if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < s.write_limit &&
             s.change_count[s.row_list[0]] == 0 && s.change_count[s.row_list[1]] == 0) {
             take_bits(w, 1);
             s.cur[s.width + 1] = BLACK;
             s.a0 = s.width + 1;
-        } else if (!decode_row_fast(in, w)) {
+        } else if (!decode_row_fast(s, w)) {
             break;
         }
-        if (s.line < ROW_WRITE_LIMIT) {
-            if (out)
-                write_packed_row(out);
-            else
-                ++s.rows_counted;
+        if (s.line < s.write_limit) {
+            if (s.put_row) write_packed_row(s);
+            ++s.rows_counted;
         }
-        next_row();
+        next_row(s);
     }
-    store_window(in, w);
+    store_window(s, w);
     // The record as the reference loop leaves it.
-    sync_cells(0);
-    sync_cells(1);
+    sync_cells(s, 0);
+    sync_cells(s, 1);
     s.cells_listed = 1;
     s.listed_width = s.width;
 }
 
-void decode_page(FILE *in, FILE *out) {
-    decoder_record &s = decoder_state;
+void decode_page(decoder_record &s) {
     const bool switched = s.trace || s.trace_search || s.announce || s.stop_at_limit;
     if (switched || s.width < 0 || s.width > MAX_WIDTH)
-        decode_page_reference(in, out);
+        decode_page_reference(s);
     else
-        decode_page_fast(in, out);
+        decode_page_fast(s);
 }

@@ -1,13 +1,17 @@
-// The decoder record: every piece of working state of the library, in one
-// static instance, `decoder_state`.  Routines read and write its fields
-// directly; only file streams, modes, colours and out-parameters travel as
-// arguments.  Nothing here is allocated, and nothing is locked: one decode
-// at a time per process.
+// The decoder record: every piece of working state of one decode.  Its
+// owner holds it (morvane() one static instance, `decoder_state`; the page
+// layer one per document) and every routine takes it as its first
+// argument; besides it only modes, colours and out-parameters travel as
+// arguments.  Input, rows and messages pass through the sources and sinks
+// that the owner puts in it.  Nothing here is allocated, nothing is
+// global but the read-only code tables, and nothing is locked: records on
+// different threads decode at once.
 #ifndef MORVANE_STATE_H
 #define MORVANE_STATE_H
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "morvane.h"
 
@@ -108,7 +112,7 @@ constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 constexpr int CHANGE_LISTS = 7;
 constexpr int CHANGE_PAD = 64;
 
-// Bytes of each stream buffer.
+// Bytes of morvane()'s input and output buffers.
 constexpr int STREAM_BUFFER_BYTES = 64 * 1024;
 
 // Bytes of a packed row, (MAX_WIDTH + 7) / 8, with room for whole 64-bit
@@ -152,14 +156,11 @@ struct page_fields {
     int32_t line;        // 0..INT32_MAX, 1-based number of the row being decoded (saturates)
 };
 
-// The bit stream (bitstream/): the bit reader, the mode code reader's EOL
-// flag, the run-length lookup tables, and the fast readers' direct tables.
-struct bitstream_fields {
-    uint8_t cur_byte;    // next bit in the top place
-    int bits_left;       // 0..8
-    int32_t byte_count;  // 0..INT32_MAX, bytes taken in this page (saturates)
-    int eol_seen;        // 0 or 1: the next EOL is the second of an EOFB
-
+// The code tables (bitstream/): the run-length lookup tables and the fast
+// readers' direct tables.  Built once and only read while decoding, so one
+// set serves every record: morvane() has its own, translated at load; every
+// other record shares the built-in set (shared_code_tables).
+struct code_tables {
     // Run-length lookup tables, indexed by colour.
     lookup_table tables[2];
 
@@ -174,10 +175,32 @@ struct bitstream_fields {
     uint8_t mode_direct[1 << MODE_WINDOW_BITS];
     uint32_t mode_group[1 << MODE_GROUP_BITS];
     uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
+};
 
-    // Bytes of this page that the bit window took from the stream's buffer
-    // (the rest went through fetch_byte): a figure for the tests, which show
-    // with it that a build reads its C library's buffer.
+// More input: called when every held byte is taken and a bit is wanted.
+// Sets [*next, *end) to the next bytes (at least one) and returns 1, or
+// returns 0 at the end of the input (and for every call after it).
+using refill_function = int (*)(void *user, const uint8_t **next, const uint8_t **end);
+
+// The bit stream (bitstream/): the input, the bit reader, the mode code
+// reader's EOL flag, and the code tables it reads.
+struct bitstream_fields {
+    uint8_t cur_byte;    // next bit in the top place
+    int bits_left;       // 0..8
+    int32_t byte_count;  // 0..INT32_MAX, bytes taken in this page (saturates)
+    int eol_seen;        // 0 or 1: the next EOL is the second of an EOFB
+
+    // The input: the bytes held and not yet taken, and where more come
+    // from (null: nowhere, the held bytes are the whole input).
+    const uint8_t *in_next, *in_end;
+    refill_function refill;
+    void *refill_user;
+
+    const code_tables *codes;
+
+    // Bytes of this page that the bit window took from the held bytes (the
+    // rest went through fetch_byte): a figure for the tests, which show
+    // with it that the fast paths take the input a word at a time.
     uint64_t window_bytes;
 };
 
@@ -214,20 +237,29 @@ struct row_fields {
     uint8_t packed[2][PACKED_BYTES];
 };
 
-// The file streams' buffers (entry/), larger than the C library's own
-// (4 KiB in glibc, 4 KiB in msvcrt), so that a page costs a few reads and
-// writes of the file instead of one every few rows.
-struct stream_fields {
-    char input_buffer[STREAM_BUFFER_BYTES];
-    char output_buffer[STREAM_BUFFER_BYTES];
-    // Where a page's messages and the number of an unexpected end go:
-    // null for standard error and standard output, as morvane() has them;
-    // the page layer gives streams of its own (entry/entry.h).
-    FILE *messages;
-    FILE *numbers;
-    // With no output stream (the page layer's check, which keeps no rows):
-    // the rows that would have been written, counted instead of packed.
-    int32_t rows_counted;  // 0..ROW_WRITE_LIMIT
+// Where the messages go: `format` and its arguments, as one formatted
+// output call prints them; channel MESSAGES for the fault reports and
+// traces (standard error in morvane()), NUMBERS for the number written at
+// an unexpected end (standard output there).
+constexpr int MESSAGES = 0;
+constexpr int NUMBERS = 1;
+using message_function = void (*)(void *user, int channel, const char *format, va_list args);
+
+// Where the rows go: ceil(width / 8) bytes each, packed as the output has
+// them.
+using row_function = void (*)(void *user, const uint8_t *row, size_t bytes);
+
+// The sinks (page/): rows and messages, and the rows written.
+struct sink_fields {
+    message_function messages_to;  // null: the messages are dropped
+    void *messages_user;
+    // Null: the rows are counted, not packed (a check keeps no rows).
+    row_function put_row;
+    void *put_row_user;
+    // Rows are written while line is below this: ROW_WRITE_LIMIT for
+    // morvane(), the caller's for other records.
+    int32_t write_limit;
+    int32_t rows_counted;  // 0..write_limit - 1: rows written or counted in this page
 };
 
 // Switches.  The library has no setter: they stay 0, and each one's effect
@@ -239,16 +271,28 @@ struct switch_fields {
     int stop_at_limit;   // line_limit in force
 };
 
-struct decoder_record : page_fields, bitstream_fields, row_fields, stream_fields, switch_fields {};
+struct decoder_record : page_fields, bitstream_fields, row_fields, sink_fields, switch_fields {};
 
-
+// morvane()'s record (src/entry), static storage.
 extern decoder_record decoder_state;
 
-// The streams the messages and the number go to.
-inline FILE *message_stream() { return decoder_state.messages ? decoder_state.messages : stderr; }
-inline FILE *number_stream() { return decoder_state.numbers ? decoder_state.numbers : stdout; }
+// One message, or the number, through the record's sink.
+__attribute__((format(printf, 2, 3))) inline void say(const decoder_record &s, const char *format, ...) {
+    if (!s.messages_to) return;
+    va_list args;
+    va_start(args, format);
+    s.messages_to(s.messages_user, MESSAGES, format, args);
+    va_end(args);
+}
+__attribute__((format(printf, 2, 3))) inline void say_number(const decoder_record &s, const char *format, ...) {
+    if (!s.messages_to) return;
+    va_list args;
+    va_start(args, format);
+    s.messages_to(s.messages_user, NUMBERS, format, args);
+    va_end(args);
+}
 
 // Stores the default width and line limit, and nothing else.
-void set_defaults();
+void set_defaults(decoder_record &s);
 
 #endif
