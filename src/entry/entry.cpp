@@ -108,7 +108,9 @@ int refill_from_file(void *user, const uint8_t **next, const uint8_t **end) {
 }
 
 // The rows into a buffer of morvane()'s own, written to the output file a
-// buffer at a time.
+// whole buffer at a time: writes of 64 KiB, at offsets that are multiples
+// of it, as the C library's buffered stream makes them (a file system
+// takes whole pages faster than pieces of them).
 struct output_file {
     FILE *f;
     size_t used;
@@ -124,13 +126,14 @@ void flush_output(output_file &o) {
 
 void put_row_to_file(void *user, const uint8_t *row, size_t n) {
     output_file &o = *static_cast<output_file *>(user);
-    if (sizeof output_buffer - o.used < n) flush_output(o);
-    if (n > sizeof output_buffer) {  // no row is this wide; kept whole all the same
-        if (fwrite(row, 1, n, o.f) != n) o.failed = true;
-        return;
+    while (n > 0) {
+        const size_t take = n < sizeof output_buffer - o.used ? n : sizeof output_buffer - o.used;
+        memcpy(output_buffer + o.used, row, take);
+        o.used += take;
+        row += take;
+        n -= take;
+        if (o.used == sizeof output_buffer) flush_output(o);
     }
-    memcpy(output_buffer + o.used, row, n);
-    o.used += n;
 }
 
 }  // namespace
@@ -158,6 +161,8 @@ extern "C" MORVANE_API MORVANE_REALIGN int MORVANE_CALL morvane(const char *inpu
 #else
     input = input_file{fileno(in), false};
 #endif
+    // The output stream is unbuffered: its writes are this buffer's, whole.
+    setvbuf(out, nullptr, _IONBF, 0);
     output = output_file{out, 0, false};
     s.in_next = s.in_end = nullptr;
     s.refill = refill_from_file;
