@@ -87,9 +87,23 @@ TEST(threads, eight_documents_at_once_equal_one_at_a_time) {
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVANE_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MORVANE_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
 TEST(threads, a_fork_while_another_thread_decodes_goes_on_in_the_child) {
     // The child decodes a page at once: with a lock held by the decoding
     // thread at the fork, it would wait for ever.
+#if defined(MORVANE_SANITIZED_ALLOCATOR)
+    // The sanitizers' allocator (GCC 12's) keeps a lock of its own that a
+    // fork can copy while held: the child's first allocation then waits,
+    // whatever the decoder does.
+    GTEST_SKIP() << "the sanitizer's allocator is not safe across a fork";
+#endif
     const auto files = sample_files();
     ASSERT_FALSE(files.empty());
     const std::string want = decode_all(files[0]);

@@ -147,8 +147,9 @@ constexpr int MODE_V0 = 4;
 constexpr int MODE_PASS = 8;
 constexpr int MODE_HORIZONTAL = 9;
 
-// Built from the mode codes, and from the lookup tables of each colour:
-// translate_code_tables rebuilds them whenever it changes a table.
+// mode_direct and mode_group, which follow from the mode codes alone (the
+// compiler makes them), and run_direct from the lookup tables of each
+// colour: translate_code_tables_into makes them whenever it changes a table.
 void build_mode_direct(code_tables &t);
 void build_run_direct(code_tables &t, int colour);
 
@@ -156,7 +157,5 @@ void build_run_direct(code_tables &t, int colour);
 // would; build_run_direct fills the table with these.
 uint16_t run_direct_entry(const lookup_table &table, uint32_t window);
 
-// mode_group from mode_direct; build_mode_direct ends with it.
-void build_mode_groups(code_tables &t);
 
 #endif

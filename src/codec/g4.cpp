@@ -6,8 +6,10 @@
 void g4_init(decoder_record &d) {
     d.codes = &shared_code_tables();
     d.trace = d.trace_search = d.announce = d.stop_at_limit = 0;
-    // No page decoded yet: the cells are not known to hold any list.
+    // No page decoded yet: the cells are not known to hold any list.  The
+    // caller reads rows and messages, not the cells.
     d.cells_listed = 0;
+    d.cells_at_end = 0;
 }
 
 namespace {

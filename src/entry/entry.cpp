@@ -49,6 +49,7 @@ void load_time_setup_with(int (*translate)()) {
     s.messages_to = standard_streams;
     s.messages_user = nullptr;
     s.write_limit = ROW_WRITE_LIMIT;
+    s.cells_at_end = 1;
     if (!translate()) {
         fprintf(stderr, MSG_TABLE_TRANSLATION);
         exit(1);

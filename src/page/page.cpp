@@ -134,8 +134,10 @@ void decode_page_fast(decoder_record &s) {
     }
     store_window(s, w);
     // The record as the reference loop leaves it.
-    sync_cells(s, 0);
-    sync_cells(s, 1);
+    if (s.cells_at_end) {
+        sync_cells(s, 0);
+        sync_cells(s, 1);
+    }
     s.cells_listed = 1;
     s.listed_width = s.width;
 }

@@ -229,10 +229,17 @@ struct row_fields {
     uint8_t packed_valid[2];  // 0 or 1: packed[b] holds buffer b's row
     // 1 when the fast page loop ended the last page, at width listed_width,
     // and nothing has written the cells since: cells 1..width of each buffer
-    // are then its list's row, and the next page's reset whitens only that
-    // row's black spans.  0 when anything else may have written them.
+    // are then the row of its cells_list, and the next page's reset whitens
+    // only that row's black spans.  0 when anything else may have written
+    // them.
     uint8_t cells_listed;  // 0 or 1
     int32_t listed_width;  // 0..MAX_WIDTH
+    // 1: the fast page loop leaves the cells of both buffers as the
+    // reference loop leaves them (morvane()'s record, whose every field is
+    // specified); 0: it leaves them to the next page's reset, which whitens
+    // whatever they hold (a caller that reads only rows and messages, and
+    // decodes many short pages: TIFF strips of a few rows).
+    uint8_t cells_at_end;  // 0 or 1
     // Cells 1..width of each row packed as the output has them.
     uint8_t packed[2][PACKED_BYTES];
 };
