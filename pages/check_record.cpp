@@ -49,6 +49,13 @@ std::string file_json_line(const std::string &file, const char *result, const st
            json_string(why) + "}]}\n";
 }
 
+// The first fault of a page of either coding, or null.
+std::string first_fault_json(const fax_damage &f) {
+    if (!f.has_fault) return "null";
+    return "{\"row\":" + std::to_string(f.fault_row) + ",\"strip\":" + std::to_string(f.fault_block) +
+           ",\"byte\":" + std::to_string(f.fault_byte) + ",\"text\":" + json_string(f.fault_text) + "}";
+}
+
 // A Group 3 page's damage as fax counts it, and the file's own count
 // (TIFF Class F's tags) where it has one.
 std::string fax_fields(const page_outcome &page) {
@@ -56,12 +63,8 @@ std::string fax_fields(const page_outcome &page) {
     const auto number_or_null = [](long n) { return n < 0 ? std::string("null") : std::to_string(n); };
     std::string j = ",\"damaged_rows\":" + std::to_string(f.damaged_rows) +
                     ",\"consecutive_damaged_rows\":" + std::to_string(f.consecutive_damaged_rows) +
-                    ",\"missing_rows\":" + std::to_string(f.missing_rows) + ",\"first_fault\":";
-    if (f.has_fault)
-        j += "{\"row\":" + std::to_string(f.fault_row) + ",\"strip\":" + std::to_string(f.fault_block) +
-             ",\"byte\":" + std::to_string(f.fault_byte) + ",\"text\":" + json_string(f.fault_text) + "}";
-    else
-        j += "null";
+                    ",\"missing_rows\":" + std::to_string(f.missing_rows) + ",\"first_fault\":" +
+                    first_fault_json(f);
     j += ",\"fax_tags\":";
     if (page.bad_fax_lines < 0 && page.consecutive_bad_fax_lines < 0 && page.clean_fax_data < 0)
         j += "null";
@@ -87,8 +90,17 @@ std::string json_line(const std::string &file, const page_outcome &page) {
     j += numbers;
     if (page.pdf)
         j += ",\"container\":\"pdf\",\"image\":" + json_string(page.image) +
-             ",\"object\":" + (page.object >= 0 ? std::to_string(page.object) : std::string("null"));
-    if (page.group3) j += fax_fields(page);
+             ",\"object\":" + (page.object >= 0 ? std::to_string(page.object) : std::string("null")) +
+             ",\"painted\":" + (page.painted ? "true" : "false") + ",\"via\":" + json_string(page.via) +
+             ",\"within\":" + (page.within.empty() ? std::string("null") : json_string(page.within)) +
+             ",\"mask_of\":" + (page.mask_of >= 0 ? std::to_string(page.mask_of) : std::string("null"));
+    // A TIFF page's Orientation, null for bare streams and PDF images.
+    j += ",\"orientation\":" + (page.orientation ? std::to_string(page.orientation) : std::string("null"));
+    if (page.group3) {
+        j += fax_fields(page);
+    } else if (page.decoder == "morvane") {
+        j += ",\"first_fault\":" + first_fault_json(page.fax);
+    }
     j += ",\"decoder\":" + (page.decoder.empty() ? std::string("null") : json_string(page.decoder));
     j += ",\"ending\":" + json_string(page.ending) + ",\"messages\":[";
     for (size_t i = 0; i < page.messages.size(); ++i) {
@@ -106,14 +118,21 @@ std::string json_line(const std::string &file, const page_outcome &page) {
 // The line of a damaged, unreadable or unchecked page.  A fault that
 // libtiff's codec saw says so; morvane's own messages speak for themselves.
 // A PDF's image: "image /Im0 (object 12)", or "inline image 2".
+// Where it stands, when not on the page itself: "..., in pattern /P0";
+// ", not painted" for one that no content paints.
 std::string image_words(const page_outcome &page) {
-    if (page.object < 0) return page.image;
-    return "image " + page.image + " (object " + std::to_string(page.object) + ")";
+    const std::string within =
+        (page.within.empty() ? "" : " in " + page.within) + (page.painted ? "" : ", not painted");
+    if (page.object < 0) return page.image + within;
+    return "image " + page.image + " (object " + std::to_string(page.object) + ")" + within;
 }
 
 // The fault of a damaged page in words: morvane's message of the faulty
 // block with how the page ended, or the ending alone (libtiff's text).
 std::string fault_words(const page_outcome &page) {
+    // A Group 4 page's first fault: a row judged off, or the first message.
+    if (page.decoder == "morvane" && !page.group3 && page.fax.has_fault)
+        return page.fax.fault_text + " (" + page.ending + ")";
     if (page.decoder == "morvane")
         for (const page_message &m : page.messages)
             if (m.block == page.fault_block) return m.text + " (" + page.ending + ")";
@@ -128,7 +147,8 @@ std::string text_line(const std::string &file, const page_outcome &page) {
     if (!page.pdf && page.length >= 0 && page.fault_block)
         where += std::string(", ") + page.block_word() + " " + std::to_string(page.fault_block);
     const std::string what = page.decoder == "libtiff" ? "libtiff: " + page.ending : fault_words(page);
-    return where + ": " + what + "; " + std::to_string(page.rows) + " rows clean before it\n";
+    return where + ": " + what + "; " + std::to_string(page.rows) + (page.rows == 1 ? " row" : " rows") +
+           " clean before it\n";
 }
 
 // The walk of the directories ended on a fault: the file is damaged, and
@@ -311,9 +331,9 @@ file_report check_file(const std::string &path, const check_options &options, bl
         add_page(&r, path, page, options.json);
         if (options.views && page.verdict == page_verdict::damaged) r.views.push_back(view_of(path, page, &rows));
     } else if (named_bare(path, bare_coding::g4) && options.coding == bare_coding::g4) {
-        const page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr);
+        const page_outcome page = decode_bare_page(path, long(size), options.width, decoder, nullptr, options.align);
         add_checked_page(&r, path, page, options, [&](std::vector<unsigned char> *rows) {
-            decode_bare_page(path, long(size), options.width, decoder, rows);
+            decode_bare_page(path, long(size), options.width, decoder, rows, options.align);
             return true;
         });
     } else {

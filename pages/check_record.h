@@ -18,6 +18,7 @@ struct check_options {
     bool json = false;
     int width = 1728;     // of bare streams
     bare_coding coding = bare_coding::g4;  // of bare streams: .t6 files for g4, .g3 and .fax for the others
+    bool align = false;   // of bare streams: each row's codes from a byte boundary
     bool views = false;   // a view of each damaged page, for the HTML report
 };
 

@@ -18,6 +18,7 @@ std::unique_ptr<document> document::open(const std::string &path, const open_opt
     std::unique_ptr<document> d(new document);
     d->name_ = d->path_ = path;
     d->width_ = options.width;
+    d->align_ = options.align;
     bool tiff = false;
     if (const int e = file_is_tiff(path, &tiff)) {
         *error = strerror(e);
@@ -35,6 +36,7 @@ std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes,
     std::unique_ptr<document> d(new document);
     d->name_ = name;
     d->width_ = options.width;
+    d->align_ = options.align;
     d->bytes_ = std::move(bytes);
     const bool tiff = looks_like_tiff(d->bytes_.data(), d->bytes_.size());
 #if defined(MORVANE_WITH_PDF)
@@ -135,6 +137,8 @@ page_info document::info(uint32_t p) {
     i.bytes = t.coded_bytes;
     i.reverse_bits = t.reverse_bits;
     i.black_is_zero = t.black_is_zero;
+    i.palette = t.palette;
+    i.orientation = t.orientation;
     i.reduced = t.reduced;
     i.refusal = t.morvane_codec() ? t.refusal : t.not_group4;
     return i;
@@ -155,15 +159,27 @@ page_record document::run(uint32_t p, std::vector<unsigned char> *rows) {
     }
 #endif
     if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, rows);
-    if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows);
+    if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows, align_);
     long long size = 0;
     stat_error(path_, nullptr, nullptr, &size);
-    return decode_bare_page(path_, long(size), width_, &decoder_, rows);
+    return decode_bare_page(path_, long(size), width_, &decoder_, rows, align_);
 }
 
-page_record document::decode(uint32_t p, std::vector<unsigned char> *rows) {
+page_record document::decode(uint32_t p, std::vector<unsigned char> *rows, row_order order) {
     std::vector<unsigned char> dropped;
-    return run(p, rows ? rows : &dropped);
+    // A page refused before its rows are decoded leaves none: no rows of
+    // the page decoded before it stay in the caller's vector.
+    if (rows) rows->clear();
+    page_record r = run(p, rows ? rows : &dropped);
+    if (r.rows_width == 0) r.rows_width = r.width;
+    if (rows && order == row_order::shown && r.orientation >= 2 && r.orientation <= 8 && r.width > 0) {
+        std::vector<unsigned char> shown;
+        long count = 0;
+        orient_rows(*rows, r.width, long(rows->size() / size_t((r.width + 7) / 8)), r.orientation, &shown,
+                    &r.rows_width, &count);
+        rows->swap(shown);
+    }
+    return r;
 }
 
 page_record document::check(uint32_t p) { return run(p, nullptr); }

@@ -86,13 +86,14 @@ struct stream_decoder::sinks {
 stream_decoder::stream_decoder() : record_(new decoder_record()) { g4_init(*record_); }
 stream_decoder::~stream_decoder() = default;
 
-void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *o, bool keep_rows) {
+void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *o, bool keep_rows,
+                         bool align) {
     o->rows.clear();
     o->messages.clear();
     o->failed = false;
     o->failure.clear();
     sinks k{o, keep_rows};
-    const g4_options options{width, MORVANE_ROW_WRITE_LIMIT, MORVANE_ROW_WRITE_LIMIT, sinks::message, &k};
+    const g4_options options{width, MORVANE_ROW_WRITE_LIMIT, MORVANE_ROW_WRITE_LIMIT, sinks::message, &k, align};
     const g4_rows rows{keep_rows ? sinks::row : nullptr, &k};
     if (in) {
         file_buffer_.resize(64 * 1024);
@@ -102,15 +103,23 @@ void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width,
     } else {
         o->result = g4_decode(*record_, bytes, size, options, rows);
     }
-    o->rows_written = width <= MORVANE_MAX_WIDTH ? record_->rows_counted : 0;
+    const decoder_record &d = *record_;
+    const bool decoded = width <= MORVANE_MAX_WIDTH;  // a wider row decodes nothing
+    o->rows_written = decoded ? d.rows_counted : 0;
+    o->rows_finished = decoded ? d.rows_finished : 0;
+    o->off_row = decoded ? d.off_row : 0;
+    o->off_byte = decoded ? d.off_byte : 0;
+    o->off_a0 = decoded ? d.off_a0 : 0;
+    o->off_flags = decoded ? d.off_flags : 0;
 }
 
-void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows) {
-    run(bytes, size, nullptr, width, out, keep_rows);
+void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows,
+                            bool align) {
+    run(bytes, size, nullptr, width, out, keep_rows, align);
 }
 
-void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows) {
-    run(nullptr, 0, in, width, out, keep_rows);
+void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows, bool align) {
+    run(nullptr, 0, in, width, out, keep_rows, align);
 }
 
 }  // namespace pages

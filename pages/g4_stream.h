@@ -24,6 +24,14 @@ struct decoded_stream {
     std::string messages;        // its messages, as it printed them
     bool failed = false;         // the rows or the messages did not fit in memory, or the file failed
     std::string failure;         // why
+    // Its rows judged as T.6 codes a row (the decoder's observation_fields):
+    // the rows it finished, and the first of them that is off (its codes
+    // end off the width, or hold what T.6 has not; or an EOL finished it).
+    long rows_finished = 0;
+    long off_row = 0;            // 1-based, 0 for none
+    long off_byte = 0;           // the bytes taken when it was finished
+    long off_a0 = 0;             // the coding position it ended at
+    int off_flags = 0;           // ROW_* of state/state.h
 };
 
 // A decoder record and the buffers kept from one decode to the next: one
@@ -38,14 +46,18 @@ class stream_decoder {
     // One T.6 stream in memory, rows `width` pixels wide (0..5000).
     // `out` is reused: its vectors keep their capacity.  Without
     // `keep_rows` the decoder packs no rows and only counts them.
-    void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows = true);
+    // With `align` each row's codes start on a byte boundary (PDF's
+    // EncodedByteAlign); morvane() never aligns.
+    void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows = true,
+                bool align = false);
     // The same from an open file (a bare stream), read as morvane() reads
     // one: a piece at a time, and only as far as its codes go.
-    void decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows = true);
+    void decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows = true, bool align = false);
 
   private:
     struct sinks;
-    void run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *out, bool keep_rows);
+    void run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *out, bool keep_rows,
+             bool align);
     std::unique_ptr<decoder_record> record_;
     std::vector<uint8_t> file_buffer_;
 };

@@ -44,6 +44,22 @@ void note_block(page_outcome *page, uint32_t b, const block_outcome &o) {
     for (const std::string &m : o.messages) page->messages.push_back({b + 1, m});
 }
 
+}  // namespace
+
+void note_group4_fault(page_outcome *page, uint32_t b, long top, long width, const block_outcome &o) {
+    if (o.clean || o.io_error || o.fault_row <= 0) return;
+    const long row = top + o.fault_row;
+    fax_damage &f = page->fax;
+    if (f.has_fault && f.fault_row <= row) return;
+    f.has_fault = true;
+    f.fault_row = row;
+    f.fault_block = b + 1;
+    f.fault_byte = o.fault_byte;
+    f.fault_text = o.judged ? judged_fault_words(o, row, width) : o.fault_text;
+}
+
+namespace {
+
 // The page's rows that block b covers: the damaged region of a report.
 void mark_fault(page_outcome *page, const tiff_page &layout, uint32_t b) {
     const uint64_t top = layout.block_top(b);
@@ -242,6 +258,44 @@ long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char 
     return written;
 }
 
+void orient_rows(const std::vector<unsigned char> &rows, long width, long count, uint16_t orientation,
+                 std::vector<unsigned char> *shown, long *shown_width, long *shown_count) {
+    const uint64_t w = width > 0 ? uint64_t(width) : 0, n = count > 0 ? uint64_t(count) : 0;
+    // No rows: nothing to turn, and no image of rows without width.
+    const bool turns = orientation_turns(orientation) && n > 0;
+    const uint64_t out_w = turns ? n : w, out_n = turns ? w : n;
+    *shown_width = long(out_w);
+    *shown_count = long(out_n);
+    const size_t stride = size_t(w + 7) / 8, out_stride = size_t(out_w + 7) / 8;
+    if (orientation < 2 || orientation > 8) {
+        shown->assign(rows.begin(), rows.begin() + long(std::min(rows.size(), size_t(n) * stride)));
+        return;
+    }
+    shown->assign(out_stride * size_t(out_n), 0);
+    // Each black pixel of stored row r, column c to its place (x, y).
+    for (uint64_t r = 0; r < n; ++r) {
+        const unsigned char *row = &rows[size_t(r) * stride];
+        for (size_t i = 0; i < stride; ++i) {
+            if (!row[i]) continue;
+            for (uint64_t c = uint64_t(i) * 8; c < uint64_t(i) * 8 + 8 && c < w; ++c) {
+                if (!(row[i] & (0x80 >> (c % 8)))) continue;
+                uint64_t x = c, y = r;
+                switch (orientation) {
+                case 2: x = w - 1 - c; break;
+                case 3: x = w - 1 - c; y = n - 1 - r; break;
+                case 4: y = n - 1 - r; break;
+                case 5: x = r; y = c; break;
+                case 6: x = n - 1 - r; y = c; break;
+                case 7: x = n - 1 - r; y = w - 1 - c; break;
+                case 8: x = r; y = w - 1 - c; break;
+                default: break;
+                }
+                (*shown)[size_t(y) * out_stride + size_t(x / 8)] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            }
+        }
+    }
+}
+
 std::string fax_damage_words(const fax_damage &fax) {
     const auto rows_of = [](long n, const char *what) {
         return std::to_string(n) + " " + what + (n == 1 ? " row" : " rows");
@@ -271,6 +325,8 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     };
     page.compression = layout.compression;
     page.notes = layout.notes;
+    page.orientation = layout.unreadable_directory ? 0 : layout.orientation;
+    page.rows_width = layout.width;
     if (layout.unreadable_directory) {
         // The walk of the directories ends here: a fault of the file.
         page.walk_ended = true;
@@ -310,7 +366,9 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     const size_t stride = size_t(layout.width + 7) / 8;
     if (rows) {
         // What the library cannot write, and what memory should not hold.
-        if (layout.block_length > MOST_WRITTEN)
+        // A strip taller than it writes is decoded to its end; its rows
+        // are kept up to the limit, the page's after them are not.
+        if (layout.tiled && layout.block_length > MOST_WRITTEN)
             return refuse(std::string(page.block_word()) + "s of " + std::to_string(layout.block_length) +
                           " rows: the library writes only the first " + std::to_string(MOST_WRITTEN) +
                           " rows of a stream (morvane check still checks them)");
@@ -333,6 +391,8 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     };
     // Of the tile row being decoded: the rows every tile has clean, and kept.
     long row_clean = 0, row_kept = 0;
+    // The strips' rows are kept until a strip holds more than the decoder wrote.
+    std::vector<unsigned char> *keep = rows;
     for (uint32_t b = 0; b < layout.blocks(); ++b) {
         const uint32_t column = b % layout.across;
         const uint64_t top = layout.block_top(b);
@@ -347,7 +407,21 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
             o.ending = tiff->error();
             o.messages.push_back(tiff->error());
         } else if (!layout.tiled) {
-            o = decoder->decode(bytes.data(), bytes.size(), int(layout.width), expected, rows);
+            const size_t before = keep ? keep->size() : 0;
+            o = decoder->decode(bytes.data(), bytes.size(), int(layout.width), expected, keep);
+            const long kept_here = keep ? long((keep->size() - before) / stride) : 0;
+            if (keep && o.written >= MOST_WRITTEN && o.rows > kept_here) {
+                // The decoder decoded rows that it did not write: a strip
+                // taller than its limit.  The rest of the page is checked,
+                // not kept.
+                keep->resize(before + size_t(std::min<long>(kept_here, MOST_WRITTEN)) * stride);
+                page.written_rows = long(top) + std::min<long>(kept_here, MOST_WRITTEN);
+                page.written_note = "rows 1 to " + std::to_string(page.written_rows) + " of " +
+                                    std::to_string(layout.length) + " written: strip " + std::to_string(b + 1) +
+                                    " holds " + std::to_string(expected) + " rows, and the decoder writes the first " +
+                                    std::to_string(MOST_WRITTEN) + " rows of a strip";
+                keep = nullptr;
+            }
         } else {
             // A tile's rows land at its column of the page.
             tile_rows.clear();
@@ -373,6 +447,7 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         if (!o.clean) {
             fault(b, o.ending, o.result);
             note_block(&page, b, o);
+            note_group4_fault(&page, b, long(top), long(layout.tiled ? layout.block_width : layout.width), o);
         }
         if (!layout.tiled) {
             page.rows += o.clean ? expected : o.clean_rows;
@@ -419,21 +494,22 @@ page_outcome bare_page(const block_outcome &o, long size, int width) {
         page.fault_top = page.rows;  // a bare stream's damage: from the first faulty row on
         page.fault_bottom = std::max(o.rows, page.rows + 1);
         note_block(&page, 0, o);
+        note_group4_fault(&page, 0, 0, width, o);
     }
     return page;
 }
 }  // namespace
 
 page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
-                              std::vector<unsigned char> *rows) {
+                              std::vector<unsigned char> *rows, bool align) {
     if (rows) rows->clear();
-    return bare_page(decoder->decode_file(path, size, width, -1, rows), size, width);
+    return bare_page(decoder->decode_file(path, size, width, -1, rows, align), size, width);
 }
 
 page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
-                               std::vector<unsigned char> *rows) {
+                               std::vector<unsigned char> *rows, bool align) {
     if (rows) rows->clear();
-    return bare_page(decoder->decode(bytes, size, width, -1, rows, false), long(size), width);
+    return bare_page(decoder->decode(bytes, size, width, -1, rows, false, align), long(size), width);
 }
 
 }  // namespace pages

@@ -25,7 +25,8 @@ struct page_message {
     std::string text;
 };
 
-// A Group 3 page's damage, as fax counts it: rows of the page.
+// A Group 3 page's damage, as fax counts it: rows of the page.  A Group 4
+// page has the first fault alone: its first row that is not clean.
 struct fax_damage {
     long damaged_rows = 0;              // written as a copy of the row above
     long consecutive_damaged_rows = 0;  // the longest run of them
@@ -71,13 +72,44 @@ struct page_outcome {
     bool pdf = false;
     std::string image;
     long object = -1;
+    // A TIFF page's Orientation (1 to 8, 1 where it has none; a value
+    // outside 1 to 8 as given), 0 for a bare stream or a PDF image.
+    uint16_t orientation = 0;
+    // The width of the rows decode() gave: `width`, or for a page shown
+    // turned a quarter (Orientation 5 to 8) the rows it had.
+    long rows_width = 0;
+    // A strip taller than the decoder writes (tall_strip_words()): the
+    // rows written, from the page's first, fewer than `length`; -1 for none.
+    long written_rows = -1;
+    std::string written_note;
+    // Where the image stands and whether anything paints it (pdf_input.h).
+    std::string via, within;
+    bool painted = true;
+    long mask_of = -1;
     const char *block_word() const { return tiled ? "tile" : "strip"; }
 };
+
+// TIFF's Orientation: where the stored rows' first row and first column
+// are shown.  1 row 0 at the top, column 0 at the left (as stored); 2
+// mirrored left to right; 3 turned a half; 4 mirrored top to bottom; 5 to
+// 8 the rows shown as columns: 5 row 0 at the left, column 0 at the top; 6
+// row 0 at the right, column 0 at the top (turned a quarter clockwise); 7
+// row 0 at the right, column 0 at the bottom; 8 row 0 at the left, column
+// 0 at the bottom.  Another value is shown as stored.
+inline bool orientation_turns(uint16_t orientation) { return orientation >= 5 && orientation <= 8; }
+// `count` rows of `width` pixels, packed, as Orientation `orientation`
+// shows them: into *shown, *shown_width wide, *shown_count rows (width
+// and count swap for 5 to 8, where there are rows).  Pad bits stay 0.
+void orient_rows(const std::vector<unsigned char> &rows, long width, long count, uint16_t orientation,
+                 std::vector<unsigned char> *shown, long *shown_width, long *shown_count);
 
 // Page p (0-based) of an open TIFF.  With `rows` not null, the page's rows
 // are put there: all of them when it is clean, else those decoded before
 // the fault (for a faulty strip, the rows the library wrote of it).  The
-// first faulty block ends the page.
+// first faulty block ends the page.  A strip taller than the decoder
+// writes (7999 rows) is decoded and checked to its end, but its rows are
+// kept only up to that limit, and no rows after them: `written_rows` and
+// `written_note` say so.  Rows are as stored; orient_rows() turns them.
 // A Group 3 page (Compression 2, 3 or 32771) goes through the Group 3
 // codec: its damaged rows are stepped over, so all its rows are there
 // (damaged ones copies of the row above, missing ones white).
@@ -89,11 +121,12 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
 
 // A bare stream of rows `width` wide in the file at `path`; its length is
 // unknown, so only an EOFB with no fault message is clean.
+// With `align`, each row's codes start on a byte boundary.
 page_outcome decode_bare_page(const std::string &path, long size, int width, block_decoder *decoder,
-                              std::vector<unsigned char> *rows);
+                              std::vector<unsigned char> *rows, bool align = false);
 // The same from bytes in memory.
 page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int width, block_decoder *decoder,
-                               std::vector<unsigned char> *rows);
+                               std::vector<unsigned char> *rows, bool align = false);
 
 // One Group 3 stream through the codec with `p`, as a page's one block:
 // its rows appended to *rows where given (up to `most_bytes` of them), its
@@ -101,6 +134,11 @@ page_outcome decode_bare_bytes(const unsigned char *bytes, size_t size, int widt
 // page->fax.  The rows the codec wrote.
 long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char *bytes, size_t size,
                          std::vector<unsigned char> *rows, uint64_t most_bytes, page_outcome *page);
+
+// A Group 4 block's first fault (`o` not clean), block b whose first row
+// is row top + 1 of the page, rows `width` wide, as page->fax's first
+// fault, unless it has one at that row or above.
+void note_group4_fault(page_outcome *page, uint32_t b, long top, long width, const block_outcome &o);
 
 // A damaged Group 3 page's ending: "N damaged rows (at most M in a row)",
 // and ", K missing rows" where rows are missing.

@@ -49,8 +49,15 @@ using page_record = page_outcome;
 
 enum class container { bare, tiff, pdf };
 
+// How decode() gives a page's rows.  A TIFF page's Orientation says how
+// its stored rows are meant to be seen (tifftopnm and image viewers show
+// them so); `shown` applies it, `stored` keeps the rows as the file holds
+// them.  Bare streams and PDF images have no Orientation: both are the same.
+enum class row_order { stored, shown };
+
 struct open_options {
     int width = 1728;  // the width of a bare stream's rows, 1..5000
+    bool align = false;  // a bare stream's rows each from a byte boundary
 };
 
 // What a page is, before it is decoded.
@@ -63,7 +70,9 @@ struct page_info {
     uint32_t blocks = 1;        // strips or tiles
     uint64_t bytes = 0;         // coded bytes
     bool reverse_bits = false;  // FillOrder 2
-    bool black_is_zero = false; // PhotometricInterpretation 1
+    bool black_is_zero = false; // PhotometricInterpretation 1 (or a palette whose entry 0 is the darker)
+    bool palette = false;       // PhotometricInterpretation 3, two entries: the darker is black
+    uint16_t orientation = 0;   // a TIFF page's Orientation, 1 to 8 (1 where it has none); 0 for others
     bool reduced = false;       // a reduced-resolution image (a thumbnail)
     std::string refusal;        // why morvane's decoder does not take it, or ""
     // A PDF's image: its PDF page (1-based), its name in the resources
@@ -97,8 +106,11 @@ class document {
     page_info info(uint32_t p);
     // Page p (0-based) decoded into *rows (all of them when clean, else
     // those before the fault; a Group 3 page's all, damaged ones repeating
-    // the row above); CCITT pages only, others are refused.
-    page_record decode(uint32_t p, std::vector<unsigned char> *rows);
+    // the row above); CCITT pages only, others are refused.  With
+    // row_order::shown the rows are turned as the page's Orientation says
+    // (5 to 8 swap width and length): the record's rows_width is their
+    // width, and a page cut short is turned as the rows it has.
+    page_record decode(uint32_t p, std::vector<unsigned char> *rows, row_order order = row_order::stored);
     // Page p checked: Group 4 and Group 3 pages by morvane's decoders,
     // others by libtiff's codecs; no rows kept.
     page_record check(uint32_t p);
@@ -113,6 +125,7 @@ class document {
     container kind_ = container::bare;
     std::string name_;
     int width_ = 1728;
+    bool align_ = false;
     std::vector<unsigned char> bytes_;
     std::string path_;
     std::unique_ptr<tiff_input> tiff_;

@@ -14,6 +14,16 @@ namespace {
 
 constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;  // the rows of one image held in memory
 
+// Every pixel of the rows black; the pad bits of each row stay 0.
+void fill_black(std::vector<unsigned char> *rows, long width) {
+    const size_t stride = size_t(width + 7) / 8;
+    const unsigned char last = static_cast<unsigned char>(0xFF << ((8 - width % 8) % 8));
+    for (size_t at = 0; at + stride <= rows->size(); at += stride) {
+        for (size_t i = 0; i < stride; ++i) (*rows)[at + i] = 0xFF;
+        (*rows)[at + stride - 1] = last;
+    }
+}
+
 // Flips every pixel of the rows; the pad bits of each row stay 0.
 void flip_rows(std::vector<unsigned char> *rows, long width) {
     const size_t stride = size_t(width + 7) / 8;
@@ -33,12 +43,13 @@ page_outcome refused(page_outcome page, page_verdict verdict, const std::string 
 }
 
 // Group 4: the whole stream as one block of the library, as a TIFF strip
-// of Rows (or Height) rows.
+// of Rows (or Height) rows; with EncodedByteAlign each row's codes start on
+// a byte boundary.
 page_outcome decode_group4(const pdf_image &im, const std::vector<unsigned char> &data, block_decoder *decoder,
                            std::vector<unsigned char> *rows, page_outcome page) {
     const long expected = im.expected_rows();
     const block_outcome o =
-        decoder->decode(data.data(), data.size(), int(im.columns), expected, rows, expected >= 0);
+        decoder->decode(data.data(), data.size(), int(im.columns), expected, rows, expected >= 0, im.encoded_byte_align);
     page.decoder = "morvane";
     page.result = o.result;
     page.ending = o.ending;
@@ -55,6 +66,7 @@ page_outcome decode_group4(const pdf_image &im, const std::vector<unsigned char>
         page.fault_top = page.rows;
         page.fault_bottom = std::max(o.rows, page.rows + 1);
         for (const std::string &m : o.messages) page.messages.push_back({1, m});
+        note_group4_fault(&page, 0, 0, long(im.columns), o);
     }
     return page;
 }
@@ -104,6 +116,10 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
     page.pdf = true;
     page.image = im.name;
     page.object = im.object;
+    page.via = im.via;
+    page.within = im.within;
+    page.painted = im.painted;
+    page.mask_of = im.mask_of;
     page.width = im.ccitt ? im.columns : im.width;
     page.length = im.expected_rows();
     page.blocks = 1;
@@ -111,11 +127,6 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
     page.compression = im.ccitt ? (im.k < 0 ? 4 : 3) : 0;
     if (!im.ccitt) return refused(page, page_verdict::not_checked, im.codec);
     if (!im.refusal.empty()) return refused(page, page_verdict::unreadable, im.refusal);
-    if (im.k < 0 && im.encoded_byte_align)
-        // The library reads Group 4 rows bit after bit; rows that each
-        // start on a byte are a coding it does not take.
-        return refused(page, page_verdict::not_checked,
-                       "Group 4 with EncodedByteAlign (each row from a byte boundary) is not decoded");
     if (im.k < 0 && im.columns > MORVANE_MAX_WIDTH)
         return refused(page, page_verdict::unreadable,
                        "Columns " + std::to_string(im.columns) + " is above " + std::to_string(MORVANE_MAX_WIDTH));
@@ -143,7 +154,15 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
     }
     page.bytes = data.size();
     page = im.k < 0 ? decode_group4(im, data, decoder, rows, page) : decode_group3(im, data, decoder->group3(), rows, page);
-    if (rows && im.inverted()) flip_rows(rows, im.columns);
+    // The rows as the page shows them: the colour space's look of the
+    // coding's black and white.
+    if (!im.colour_note.empty()) page.notes.push_back(im.colour_note);
+    if (rows && im.flat()) {
+        if (im.black_sample[0]) fill_black(rows, im.columns);
+        else std::fill(rows->begin(), rows->end(), 0);
+    } else if (rows && im.inverted()) {
+        flip_rows(rows, im.columns);
+    }
     return page;
 }
 

@@ -18,8 +18,7 @@ namespace pages {
 // Image i of an open PDF.  With `rows` not null its rows are put there:
 // all of them when it is clean, else those decoded before the fault (a
 // Group 3 image's all, damaged ones repeating the row above).  An image in
-// another codec is not_checked, a CCITT one that no decoder here takes
-// (Group 4 with EncodedByteAlign) too.
+// another codec is not_checked.
 page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, std::vector<unsigned char> *rows);
 
 }  // namespace pages

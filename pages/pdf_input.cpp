@@ -19,10 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 
+#include "pdf_colour.h"
 #include "platform.h"
 
 namespace pages {
@@ -150,22 +151,57 @@ struct pdf_input::impl {
     std::vector<std::string> inline_data;
     std::vector<pdf_image> *images = nullptr;
 
+    // Where a content stream stands: the resources its names name, what
+    // paints it, whether anything does.
+    struct scope {
+        QPDFObjectHandle resources;
+        std::string via = "page";  // "page", "pattern", "glyph", "annotation"
+        std::string within;        // "pattern /P0", ...; "" for the page
+        bool painted = true;
+        int depth = 0;
+    };
+    // What a page's walk leaves for after its painted images: resources
+    // whose unpainted images, forms, patterns and glyphs are listed then,
+    // or an appearance that no viewer shows by default.
+    struct later {
+        QPDFObjectHandle resources;
+        QPDFObjectHandle form;
+        scope where;
+    };
+
     // One page's walk.
     uint32_t page = 0;
-    std::set<QPDFObjGen> seen_images, seen_forms;
-    long inline_count = 0;
+    std::set<QPDFObjGen> seen_images, seen_forms, seen_patterns, seen_glyphs, seen_resources;
+    long inline_count = 0;  // the page's CCITT inline images so far
+    std::vector<later> unpainted;
 
-    void add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data);
-    void walk_resources(QPDFObjectHandle resources, int depth);
-    void find_inline(const std::string &content);
-    bool content_of(QPDFObjectHandle stream, std::string *out);
+    void add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data,
+             const scope &where);
+    void walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHandle page_object);
+    void walk_content(const std::string &content, const scope &where);
+    void paint_xobject(const std::string &name, const scope &where);
+    void add_image(const std::string &name, QPDFObjectHandle image, const scope &where);
+    void add_inline(QPDFObjectHandle dict, std::string data, const scope &where);
+    void walk_form(const std::string &name, QPDFObjectHandle form, const scope &where);
+    void walk_pattern(const std::string &name, QPDFObjectHandle pattern, const scope &where);
+    void show_glyphs(const std::string &font_name, QPDFObjectHandle font, const std::string &codes,
+                     const scope &where);
+    void walk_glyph(const std::string &font_name, QPDFObjectHandle font, const std::string &glyph,
+                    QPDFObjectHandle proc, const scope &where);
+    void walk_annotations(QPDFObjectHandle page_object);
+    void walk_unpainted(const later &l);
+    bool content_of(QPDFObjectHandle stream, const std::string &key, std::string *out);
 };
 
 // An image's entry: its filters and parameters read.
-void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data) {
+void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data,
+                          const scope &where) {
     pdf_image im;
     im.page = page;
     im.name = name;
+    im.painted = where.painted;
+    im.via = where.via;
+    im.within = where.within;
     im.object = stream.isStream() ? long(stream.getObjectID()) : -1;
     const bool inline_image = !stream.isStream();
     const char *abbr_w = inline_image ? "/W" : nullptr, *abbr_h = inline_image ? "/H" : nullptr;
@@ -224,40 +260,525 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
     if (decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
         decode.getArrayItem(1).isNumber())
         im.decode_inverted = decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
+    if (im.ccitt) {
+        const sample_look look = look_of_samples(dict, where.resources, inline_image);
+        im.black_sample[0] = look.black[0];
+        im.black_sample[1] = look.black[1];
+        im.colour_note = look.note;
+    }
     images->push_back(im);
     dicts.push_back(dict);
     streams.push_back(stream);
     inline_data.push_back(std::move(data));
 }
 
-// The images of a resource dictionary, then of the forms it holds.
-void pdf_input::impl::walk_resources(QPDFObjectHandle resources, int depth) {
-    if (!resources.isDictionary()) return;
-    QPDFObjectHandle xobjects = resources.getKey("/XObject");
-    if (!xobjects.isDictionary()) return;
-    std::vector<std::pair<std::string, QPDFObjectHandle>> forms;
-    for (const std::string &key : xobjects.getKeys()) {
-        QPDFObjectHandle x = xobjects.getKey(key);
-        if (!x.isStream()) continue;
-        QPDFObjectHandle dict = x.getDict();
-        QPDFObjectHandle subtype = dict.getKey("/Subtype");
-        if (!subtype.isName()) continue;
-        if (subtype.getName() == "/Image") {
-            if (seen_images.insert(x.getObjGen()).second) add(key, dict, x, std::string());
-        } else if (subtype.getName() == "/Form") {
-            if (seen_forms.insert(x.getObjGen()).second) forms.emplace_back(key, x);
+namespace {
+
+// Operands kept before an operator: an inline image's dictionary is the
+// most any operator here takes.
+constexpr size_t MOST_OPERANDS = 256;
+// q nesting kept for the font of the text state.
+constexpr size_t MOST_SAVED_STATES = 256;
+// Entries of a font's /Differences looked through.
+constexpr int MOST_DIFFERENCES = 4096;
+
+bool type3_font(QPDFObjectHandle font) {
+    if (!font.isDictionary()) return false;
+    QPDFObjectHandle subtype = font.getKey("/Subtype");
+    return subtype.isName() && subtype.getName() == "/Type3" && font.getKey("/CharProcs").isDictionary();
+}
+
+bool has_type3_font(QPDFObjectHandle resources) {
+    if (!resources.isDictionary()) return false;
+    QPDFObjectHandle fonts = resources.getKey("/Font");
+    if (!fonts.isDictionary()) return false;
+    for (const std::string &key : fonts.getKeys())
+        if (type3_font(fonts.getKey(key))) return true;
+    return false;
+}
+
+bool has_entries(QPDFObjectHandle resources, const char *key) {
+    if (!resources.isDictionary()) return false;
+    QPDFObjectHandle d = resources.getKey(key);
+    return d.isDictionary() && !d.getKeys().empty();
+}
+
+// Whether a filter chain (of a stream or an inline image) holds CCITTFaxDecode.
+bool ccitt_filter(QPDFObjectHandle dict, bool inline_image) {
+    QPDFObjectHandle filter = key_of(dict, "/Filter", inline_image ? "/F" : nullptr);
+    if (filter.isName()) return full_filter(filter.getName()) == "/CCITTFaxDecode";
+    if (filter.isArray())
+        for (int i = 0; i < filter.getArrayNItems(); ++i)
+            if (filter.getArrayItem(i).isName() && full_filter(filter.getArrayItem(i).getName()) == "/CCITTFaxDecode")
+                return true;
+    return false;
+}
+
+// The glyph names of codes 32..126 in StandardEncoding, for a Type 3 font
+// whose /Differences do not name a code.
+const char *const standard_names[95] = {
+    "space",      "exclam",       "quotedbl",    "numbersign", "dollar",    "percent",    "ampersand", "quoteright",
+    "parenleft",  "parenright",   "asterisk",    "plus",       "comma",     "hyphen",     "period",    "slash",
+    "zero",       "one",          "two",         "three",      "four",      "five",       "six",       "seven",
+    "eight",      "nine",         "colon",       "semicolon",  "less",      "equal",      "greater",   "question",
+    "at",         "A",            "B",           "C",          "D",         "E",          "F",         "G",
+    "H",          "I",            "J",           "K",          "L",         "M",          "N",         "O",
+    "P",          "Q",            "R",           "S",          "T",         "U",          "V",         "W",
+    "X",          "Y",            "Z",           "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
+    "quoteleft",  "a",            "b",           "c",          "d",         "e",          "f",         "g",
+    "h",          "i",            "j",           "k",          "l",         "m",          "n",         "o",
+    "p",          "q",            "r",           "s",          "t",         "u",          "v",         "w",
+    "x",          "y",            "z",           "braceleft",  "bar",       "braceright", "asciitilde"};
+
+// The glyph a code names in a Type 3 font: its /Differences, else
+// StandardEncoding's name; "" for none.
+std::string glyph_name(QPDFObjectHandle font, unsigned code) {
+    QPDFObjectHandle encoding = font.getKey("/Encoding");
+    if (encoding.isDictionary()) {
+        QPDFObjectHandle differences = encoding.getKey("/Differences");
+        if (differences.isArray()) {
+            long at = -1;
+            const int n = differences.getArrayNItems();
+            for (int i = 0; i < n && i < MOST_DIFFERENCES; ++i) {
+                QPDFObjectHandle d = differences.getArrayItem(i);
+                if (d.isInteger()) {
+                    at = long(d.getIntValue() < 0 || d.getIntValue() > 255 ? -1 : d.getIntValue());
+                } else if (d.isName()) {
+                    if (at >= 0 && unsigned(at) == code) return d.getName();
+                    if (at >= 0) ++at;
+                }
+            }
         }
     }
-    if (depth >= MOST_FORM_DEPTH) return;
-    for (auto &f : forms) {
-        walk_resources(f.second.getDict().getKey("/Resources"), depth + 1);
-        std::string content;
-        if (content_of(f.second, &content)) find_inline(content);
+    if (code >= 32 && code <= 126) return std::string("/") + standard_names[code - 32];
+    return "";
+}
+
+bool delimiter_or_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == '/' || c == '[' ||
+           c == ']' || c == '(' || c == ')' || c == '<' || c == '>' || c == '{' || c == '}' || c == '%';
+}
+
+// Whether the name (as "/Im0") stands in the content followed by the
+// operator Do, white space between.
+bool name_then_do(const std::string &content, const std::string &name) {
+    for (size_t at = content.find(name); at != std::string::npos; at = content.find(name, at + 1)) {
+        size_t i = at + name.size();
+        if (i < content.size() && !delimiter_or_space(content[i])) continue;
+        while (i < content.size() && (content[i] == ' ' || content[i] == '\n' || content[i] == '\r' ||
+                                      content[i] == '\t' || content[i] == '\f' || content[i] == '\0'))
+            ++i;
+        if (content.compare(i, 2, "Do") == 0 && (i + 2 == content.size() || delimiter_or_space(content[i + 2])))
+            return true;
+    }
+    return false;
+}
+
+// A content stream's operators that place images, in content order.
+struct content_event {
+    enum kind_t { xobject, inline_image, pattern, text } kind;
+    std::string name;         // the XObject's, pattern's or font's name
+    QPDFObjectHandle object;  // an inline image's dictionary; a text's font
+    std::string data;         // an inline image's bytes; a text's new character codes
+};
+
+// Content tokens through qpdf's parser: Do, scn and SCN with a pattern's
+// name, BI ... ID ... EI, and the text shown in a Type 3 font (Tf, q, Q
+// keep the font of the text state).
+class content_walker : public QPDFObjectHandle::ParserCallbacks {
+  public:
+    content_walker(QPDFObjectHandle resources, std::vector<content_event> *events)
+        : resources_(resources), events_(events) {}
+    void handleObject(QPDFObjectHandle o) override {
+        if (o.isOperator()) {
+            op(o.getOperatorValue());
+            operands_.clear();
+            return;
+        }
+        if (o.isInlineImage()) {
+            // Only a CCITT image's bytes are kept.
+            if (in_image_ && ccitt_filter(dict_, true))
+                events_->push_back({content_event::inline_image, "", dict_, o.getInlineImageValue()});
+            in_image_ = false;
+            operands_.clear();
+            return;
+        }
+        if (operands_.size() < MOST_OPERANDS) operands_.push_back(o);
+    }
+    void handleEOF() override {}
+
+  private:
+    struct font_state {
+        std::string name;
+        QPDFObjectHandle font;
+        bool type3 = false;
+    };
+
+    void op(const std::string &op) {
+        if (op == "BI") {
+            in_image_ = true;
+            dict_ = QPDFObjectHandle::newDictionary();
+            return;
+        }
+        if (op == "ID") {
+            if (in_image_)
+                for (size_t i = 0; i + 1 < operands_.size(); i += 2)
+                    if (operands_[i].isName()) dict_.replaceKey(operands_[i].getName(), operands_[i + 1]);
+            return;
+        }
+        in_image_ = false;
+        if (op == "Do" || op == "scn" || op == "SCN") {
+            // Each name once, and only one the resources hold: a content
+            // of millions of Do costs no more events than its resources.
+            const bool xobject = op == "Do";
+            if (operands_.empty() || !operands_.back().isName() || !resources_.isDictionary()) return;
+            const std::string name = operands_.back().getName();
+            QPDFObjectHandle named = resources_.getKey(xobject ? "/XObject" : "/Pattern");
+            if (!named.isDictionary() || !named.hasKey(name)) return;
+            if (!(xobject ? painted_ : selected_).insert(name).second) return;
+            events_->push_back({xobject ? content_event::xobject : content_event::pattern, name, QPDFObjectHandle(), ""});
+        } else if (op == "q") {
+            if (saved_.size() < MOST_SAVED_STATES) saved_.push_back(font_);
+            else ++unsaved_;
+        } else if (op == "Q") {
+            if (unsaved_) {
+                --unsaved_;
+            } else if (!saved_.empty()) {
+                font_ = saved_.back();
+                saved_.pop_back();
+            }
+        } else if (op == "Tf") {
+            font_ = font_state();
+            if (!operands_.empty() && operands_[0].isName() && resources_.isDictionary()) {
+                QPDFObjectHandle fonts = resources_.getKey("/Font");
+                font_.name = operands_[0].getName();
+                if (fonts.isDictionary()) font_.font = fonts.getKey(font_.name);
+                font_.type3 = type3_font(font_.font);
+            }
+        } else if (font_.type3 && (op == "Tj" || op == "'" || op == "\"" || op == "TJ")) {
+            std::string codes;
+            const auto take = [&](QPDFObjectHandle s) {
+                if (!s.isString()) return;
+                std::vector<bool> &shown = shown_[font_.name];
+                if (shown.empty()) shown.assign(256, false);
+                for (unsigned char c : s.getStringValue())
+                    if (!shown[c]) {
+                        shown[c] = true;
+                        codes += char(c);
+                    }
+            };
+            if (!operands_.empty()) {
+                QPDFObjectHandle last = operands_.back();
+                if (op == "TJ" && last.isArray()) {
+                    for (int i = 0; i < last.getArrayNItems(); ++i) take(last.getArrayItem(i));
+                } else {
+                    take(last);
+                }
+            }
+            if (!codes.empty()) events_->push_back({content_event::text, font_.name, font_.font, codes});
+        }
+    }
+
+    QPDFObjectHandle resources_;
+    std::vector<content_event> *events_;
+    std::vector<QPDFObjectHandle> operands_;
+    bool in_image_ = false;
+    QPDFObjectHandle dict_;
+    font_state font_;
+    std::vector<font_state> saved_;
+    size_t unsaved_ = 0;
+    std::map<std::string, std::vector<bool>> shown_;  // the codes of each font already shown
+    std::set<std::string> painted_, selected_;          // the XObjects and patterns named so far
+};
+
+}  // namespace
+
+// A page: its content in paint order, its annotations' appearances, then
+// what its resources hold that nothing paints.
+void pdf_input::impl::walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHandle page_object) {
+    seen_images.clear();
+    seen_forms.clear();
+    seen_patterns.clear();
+    seen_glyphs.clear();
+    seen_resources.clear();
+    unpainted.clear();
+    inline_count = 0;
+    scope top;
+    top.resources = page_helper.getAttribute("/Resources", false);
+    std::string content;
+    bool searched = false;
+    try {
+        capped_sink sink(&content, MOST_CONTENT);
+        page_helper.pipeContents(&sink);
+        searched = !sink.over;
+    } catch (const std::exception &) {
+    }
+    // Each step on its own: what qpdf cannot read in one (an exception)
+    // leaves the others' images found.
+    try {
+        if (searched) walk_content(content, top);
+    } catch (const std::exception &) {
+        searched = false;
+    }
+    content.clear();
+    try {
+        walk_annotations(page_object);
+    } catch (const std::exception &) {
+    }
+    // Content that could not be searched may paint what its resources
+    // hold: those images are not said to be unpainted.
+    scope rest = top;
+    rest.painted = !searched;
+    try {
+        walk_unpainted({top.resources, QPDFObjectHandle(), rest});
+    } catch (const std::exception &) {
+    }
+    for (size_t i = 0; i < unpainted.size(); ++i) {
+        const later l = unpainted[i];
+        try {
+            walk_unpainted(l);
+        } catch (const std::exception &) {
+        }
     }
 }
 
-// A form's content, its filters undone, when it may hold an inline image.
-bool pdf_input::impl::content_of(QPDFObjectHandle stream, std::string *out) {
+void pdf_input::impl::walk_content(const std::string &content, const scope &where) {
+    // Most content paints no image: no parse then.
+    const bool inline_image = content.find("BI") != std::string::npos && content.find("ID") != std::string::npos;
+    const bool xobject = content.find("Do") != std::string::npos && has_entries(where.resources, "/XObject");
+    const bool pattern = (content.find("scn") != std::string::npos || content.find("SCN") != std::string::npos) &&
+                         has_entries(where.resources, "/Pattern");
+    const bool type3 = has_type3_font(where.resources);
+    if (!inline_image && !xobject && !pattern && !type3) return;
+    // A scanned page's common case, one image XObject and nothing else to
+    // find, under a text layer maybe megabytes long: whether the image is
+    // painted is whether "/Name Do" stands in the content, with no parse
+    // (a name written with # escapes goes to the parser).
+    if (xobject && !inline_image && !pattern && !type3 && content.find('#') == std::string::npos) {
+        QPDFObjectHandle resources = where.resources;
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        const std::set<std::string> keys = xobjects.getKeys();
+        QPDFObjectHandle x = keys.size() == 1 ? xobjects.getKey(*keys.begin()) : QPDFObjectHandle();
+        QPDFObjectHandle subtype = x.isStream() ? x.getDict().getKey("/Subtype") : QPDFObjectHandle();
+        if (subtype.isName() && subtype.getName() == "/Image") {
+            if (name_then_do(content, *keys.begin())) paint_xobject(*keys.begin(), where);
+            return;
+        }
+    }
+    std::vector<content_event> events;
+    content_walker walker(where.resources, &events);
+    try {
+        QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&qpdf, content), &walker);
+    } catch (const std::exception &) {
+        // Content qpdf cannot parse: what was found before it stands.
+    }
+    for (content_event &e : events) {
+        switch (e.kind) {
+        case content_event::xobject:
+            paint_xobject(e.name, where);
+            break;
+        case content_event::inline_image:
+            add_inline(e.object, std::move(e.data), where);
+            break;
+        case content_event::pattern: {
+            QPDFObjectHandle resources = where.resources;
+            QPDFObjectHandle patterns = resources.isDictionary() ? resources.getKey("/Pattern") : QPDFObjectHandle();
+            if (patterns.isDictionary()) walk_pattern(e.name, patterns.getKey(e.name), where);
+            break;
+        }
+        case content_event::text:
+            show_glyphs(e.name, e.object, e.data, where);
+            break;
+        }
+    }
+}
+
+void pdf_input::impl::paint_xobject(const std::string &name, const scope &where) {
+    QPDFObjectHandle resources = where.resources;
+    if (!resources.isDictionary()) return;
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary()) return;
+    QPDFObjectHandle x = xobjects.getKey(name);
+    if (!x.isStream()) return;
+    QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
+    if (!subtype.isName()) return;
+    if (subtype.getName() == "/Image") add_image(name, x, where);
+    else if (subtype.getName() == "/Form") walk_form(name, x, where);
+}
+
+// An image XObject, once a page, and right after it its CCITT masks.
+void pdf_input::impl::add_image(const std::string &name, QPDFObjectHandle image, const scope &where) {
+    if (!seen_images.insert(image.getObjGen()).second) return;
+    QPDFObjectHandle dict = image.getDict();
+    add(name, dict, image, std::string(), where);
+    for (const char *key : {"/Mask", "/SMask"}) {
+        QPDFObjectHandle mask = dict.getKey(key);
+        if (!mask.isStream() || !ccitt_filter(mask.getDict(), false)) continue;
+        if (!seen_images.insert(mask.getObjGen()).second) continue;
+        add(std::string(key) + " of " + name, mask.getDict(), mask, std::string(), where);
+        images->back().mask_of = long(image.getObjectID());
+    }
+}
+
+void pdf_input::impl::add_inline(QPDFObjectHandle dict, std::string data, const scope &where) {
+    if (!ccitt_filter(dict, true)) return;
+    ++inline_count;
+    add("inline image " + std::to_string(inline_count), dict, QPDFObjectHandle::newNull(), std::move(data), where);
+}
+
+// A Form XObject's content, once a page, with its own resources (a form
+// without them takes those of what paints it).
+void pdf_input::impl::walk_form(const std::string &name, QPDFObjectHandle form, const scope &where) {
+    if (!form.isStream() || where.depth >= MOST_FORM_DEPTH) return;
+    if (!seen_forms.insert(form.getObjGen()).second) return;
+    scope inner = where;
+    ++inner.depth;
+    QPDFObjectHandle resources = form.getDict().getKey("/Resources");
+    if (resources.isDictionary()) inner.resources = resources;
+    std::string content;
+    const bool searched = content_of(form, name, &content);
+    if (searched) walk_content(content, inner);
+    scope rest = inner;
+    rest.painted = inner.painted && !searched;
+    unpainted.push_back({inner.resources, QPDFObjectHandle(), rest});
+}
+
+// A tiling pattern's cell, once a page (a shading pattern holds no image).
+void pdf_input::impl::walk_pattern(const std::string &name, QPDFObjectHandle pattern, const scope &where) {
+    if (!pattern.isStream() || where.depth >= MOST_FORM_DEPTH) return;
+    if (!seen_patterns.insert(pattern.getObjGen()).second) return;
+    scope inner = where;
+    ++inner.depth;
+    inner.via = "pattern";
+    inner.within = "pattern " + name;
+    QPDFObjectHandle resources = pattern.getDict().getKey("/Resources");
+    inner.resources = resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary();
+    std::string content;
+    const bool searched = content_of(pattern, name, &content);
+    if (searched) walk_content(content, inner);
+    scope rest = inner;
+    rest.painted = inner.painted && !searched;
+    unpainted.push_back({inner.resources, QPDFObjectHandle(), rest});
+}
+
+void pdf_input::impl::show_glyphs(const std::string &font_name, QPDFObjectHandle font, const std::string &codes,
+                                  const scope &where) {
+    QPDFObjectHandle procs = font.getKey("/CharProcs");
+    if (!procs.isDictionary()) return;
+    for (unsigned char code : codes) {
+        const std::string glyph = glyph_name(font, code);
+        if (glyph.empty()) continue;
+        QPDFObjectHandle proc = procs.getKey(glyph);
+        if (proc.isStream()) walk_glyph(font_name, font, glyph, proc, where);
+    }
+}
+
+// A Type 3 glyph's procedure, once a page, with the font's resources (or
+// those of the content that shows it).
+void pdf_input::impl::walk_glyph(const std::string &font_name, QPDFObjectHandle font, const std::string &glyph,
+                                 QPDFObjectHandle proc, const scope &where) {
+    if (where.depth >= MOST_FORM_DEPTH) return;
+    if (!seen_glyphs.insert(proc.getObjGen()).second) return;
+    scope inner = where;
+    ++inner.depth;
+    inner.via = "glyph";
+    inner.within = "glyph " + glyph + " of font " + font_name;
+    QPDFObjectHandle resources = font.getKey("/Resources");
+    if (resources.isDictionary()) inner.resources = resources;
+    std::string content;
+    const bool searched = content_of(proc, glyph, &content);
+    if (searched) walk_content(content, inner);
+    scope rest = inner;
+    rest.painted = inner.painted && !searched;
+    unpainted.push_back({inner.resources, QPDFObjectHandle(), rest});
+}
+
+// The appearance streams of the page's annotations (form fields' widgets
+// among them): /N, /R and /D, each a stream or a dictionary of states.  A
+// viewer paints the normal appearance of the annotation's state (/AS),
+// unless the annotation is hidden; the others are listed with what nothing
+// paints.
+void pdf_input::impl::walk_annotations(QPDFObjectHandle page_object) {
+    QPDFObjectHandle annotations = page_object.getKey("/Annots");
+    if (!annotations.isArray()) return;
+    const int n = annotations.getArrayNItems();
+    for (int i = 0; i < n; ++i) {
+        QPDFObjectHandle a = annotations.getArrayItem(i);
+        if (!a.isDictionary()) continue;
+        QPDFObjectHandle ap = a.getKey("/AP");
+        if (!ap.isDictionary()) continue;
+        QPDFObjectHandle flags = a.getKey("/F");
+        const bool hidden = flags.isInteger() && (flags.getIntValue() & (2 | 32)) != 0;  // Hidden, NoView
+        QPDFObjectHandle as = a.getKey("/AS");
+        const std::string state = as.isName() ? as.getName() : "";
+        const std::string label = "annotation " + std::to_string(i + 1) + "'s ";
+        for (const char *key : {"/N", "/R", "/D"}) {
+            QPDFObjectHandle v = ap.getKey(key);
+            const bool normal = std::string(key) == "/N";
+            const auto appearance = [&](QPDFObjectHandle stream, bool shown, const std::string &within) {
+                scope s;
+                s.resources = QPDFObjectHandle::newDictionary();
+                s.via = "annotation";
+                s.within = within;
+                s.painted = shown;
+                if (shown) walk_form(within, stream, s);
+                else unpainted.push_back({QPDFObjectHandle(), stream, s});
+            };
+            if (v.isStream()) {
+                appearance(v, normal && !hidden, label + key + " appearance");
+            } else if (v.isDictionary()) {
+                for (const std::string &s : v.getKeys()) {
+                    QPDFObjectHandle st = v.getKey(s);
+                    if (st.isStream()) appearance(st, normal && !hidden && s == state, label + key + " " + s + " appearance");
+                }
+            }
+        }
+    }
+}
+
+// What a scope's resources hold that its content did not paint; or an
+// appearance no viewer shows by default.
+void pdf_input::impl::walk_unpainted(const later &l) {
+    QPDFObjectHandle form = l.form;
+    if (form.isStream()) {
+        walk_form(l.where.within, form, l.where);
+        return;
+    }
+    QPDFObjectHandle r = l.resources;
+    if (!r.isDictionary()) return;
+    if (r.isIndirect() && !seen_resources.insert(r.getObjGen()).second) return;
+    const scope &s = l.where;
+    QPDFObjectHandle xobjects = r.getKey("/XObject");
+    if (xobjects.isDictionary()) {
+        for (const std::string &key : xobjects.getKeys()) {
+            QPDFObjectHandle x = xobjects.getKey(key);
+            if (!x.isStream()) continue;
+            QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
+            if (!subtype.isName()) continue;
+            if (subtype.getName() == "/Image") add_image(key, x, s);
+            else if (subtype.getName() == "/Form") walk_form(key, x, s);
+        }
+    }
+    QPDFObjectHandle patterns = r.getKey("/Pattern");
+    if (patterns.isDictionary())
+        for (const std::string &key : patterns.getKeys()) walk_pattern(key, patterns.getKey(key), s);
+    QPDFObjectHandle fonts = r.getKey("/Font");
+    if (fonts.isDictionary())
+        for (const std::string &key : fonts.getKeys()) {
+            QPDFObjectHandle font = fonts.getKey(key);
+            if (!type3_font(font)) continue;
+            QPDFObjectHandle procs = font.getKey("/CharProcs");
+            for (const std::string &glyph : procs.getKeys()) {
+                QPDFObjectHandle proc = procs.getKey(glyph);
+                if (proc.isStream()) walk_glyph(key, font, glyph, proc, s);
+            }
+        }
+}
+
+// A content stream's data (a form's, a pattern's, a glyph's), its filters
+// undone, up to MOST_CONTENT.
+bool pdf_input::impl::content_of(QPDFObjectHandle stream, const std::string &key, std::string *out) {
+    (void)key;  // the stream's name, for what is said of it
     capped_sink sink(out, MOST_CONTENT);
     try {
         stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true);
@@ -265,68 +786,6 @@ bool pdf_input::impl::content_of(QPDFObjectHandle stream, std::string *out) {
         return false;
     }
     return !sink.over;
-}
-
-namespace {
-
-// Content tokens through qpdf's parser: BI, its keys and values, ID, the
-// image's bytes, EI.
-class inline_finder : public QPDFObjectHandle::ParserCallbacks {
-  public:
-    explicit inline_finder(std::function<void(QPDFObjectHandle, std::string)> found) : found_(std::move(found)) {}
-    void handleObject(QPDFObjectHandle o) override {
-        if (o.isOperator()) {
-            const std::string op = o.getOperatorValue();
-            if (op == "BI") {
-                in_image_ = true;
-                dict_ = QPDFObjectHandle::newDictionary();
-                pending_.clear();
-            } else if (op == "ID" && in_image_) {
-                for (size_t i = 0; i + 1 < pending_.size(); i += 2)
-                    if (pending_[i].isName()) dict_.replaceKey(pending_[i].getName(), pending_[i + 1]);
-                pending_.clear();
-            } else {
-                in_image_ = false;
-            }
-            return;
-        }
-        if (o.isInlineImage()) {
-            if (in_image_) found_(dict_, o.getInlineImageValue());
-            in_image_ = false;
-            return;
-        }
-        if (in_image_) pending_.push_back(o);
-    }
-    void handleEOF() override {}
-
-  private:
-    std::function<void(QPDFObjectHandle, std::string)> found_;
-    bool in_image_ = false;
-    QPDFObjectHandle dict_;
-    std::vector<QPDFObjectHandle> pending_;
-};
-
-}  // namespace
-
-void pdf_input::impl::find_inline(const std::string &content) {
-    // Most content holds no inline image: no parse then.
-    if (content.find("ID") == std::string::npos || content.find("BI") == std::string::npos) return;
-    inline_finder finder([&](QPDFObjectHandle dict, std::string data) {
-        QPDFObjectHandle filter = key_of(dict, "/Filter", "/F");
-        bool ccitt = false;
-        if (filter.isName()) ccitt = full_filter(filter.getName()) == "/CCITTFaxDecode";
-        if (filter.isArray())
-            for (int i = 0; i < filter.getArrayNItems(); ++i)
-                if (filter.getArrayItem(i).isName() && full_filter(filter.getArrayItem(i).getName()) == "/CCITTFaxDecode")
-                    ccitt = true;
-        ++inline_count;
-        if (ccitt) add("inline image " + std::to_string(inline_count), dict, QPDFObjectHandle::newNull(), std::move(data));
-    });
-    try {
-        QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&qpdf, content), &finder);
-    } catch (const std::exception &) {
-        // Content qpdf cannot parse: the images found before it stand.
-    }
 }
 
 pdf_input::pdf_input() = default;
@@ -383,15 +842,8 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
         pdf_pages_ = uint32_t(all.size());
         for (size_t p = 0; p < all.size(); ++p) {
             impl_->page = uint32_t(p + 1);
-            impl_->seen_images.clear();
-            impl_->seen_forms.clear();
-            impl_->inline_count = 0;
             try {
-                impl_->walk_resources(all[p].getAttribute("/Resources", false), 0);
-                std::string content;
-                capped_sink sink(&content, MOST_CONTENT);
-                all[p].pipeContents(&sink);
-                if (!sink.over) impl_->find_inline(content);
+                impl_->walk_page(all[p], all[p].getObjectHandle());
             } catch (const std::exception &) {
                 // A page qpdf cannot walk: its images found so far stand.
             }

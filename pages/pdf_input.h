@@ -3,10 +3,15 @@
 // file are qpdf's; the CCITT data of each image is decoded by morvane's
 // decoders (Group 4) and the Group 3 codec (K >= 0).
 //
-// The images of a page, in this order: the image XObjects of its
-// resources (by name), those of the Form XObjects it holds, at any depth,
-// each form once; then its inline images (BI ... ID ... EI), in content
-// order.  One image is counted once a page, however often it is painted.
+// The images of a page, in the order the page paints them: its content
+// (image XObjects by Do, inline images BI ... ID ... EI, Form XObjects
+// and tiling patterns followed into their content, Type 3 glyphs into
+// their procedures), then its annotations' shown appearances; each CCITT
+// image XObject's CCITT /Mask and /SMask right after it.  Then what
+// nothing paints: the images, forms, patterns and glyphs of the resources
+// that no content reached, and the appearances no viewer shows by default.
+// One image is counted once a page, however often it is painted; inline
+// images are numbered among the page's CCITT inline images.
 // Images in other codecs (DCT, JPX, JBIG2, Flate pixels) are listed too,
 // with the codec named, for check to count them.
 //
@@ -52,11 +57,30 @@ struct pdf_image {
     long damaged_rows_before_error = 0;
     bool decode_inverted = false;  // /Decode [1 0]
     bool image_mask = false;
+    // How the page shows each sample value the filter gives (0, 1): black
+    // or white, by the colour space and Decode (pdf_colour.h); and what is
+    // to be said of it ("" when the image is plainly black and white).
+    bool black_sample[2] = {true, false};
+    std::string colour_note;
+    // Where it stands: "page" (the page's content and the forms it
+    // paints), "pattern", "glyph" (a Type 3 font's) or "annotation" (an
+    // appearance stream), and which one ("pattern /P0", "glyph /a of font
+    // /T3", "annotation 2's /N appearance"; "" on the page).  `painted`:
+    // some content paints it (as far as the content could be searched);
+    // false for an image of the resources that nothing paints.
+    std::string via = "page";
+    std::string within;
+    bool painted = true;
+    long mask_of = -1;  // a /Mask or /SMask image: the object of the image it masks
     // The rows the page shows: Rows, else Height; -1 when neither says.
     long expected_rows() const { return rows > 0 ? rows : height > 0 ? height : -1; }
+    // Whether the page shows the two colours of the coding alike.
+    bool flat() const { return black_sample[0] == black_sample[1]; }
     // Whether a decoded 1 (black in the coding) is to be flipped for the
-    // page's look, 1 = black: BlackIs1 and Decode [1 0] each flip it.
-    bool inverted() const { return black_is_1 != decode_inverted; }
+    // page's look, 1 = black: the filter gives sample 1 for the coding's
+    // black with BlackIs1, else sample 0, and the colour space says which
+    // sample is shown black (DeviceGray: 0; Decode [1 0] flips it).
+    bool inverted() const { return !black_sample[black_is_1 ? 1 : 0]; }
 };
 
 class pdf_input {

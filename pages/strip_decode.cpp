@@ -16,6 +16,7 @@
 #include "ending.h"
 #include "morvane.h"
 #include "platform.h"
+#include "state/state.h"
 
 namespace pages {
 
@@ -38,19 +39,44 @@ long named_line(const std::string &line) {
     return at == std::string::npos ? 0 : strtol(line.c_str() + at + 5, nullptr, 10);
 }
 
+// The byte a message names ("... byte %d ...", "<EXT> detected at %d/..."),
+// or 0.
+unsigned long message_byte(const std::string &line) {
+    for (const char *word : {"byte ", "detected at "}) {
+        const size_t at = line.find(word);
+        if (at != std::string::npos) return strtoul(line.c_str() + at + strlen(word), nullptr, 10);
+    }
+    return 0;
+}
+
 }  // namespace
 
+std::string judged_fault_words(const block_outcome &o, long row, long width) {
+    const std::string where = "row " + std::to_string(row) + ", byte " + std::to_string(o.fault_byte);
+    const int f = o.judged_flags;
+    if (f & ROW_ZEROS) return "30 or more 0 bits inside a code in " + where;
+    if (f & ROW_BACK) return "a vertical code at or left of the coding position in " + where;
+    if (f & ROW_EMPTY_RUN) return "a horizontal run of 0 pixels inside " + where;
+    if (f & ROW_EXT) return "an extension code in " + where + ": not supported";
+    if (f & ROW_RUN_EOL) return "EOL inside a run in " + where;
+    if (f & ROW_EOL) {
+        const long done = o.judged_a0 > 0 ? o.judged_a0 - 1 : 0;
+        return "EOL in " + where + ", after " + std::to_string(done) + " of " + std::to_string(width) + " pixels";
+    }
+    return "codes past the end of " + where + ", to pixel " + std::to_string(o.judged_a0 - 1) + " of " +
+           std::to_string(width);
+}
 
 bool block_decoder::open(std::string *) { return true; }
 
 block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int width, long expected,
-                                    std::vector<unsigned char> *rows, bool strip) {
-    streams_.decode(bytes, size, width, &stream_, rows != nullptr);
+                                    std::vector<unsigned char> *rows, bool strip, bool align) {
+    streams_.decode(bytes, size, width, &stream_, rows != nullptr, align);
     return classify(long(size), width, expected, rows, strip && ends_with_eol(bytes, size));
 }
 
 block_outcome block_decoder::decode_file(const std::string &path, long size, int width, long expected,
-                                         std::vector<unsigned char> *rows) {
+                                         std::vector<unsigned char> *rows, bool align) {
     FILE *in = open_read(path);
     if (!in) {
         block_outcome o;
@@ -58,7 +84,7 @@ block_outcome block_decoder::decode_file(const std::string &path, long size, int
         o.ending = std::string("cannot be opened: ") + strerror(errno);
         return o;
     }
-    streams_.decode_file(in, width, &stream_, rows != nullptr);
+    streams_.decode_file(in, width, &stream_, rows != nullptr, align);
     fclose(in);
     return classify(size, width, expected, rows, false);
 }
@@ -129,6 +155,31 @@ block_outcome block_decoder::classify(long size, int width, long expected, std::
     // Rows after a fault that was stepped over are decoded, but not clean.
     o.clean_rows = o.rows;
     if (!o.clean && eofb && first_line > 0 && first_line - 1 < o.rows) o.clean_rows = first_line - 1;
+
+    // The rows judged as T.6 codes a row: the first one that is off, if it
+    // is a row of the block (not the row that the first EOL of an EOFB
+    // finishes), is where the damage starts, whatever the messages say
+    // later.  A message about that row or one before it keeps the word.
+    // The row after the last is the EOFB's own only where its EOL starts a
+    // row: an EOL that cuts a row with codes in it ends a bare stream's
+    // last row short.
+    const long off = stream_.off_row;
+    const bool cut_last = expected < 0 && eofb && off == o.rows + 1 &&
+                          (stream_.off_a0 != 0 || stream_.off_flags != ROW_EOL);
+    if (off > 0 && (off <= o.rows || cut_last) && (o.clean || off <= o.clean_rows)) {
+        o.clean = false;
+        o.clean_rows = off - 1;
+        o.judged = true;
+        o.fault_row = off;
+        o.fault_byte = static_cast<unsigned long>(stream_.off_byte);
+        o.judged_a0 = stream_.off_a0;
+        o.judged_flags = stream_.off_flags;
+    } else if (!o.clean) {
+        o.fault_row = o.clean_rows + 1;
+        o.fault_text = o.messages.empty() ? o.ending : o.messages.front();
+        o.fault_byte = message_byte(o.fault_text);
+        if (o.fault_byte == 0 && off == o.fault_row) o.fault_byte = static_cast<unsigned long>(stream_.off_byte);
+    }
 
     if (rows && o.rows > 0) {
         const long take = o.rows < o.written ? o.rows : o.written;

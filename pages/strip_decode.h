@@ -30,7 +30,23 @@ struct block_outcome {
     // input right after the last row is no fault and leaves none.
     std::vector<std::string> messages;
     long message_count = 0;     // all the library's messages (only the first ones are kept)
+    // Where the damage starts, for a block that is not clean: its first row
+    // that is not clean (1-based, clean_rows + 1), the bytes taken there
+    // (0 where no row was judged and the message names none) and what is
+    // wrong: the row judged as T.6 codes a row (see judged_fault_words), or
+    // else the first message.
+    long fault_row = 0;
+    unsigned long fault_byte = 0;
+    bool judged = false;        // a row judged off before any message's row
+    long judged_a0 = 0;         // then: the coding position it ended at
+    int judged_flags = 0;       //   and its ROW_* flags
+    std::string fault_text;     // the message, or "" when judged
 };
+
+// A judged row's fault in words, with the row's number `row` (of the page)
+// and its `width`: "codes past the end of row 613, byte 9012, to pixel 1745
+// of 1728", "EOL in row 40, byte 918, after 310 of 1728 pixels", ...
+std::string judged_fault_words(const block_outcome &o, long row, long width);
 
 
 // The first messages of a block that are kept; the rest are counted.
@@ -47,11 +63,13 @@ class block_decoder {
     // `strip`: a TIFF strip or tile, whose input may end in the first EOL
     // of an EOFB (that EOL finished a row of its own, no row of the page);
     // a bare stream is taken as the decoder gives it, as from a file.
+    // `align`: each row's codes start on a byte boundary (PDF's
+    // EncodedByteAlign, a bare stream's --align).
     block_outcome decode(const unsigned char *bytes, size_t size, int width, long expected,
-                         std::vector<unsigned char> *rows, bool strip = true);
+                         std::vector<unsigned char> *rows, bool strip = true, bool align = false);
     // A bare stream in a file: read as the decoder reads it, to its EOFB.
     block_outcome decode_file(const std::string &path, long size, int width, long expected,
-                              std::vector<unsigned char> *rows);
+                              std::vector<unsigned char> *rows, bool align = false);
 
     // The Group 3 codec's state, made on first use and kept for the next
     // pages.

@@ -296,8 +296,12 @@ void tiff_input::walk_directories() {
         if (source_->read_at(next, field, size_t(count_bytes))) entries = get(field, count_bytes);
         const uint64_t room = file_size_ - next;
         const uint64_t needed = uint64_t(count_bytes) + uint64_t(offset_bytes);
+        // The entries must be there; the link after a directory of entries
+        // may be cut off by the end of the file, which then ends the chain
+        // (libtiff reads such a directory too).
+        const uint64_t least = entries ? uint64_t(count_bytes) : needed;
         if (!source_->read_at(next, field, size_t(count_bytes)) || entries > room / uint64_t(entry_bytes) ||
-            needed + entries * uint64_t(entry_bytes) > room) {
+            least + entries * uint64_t(entry_bytes) > room) {
             error_ = "page " + number(from + 1) + ": its directory at byte " + number(next) +
                      " runs past the end of the file (" + number(file_size_) + " bytes)";
             return;
@@ -309,6 +313,11 @@ void tiff_input::walk_directories() {
         seen.emplace(next, from);
         offsets_.push_back(next);
         const uint64_t link_at = next + uint64_t(count_bytes) + entries * uint64_t(entry_bytes);
+        if (needed + entries * uint64_t(entry_bytes) > room) {
+            walk_note_ = "page " + number(from + 1) + ": its directory ends at the end of the file, without the " +
+                         number(uint64_t(offset_bytes)) + "-byte link to a next directory";
+            return;
+        }
         if (!source_->read_at(link_at, field, size_t(offset_bytes))) return;  // checked above
         next = get(field, offset_bytes);
     }
@@ -336,6 +345,7 @@ tiff_page tiff_input::page(uint32_t p) {
         return page;
     }
     page.notes = warnings_;
+    if (!walk_note_.empty() && p + 1 == offsets_.size()) page.notes.push_back(walk_note_);
     uint16_t compression = 1, samples = 1, bits = 1, fill = FILLORDER_MSB2LSB, photometric = PHOTOMETRIC_MINISWHITE;
     TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &page.width);
@@ -350,6 +360,23 @@ tiff_page tiff_input::page(uint32_t p) {
     page.reduced = (subfile & FILETYPE_REDUCEDIMAGE) != 0;
     page.reverse_bits = fill == FILLORDER_LSB2MSB;
     page.black_is_zero = photometric == PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tif_, TIFFTAG_ORIENTATION, &page.orientation);
+    // A two-entry palette: the darker entry is black.  Brightness as
+    // luma (ITU-R BT.601 weights) of the 16-bit entries; entries of equal
+    // brightness read as WhiteIsZero, as a fax page codes them.
+    bool no_colormap = false;
+    if (photometric == PHOTOMETRIC_PALETTE && bits == 1 && samples == 1) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
+            const auto luma = [&](int i) {
+                return 299 * uint32_t(red[i]) + 587 * uint32_t(green[i]) + 114 * uint32_t(blue[i]);
+            };
+            page.palette = true;
+            page.black_is_zero = luma(0) < luma(1);
+        } else {
+            no_colormap = true;
+        }
+    }
 
     page.tiled = TIFFIsTiled(tif_) != 0;
     if (page.tiled) {
@@ -412,8 +439,10 @@ tiff_page tiff_input::page(uint32_t p) {
         why = number(samples) + " samples per pixel: a " + coding + " page has 1";
     else if (bits != 1)
         why = number(bits) + " bits per sample: a " + coding + " page has 1";
-    else if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
-        why = "PhotometricInterpretation " + number(photometric) + " is not 0 or 1";
+    else if (no_colormap)
+        why = "PhotometricInterpretation 3 (palette) without a Colormap";
+    else if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK && !page.palette)
+        why = "PhotometricInterpretation " + number(photometric) + " is not 0, 1 or 3";
     else if (t6_options & T6_UNCOMPRESSED)
         why = "uncompressed mode (T6Options bit 1) is not supported";
     else if (page.t4_options & T4_UNCOMPRESSED)

@@ -38,7 +38,14 @@ struct tiff_page {
     uint32_t block_width = 0, block_length = 0;
     uint32_t across = 1, down = 0;
     bool reverse_bits = false;  // FillOrder 2: the first bit is the least significant
-    bool black_is_zero = false; // PhotometricInterpretation 1: a 1 bit is white
+    bool black_is_zero = false; // PhotometricInterpretation 1, or a palette whose entry 0 is the darker
+    // PhotometricInterpretation 3: two colormap entries, shown as black
+    // (the darker) and white, as libtiff's RGBA reading shows them.
+    bool palette = false;
+    // Orientation (274): how the stored rows are to be shown, 1 to 8; 1
+    // where the file has none.  A value outside 1 to 8 is kept as given,
+    // and shown as 1.
+    uint16_t orientation = 1;
     uint64_t coded_bytes = 0;   // the sum of the blocks' byte counts
     // Why the decoder cannot take the page, or empty.  `group4` is false
     // for a page of another compression, which libtiff's own codecs check
@@ -127,6 +134,11 @@ class tiff_input {
 
     // Why the walk of the directories ended before the chain's end, else "".
     const std::string &error() const { return error_; }
+    // A chain that ends without its last link: the last directory ends at
+    // the file's end, its 4-byte (8 in BigTIFF) link to the next one cut
+    // off.  libtiff reads such a directory, and so does the layer; the note
+    // is a note of the last page, no fault.  Else "".
+    const std::string &walk_note() const { return walk_note_; }
     uint64_t file_size() const { return file_size_; }
     // libtiff's texts, for the handlers: errors and the codecs' warnings
     // end a block; the directory's warnings are notes of the page.
@@ -147,6 +159,7 @@ class tiff_input {
     std::vector<std::string> unreadable_;  // why libtiff could not read page p, once it could not
     uint64_t file_size_ = 0;
     std::string error_;
+    std::string walk_note_;
     std::string libtiff_text_;
     std::vector<std::string> warnings_;
     bool reading_data_ = false;

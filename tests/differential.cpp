@@ -28,9 +28,10 @@ void catch_row(void *user, const uint8_t *row, size_t n) {
     rows.insert(rows.end(), row, row + n);
 }
 
-page_outcome run_held(void (*loop)(decoder_record &), int width) {
+page_outcome run_held(void (*loop)(decoder_record &), int width, bool align) {
     decoder_record &s = decoder_state;
     s.width = width;
+    s.align_rows = align;
     caught c;
     const message_function saved_say = s.messages_to;
     void *const saved_user = s.messages_user;
@@ -39,6 +40,7 @@ page_outcome run_held(void (*loop)(decoder_record &), int width) {
     s.put_row = catch_row;
     s.put_row_user = &c;
     loop(s);
+    s.align_rows = 0;
     s.messages_to = saved_say;
     s.messages_user = saved_user;
     s.put_row = nullptr;
@@ -58,27 +60,34 @@ page_outcome run_held(void (*loop)(decoder_record &), int width) {
     // The bits of cur_byte that are left; the rest is stale in both.
     o.cur_byte = static_cast<uint8_t>(s.bits_left ? s.cur_byte & (0xFF00 >> s.bits_left) : 0);
     o.cells.assign(&s.rows[0][0], &s.rows[0][0] + 2 * ROW_CELLS);
+    o.rows_finished = s.rows_finished;
+    o.off_row = s.off_row;
+    o.off_byte = s.off_byte;
+    o.off_a0 = s.off_a0;
+    o.off_flags = s.off_flags;
     return o;
 }
 
-page_outcome run_loop(void (*loop)(decoder_record &), const uint8_t *data, size_t size, int width) {
+page_outcome run_loop(void (*loop)(decoder_record &), const uint8_t *data, size_t size, int width,
+                      bool align = false) {
     decoder_state.in_next = size ? data : nullptr;
     decoder_state.in_end = size ? data + size : nullptr;
     decoder_state.refill = nullptr;
-    return run_held(loop, width);
+    return run_held(loop, width, align);
 }
 
 }  // namespace
 
-page_outcome run_page_loop_on(void (*loop)(decoder_record &), refill_function refill, void *user, int width) {
+page_outcome run_page_loop_on(void (*loop)(decoder_record &), refill_function refill, void *user, int width,
+                              bool align) {
     decoder_state.in_next = decoder_state.in_end = nullptr;
     decoder_state.refill = refill;
     decoder_state.refill_user = user;
-    return run_held(loop, width);
+    return run_held(loop, width, align);
 }
 
-page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width) {
-    return run_loop(fast ? decode_page_fast : decode_page_reference, data, size, width);
+page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width, bool align) {
+    return run_loop(fast ? decode_page_fast : decode_page_reference, data, size, width, align);
 }
 
 page_outcome run_decode_page(const uint8_t *data, size_t size, int width) {
@@ -102,6 +111,9 @@ std::string outcome_difference(const page_outcome &a, const page_outcome &b) {
         {"byte_count", a.byte_count, b.byte_count}, {"toggle", a.toggle, b.toggle},
         {"bits_left", a.bits_left, b.bits_left},   {"eol_seen", a.eol_seen, b.eol_seen},
         {"cur_byte", a.cur_byte, b.cur_byte},
+        {"rows_finished", a.rows_finished, b.rows_finished}, {"off_row", a.off_row, b.off_row},
+        {"off_byte", a.off_byte, b.off_byte},       {"off_a0", a.off_a0, b.off_a0},
+        {"off_flags", a.off_flags, b.off_flags},
     };
     for (const auto &f : fields)
         if (f.x != f.y)
@@ -114,9 +126,9 @@ std::string outcome_difference(const page_outcome &a, const page_outcome &b) {
     return "";
 }
 
-std::string compare_page_loops(const uint8_t *data, size_t size, int width) {
-    const page_outcome reference = run_page_loop(false, data, size, width);
-    const page_outcome fast = run_page_loop(true, data, size, width);
+std::string compare_page_loops(const uint8_t *data, size_t size, int width, bool align) {
+    const page_outcome reference = run_page_loop(false, data, size, width, align);
+    const page_outcome fast = run_page_loop(true, data, size, width, align);
     return outcome_difference(reference, fast);
 }
 

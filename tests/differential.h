@@ -23,24 +23,29 @@ struct page_outcome {
     int toggle, bits_left, eol_seen;
     uint8_t cur_byte;
     std::vector<int32_t> cells;  // both row buffers
+    // The rows judged: rows finished, and the first row off its width.
+    int32_t rows_finished, off_row, off_byte, off_a0;
+    int off_flags;
 };
 
 // One page of `data` at `width` (0..5000) through the reference page loop
 // or the fast one, from memory, with the messages and rows caught.
-page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width);
+// With `align`, each row's codes start on a byte boundary (align_rows).
+page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width, bool align = false);
 
 // The same through decode_page, which picks the loop (any width up to 5000).
 page_outcome run_decode_page(const uint8_t *data, size_t size, int width);
 
 // One page loop (decode_page_reference, decode_page_fast or decode_page) on
 // the input that `refill` gives a piece at a time.
-page_outcome run_page_loop_on(void (*loop)(decoder_record &), refill_function refill, void *user, int width);
+page_outcome run_page_loop_on(void (*loop)(decoder_record &), refill_function refill, void *user, int width,
+                              bool align = false);
 
 // "" when the two outcomes agree, else what differs first.
 std::string outcome_difference(const page_outcome &reference, const page_outcome &fast);
 
 // Both loops on one input: the difference, as above.
-std::string compare_page_loops(const uint8_t *data, size_t size, int width);
+std::string compare_page_loops(const uint8_t *data, size_t size, int width, bool align = false);
 
 // Streams of random mode codes, each followed by what it takes: two runs of
 // either colour (terminating, make-up and extended codes, runs past the

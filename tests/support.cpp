@@ -179,6 +179,7 @@ bytes g4_encode(const bitmap &page) {
 #include "bitstream/bitstream.h"
 #include "entry/entry.h"
 #include "page/page.h"
+#include "rows/rows.h"
 #include "state/state.h"
 
 void begin_page(int width) {
@@ -208,3 +209,41 @@ void decoder_test::TearDown() {
     decoder_state.codes = &morvane_tables;
     build_lookup_tables();
 }
+
+bytes align_g4_rows(const bytes &stream, int width) {
+    decoder_record &s = input_stream(stream);
+    begin_page(width);
+    // Each finished row's end, in bits from the stream's start; after an
+    // EOL-finished row (the EOFB's first EOL) no padding.
+    std::vector<long> ends;
+    std::vector<bool> by_eol;
+    for (;;) {
+        const int before = s.line;
+        if (!decode_line(s)) break;
+        ends.push_back(bits_taken());
+        by_eol.push_back(s.line < before);
+        // The next row, as the page loop starts it.
+        s.toggle = 1 - s.toggle;
+        s.ref = s.cur;
+        s.cur = s.rows[s.toggle];
+        ++s.line;
+        s.a0 = 0;
+        s.cur[0] = s.ref[0] = WHITE;
+    }
+    const auto bit = [&](long i) { return (stream[size_t(i / 8)] >> (7 - i % 8)) & 1; };
+    bytes out;
+    long at = 0, put = 0;  // bits read, bits written
+    const auto copy = [&](long to) {
+        for (; at < to; ++at, ++put) {
+            if (put % 8 == 0) out.push_back(0);
+            if (bit(at)) out.back() |= uint8_t(0x80 >> (put % 8));
+        }
+    };
+    for (size_t r = 0; r < ends.size(); ++r) {
+        copy(ends[r]);
+        if (!by_eol[r]) put = long(out.size()) * 8;  // 0 bits to the byte's end
+    }
+    copy(long(stream.size()) * 8);  // the EOFB's second EOL and whatever follows
+    return out;
+}
+

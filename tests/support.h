@@ -77,6 +77,12 @@ bitmap blank_page(int width, int height);
 // one-strip TIFF written with COMPRESSION_CCITTFAX4 and read back raw.
 bytes g4_encode(const bitmap &page);
 
+// A T.6 stream re-coded with each row's codes from a byte boundary (PDF's
+// EncodedByteAlign): the bits of each row that the decoder's reference line
+// decoder takes, each run of them padded with 0 bits to a whole byte; the
+// EOFB's two EOLs stay one code.  Rows `width` wide.
+bytes align_g4_rows(const bytes &stream, int width);
+
 // ---------------------------------------------------------------------------
 // Routine-level tests work on decoder_state directly.
 // ---------------------------------------------------------------------------

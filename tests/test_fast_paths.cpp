@@ -15,10 +15,14 @@ namespace {
 
 using fast_paths = decoder_test;
 
+// Both as the DLL reads a page and with each row from a byte boundary.
 #define EXPECT_SAME_PAGE(data, size, width, what)                                     \
     do {                                                                             \
-        const std::string diff = compare_page_loops((data), (size), (width));        \
-        if (!diff.empty()) ADD_FAILURE() << (what) << " at width " << (width) << ": " << diff; \
+        for (const bool align : {false, true}) {                                     \
+            const std::string diff = compare_page_loops((data), (size), (width), align); \
+            if (!diff.empty())                                                       \
+                ADD_FAILURE() << (what) << " at width " << (width) << (align ? ", aligned" : "") << ": " << diff; \
+        }                                                                            \
     } while (0)
 
 // Small pages of every kind of content, libtiff-coded.
@@ -131,6 +135,36 @@ TEST_F(fast_paths, libtiff_pages_at_every_width_and_damaged) {
     // 43 pages at 6 widths, and 150 damaged copies of each (40 of the six
     // largest).
     EXPECT_EQ(inputs, 43 * 6 + 37 * 150 + 6 * 40);
+}
+
+// Pages whose rows each start on a byte boundary: both loops read them
+// aligned to the source page, every row judged clean, and damaged copies
+// alike.  Unaligned, the same bytes are damage from the first padded row.
+TEST_F(fast_paths, aligned_rows_read_alike_and_judged_clean) {
+    std::mt19937 rng(5);
+    for (const auto &[page, stream] : coded_pages()) {
+        const bytes aligned = align_g4_rows(stream, page.width);
+        const page_outcome fast = run_page_loop(true, aligned.data(), aligned.size(), page.width, true);
+        const std::string what = "aligned page " + std::to_string(page.width);
+        EXPECT_SAME_PAGE(aligned.data(), aligned.size(), page.width, what);
+        bytes want;
+        for (int y = 0; y < page.height; ++y) {
+            const bytes row = page.row(y);
+            want.insert(want.end(), row.begin(), row.end());
+        }
+        const bytes got(fast.rows.begin(), fast.rows.begin() + std::min(fast.rows.size(), want.size()));
+        EXPECT_EQ(got, want) << what;
+        EXPECT_EQ(fast.line, page.height) << what;
+        // The only row off is the one that the EOFB's first EOL finishes.
+        EXPECT_EQ(fast.rows_finished, page.height + 1) << what;
+        EXPECT_EQ(fast.off_row, page.height + 1) << what;
+        EXPECT_EQ(fast.off_flags, ROW_EOL) << what;
+        for (int i = 0; i < 20; ++i) {
+            bytes input = aligned;
+            input[rng() % input.size()] ^= uint8_t(1u << (rng() % 8));
+            EXPECT_SAME_PAGE(input.data(), input.size(), page.width, what + " damaged");
+        }
+    }
 }
 
 TEST_F(fast_paths, alternating_bits_past_the_row_write_limit) {

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,11 +35,13 @@ class pdf_writer {
                    std::string(data.begin(), data.end()) + "\nendstream");
     }
     int stream(const std::string &entries, const std::string &data) { return stream(entries, bytes(data.begin(), data.end())); }
-    // A page with these resources, painted by `content`.
-    int page(const std::string &resources, const std::string &content) {
+    // A page with these resources, painted by `content`; `more` are
+    // further entries of the page (its /Annots).
+    int page(const std::string &resources, const std::string &content, const std::string &more = "",
+             const std::string &media_box = "[0 0 612 792]") {
         const int c = stream("", content);
-        const int p = add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources +
-                          " /Contents " + std::to_string(c) + " 0 R >>");
+        const int p = add("<< /Type /Page /Parent 2 0 R /MediaBox " + media_box + " /Resources " + resources +
+                          " /Contents " + std::to_string(c) + " 0 R " + more + ">>");
         pages_.push_back(p);
         return p;
     }
@@ -394,15 +397,27 @@ TEST(pdf, a_pdf_without_a_ccitt_image_is_clean_with_no_page) {
     EXPECT_EQ(r.text, "");
 }
 
-TEST(pdf, group4_with_encoded_byte_align_is_refused_as_not_checked) {
+// Group 4 with EncodedByteAlign: each row's codes from a byte boundary.
+// libtiff's stream, re-coded so, reads as the page; the flag and the
+// coding must agree, or the rows are damage from the first one padded.
+TEST(pdf, group4_with_encoded_byte_align_reads_each_row_from_a_byte) {
     const bitmap &b = page_41x30();
-    const pages::file_report r = report_of(
-        one_image(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /EncodedByteAlign true /Columns 41 >>",
-                  libtiff_strip(b, COMPRESSION_CCITTFAX4)),
-        false);
-    EXPECT_EQ(r.not_checked, 1u);
-    EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): not checked: Group 4 with EncodedByteAlign (each "
-                      "row from a byte boundary) is not decoded\n");
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const bytes aligned = align_g4_rows(g4, b.width);
+    ASSERT_GT(aligned.size(), g4.size());
+    const std::string on = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /EncodedByteAlign true /Columns 41 >>";
+    const std::string off = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
+    const std::vector<seen> s = pages_of(one_image(b, on, aligned));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].record.verdict, pages::page_verdict::clean) << s[0].record.ending;
+    EXPECT_EQ(s[0].record.rows, b.height);
+    EXPECT_EQ(s[0].rows, b.data);
+    for (const auto &[entries, data] : {std::make_pair(on, g4), std::make_pair(off, aligned)}) {
+        const std::vector<seen> d = pages_of(one_image(b, entries, data));
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].record.verdict, pages::page_verdict::damaged) << entries;
+        EXPECT_LT(d[0].record.rows, b.height) << entries;
+    }
 }
 
 TEST(pdf, a_broken_cross_reference_table_is_repaired_and_said) {
@@ -464,11 +479,11 @@ TEST(pdf, damage_is_reported_with_the_page_the_image_and_the_row) {
          "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true /Columns 8 /Rows 3 >>",
          bits("EOL 10011 EOL 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"), 8, 3, 1,
          "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row), decoding stopped "
-         "(DamagedRowsBeforeError 0)); 1 rows clean before it"},
+         "(DamagedRowsBeforeError 0)); 1 row clean before it"},
         {"the same, DamagedRowsBeforeError 1",
          "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfLine true /DamagedRowsBeforeError 1 /Columns 8 /Rows 3 >>",
          bits("EOL 10011 EOL 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"), 8, 3, 1,
-         "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row)); 1 rows clean before it"},
+         "EOL in row 2, byte 5, after 3 of 8 pixels (1 damaged row (at most 1 in a row)); 1 row clean before it"},
     };
     for (const damage_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,5 +528,381 @@ TEST(pdf, parameters_beyond_the_decoders_are_refused_with_the_reason) {
         EXPECT_EQ(r.pages, 1u);
         EXPECT_EQ(c.verdict == pages::page_verdict::unreadable ? r.unreadable : r.not_checked, 1u);
         EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): not checked: " + c.reason + "\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Colour spaces: the page as it is shown
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The page poppler's pdftoppm renders, grey, thresholded at one half
+// (1 = black), for a page whose MediaBox is the image's size in points:
+// rendered at 288 dpi, four pixels a sample each way, each sample read at
+// the middle of its cell, away from the smoothing of its edges.  False
+// when there is no pdftoppm.
+bool rendered_by_poppler(const bytes &pdf, int width, int height, bytes *rows) {
+    if (std::system("pdftoppm -v >/dev/null 2>&1") != 0) return false;
+    const std::string in = temp_path("pdf-render.pdf"), out = temp_path("pdf-render");
+    write_file(in, pdf);
+    const std::string command = "pdftoppm -r 288 -gray -singlefile '" + in + "' '" + out + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return false;
+    const bytes pgm = read_file(out + ".pgm");
+    const size_t w = size_t(width) * 4, h = size_t(height) * 4;
+    const std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    if (pgm.size() != head.size() + w * h || std::string(pgm.begin(), pgm.begin() + long(head.size())) != head)
+        return false;
+    const size_t stride = size_t(width + 7) / 8;
+    rows->assign(stride * size_t(height), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (pgm[head.size() + (size_t(y) * 4 + 2) * w + size_t(x) * 4 + 2] < 128)
+                (*rows)[size_t(y) * stride + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+    return true;
+}
+
+bytes all_black(const bitmap &b) { return inverted(blank_page(b.width, b.height)); }
+
+}  // namespace
+
+TEST(pdf, every_colour_space_is_written_as_the_page_shows_it) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    enum shown { as_coded, negative, black, white };
+    struct colour_case {
+        const char *name;
+        std::string entries;     // the colour space and Decode of the image
+        std::string resources;   // more of the page's resources
+        shown look;              // the coding's black (sample 0) shown black: as_coded
+        bool noted;
+        bool inline_image = false;
+        bool poppler_paints = true;  // poppler paints the image
+    };
+    // Objects 3 and 4 are the ICC profile streams of the cases that name them.
+    const std::string white_black = "<ffffff000000>";
+    const std::vector<colour_case> cases = {
+        {"DeviceGray", "/ColorSpace /DeviceGray", "", as_coded, false},
+        {"DeviceGray, Decode [1 0]", "/ColorSpace /DeviceGray /Decode [1 0]", "", negative, false},
+        {"CalGray", "/ColorSpace [/CalGray << /WhitePoint [0.9505 1 1.089] >>]", "", as_coded, false},
+        {"ICCBased, one component", "/ColorSpace [/ICCBased 3 0 R]", "", as_coded, false},
+        {"Indexed RGB, white then black", "/ColorSpace [/Indexed /DeviceRGB 1 " + white_black + "]", "", negative,
+         false},
+        {"Indexed RGB, black then white", "/ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>]", "", as_coded, false},
+        {"Indexed RGB, white then black, Decode [1 0]",
+         "/ColorSpace [/Indexed /DeviceRGB 1 " + white_black + "] /Decode [1 0]", "", as_coded, false},
+        {"Indexed RGB, dark blue on white", "/ColorSpace [/Indexed /DeviceRGB 1 <ffffff000080>]", "", negative, false},
+        {"Indexed Gray", "/ColorSpace [/Indexed /DeviceGray 1 <ff00>]", "", negative, false},
+        {"Indexed CMYK", "/ColorSpace [/Indexed /DeviceCMYK 1 <00000000000000ff>]", "", negative, false},
+        {"Indexed over ICCBased RGB", "/ColorSpace [/Indexed [/ICCBased 4 0 R] 1 " + white_black + "]", "",
+         negative, false},
+        {"Indexed, the palette a stream", "/ColorSpace [/Indexed /DeviceRGB 1 5 0 R]", "", negative, false},
+        // An inline image may name a colour space of the resources; an
+        // image XObject may not (poppler and MuPDF paint no such image).
+        {"inline image, Indexed named in the resources", "/ColorSpace /Cs1",
+         "/ColorSpace << /Cs1 [/Indexed /DeviceRGB 1 " + white_black + "] >>", negative, false, true},
+        {"image XObject, a colour space named in the resources", "/ColorSpace /Cs1",
+         "/ColorSpace << /Cs1 [/Indexed /DeviceRGB 1 " + white_black + "] >>", as_coded, true, false, false},
+        {"inline image, Indexed", "/CS [/I /RGB 1 " + white_black + "]", "", negative, false, true},
+        {"Separation, exponential tint to CMYK red",
+         "/ColorSpace [/Separation /Red /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] "
+         "/N 1 >>]",
+         "", negative, true},
+        {"Separation, a calculator function to CMYK red",
+         "/ColorSpace [/Separation /Red /DeviceCMYK 6 0 R]", "", negative, true},
+        {"Separation, a sampled function to CMYK red",
+         "/ColorSpace [/Separation /Red /DeviceCMYK 7 0 R]", "", negative, true},
+        {"Separation, a calculator function to CMYK yellow: light at full tint",
+         "/ColorSpace [/Separation /Yellow /DeviceCMYK 8 0 R]", "", white, true},
+        {"Separation, a calculator function with ifelse to CMYK black",
+         "/ColorSpace [/Separation /Black /DeviceCMYK 9 0 R]", "", negative, true},
+        {"DeviceN of one colorant, exponential tint to grey",
+         "/ColorSpace [/DeviceN [/Spot] /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>]", "",
+         negative, true},
+        {"Indexed, two colours alike dark", "/ColorSpace [/Indexed /DeviceRGB 1 <ff0000007f00>]", "", black, true},
+        {"Indexed, two colours alike light", "/ColorSpace [/Indexed /DeviceRGB 1 <ffffffffff80>]", "", white, true},
+        {"ImageMask", "/ImageMask true", "", as_coded, false},
+        {"ImageMask, Decode [1 0]", "/ImageMask true /Decode [1 0]", "", negative, false},
+    };
+    for (const colour_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pdf_writer w;
+        w.stream("/N 1 /Alternate /DeviceGray", std::string("no profile"));  // 3
+        w.stream("/N 3 /Alternate /DeviceRGB", std::string("no profile"));   // 4
+        w.stream("", bytes{0xff, 0xff, 0xff, 0, 0, 0});                       // 5
+        // Tint functions: t to CMYK [0 t t 0], as a program and as two
+        // samples; t to [0 0 t 0].
+        const std::string calculator = "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]";
+        w.stream(calculator, std::string("{ 0 exch dup 0 }"));                                        // 6
+        w.stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
+                 bytes{0, 0, 0, 0, 0, 0xff, 0xff, 0});                                                // 7
+        w.stream(calculator, std::string("{ 0 exch 0 exch 0 } "));                                   // 8
+        // t to CMYK [0 0 0 k], k 1 past half a tint, else 0.
+        w.stream(calculator, std::string("{ dup 0.5 gt { pop 1 } { pop 0 } ifelse 0 exch 0 exch 0 exch }"));  // 9
+        if (c.inline_image) {
+            w.page("<< " + c.resources + " >>",
+                   "q 41 0 0 30 0 0 cm BI /W 41 /H 30 /BPC 1 " + c.entries + " /F /CCF /DP << /K -1 /Columns 41 >> ID " +
+                       std::string(g4.begin(), g4.end()) + "\nEI Q",
+                   "", "[0 0 41 30]");
+        } else {
+            const int im = w.stream("/Type /XObject /Subtype /Image /Width 41 /Height 30 /BitsPerComponent 1 " +
+                                        c.entries + " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>",
+                                    g4);
+            w.page("<< /XObject << /Im0 " + ref(im) + " >> " + c.resources + " >>", "q 41 0 0 30 0 0 cm /Im0 Do Q",
+                   "", "[0 0 41 30]");
+        }
+        const bytes pdf = w.build();
+        const std::vector<seen> s = pages_of(pdf);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].record.verdict, pages::page_verdict::clean) << s[0].record.ending;
+        const bytes expected = c.look == as_coded   ? b.data
+                               : c.look == negative ? inverted(b)
+                               : c.look == black    ? all_black(b)
+                                                    : blank_page(b.width, b.height).data;
+        EXPECT_EQ(s[0].rows, expected);
+        EXPECT_EQ(s[0].record.notes.size(), c.noted ? 1u : 0u);
+        // Every tint function here is evaluated, none taken as coverage.
+        for (const std::string &n : s[0].record.notes) EXPECT_EQ(n.find("not evaluated"), std::string::npos) << n;
+        bytes poppler;
+        if (c.poppler_paints && rendered_by_poppler(pdf, b.width, b.height, &poppler)) {
+            EXPECT_EQ(s[0].rows, poppler) << "pdftoppm differs";
+        }
+        // check's record holds the note.
+        if (c.noted) {
+            const pages::file_report j = report_of(pdf, true);
+            EXPECT_NE(j.text.find("\"notes\":[\"" + s[0].record.notes[0]), std::string::npos) << j.text;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Every CCITT image found, in the order the page paints them
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const std::string g4_41 = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
+
+std::string g4_inline(const bytes &g4, const std::string &more = "") {
+    return "BI /W 41 /H 30 /BPC 1 /CS /G " + more + " /F /CCF /DP << /K -1 /Columns 41 >> ID " +
+           std::string(g4.begin(), g4.end()) + "\nEI";
+}
+
+struct found {
+    const char *image;
+    bool painted;
+    const char *via;
+    const char *within;  // "" for none
+    bool shown_inverted;
+};
+
+void expect_found(const bytes &pdf, const std::vector<found> &expected, uint32_t pdf_page = 1) {
+    const bitmap &b = page_41x30();
+    std::vector<seen> all = pages_of(pdf), s;
+    for (const seen &x : all)
+        if (x.info.pdf_page == pdf_page) s.push_back(x);
+    ASSERT_EQ(s.size(), expected.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        SCOPED_TRACE(expected[i].image);
+        EXPECT_EQ(s[i].info.image, expected[i].image);
+        EXPECT_EQ(s[i].record.painted, expected[i].painted);
+        EXPECT_EQ(s[i].record.via, expected[i].via);
+        EXPECT_EQ(s[i].record.within, expected[i].within);
+        EXPECT_EQ(s[i].record.verdict, pages::page_verdict::clean) << s[i].record.ending;
+        EXPECT_EQ(s[i].rows, expected[i].shown_inverted ? inverted(b) : b.data);
+    }
+}
+
+}  // namespace
+
+TEST(pdf, images_are_listed_in_paint_order_then_those_nothing_paints) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    pdf_writer w;
+    const int a = w.stream(image_entries(b, g4_41), g4);                     // 3
+    const int bb = w.stream(image_entries(b, g4_41), g4);                    // 4
+    const int c = w.stream(image_entries(b, g4_41 + " /Decode [1 0]"), g4);  // 5, never painted
+    const int d = w.stream(image_entries(b, g4_41), g4);                     // 6, in a form never painted
+    const int fm = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /D " + ref(d) +
+                                " >> >>",
+                            std::string("/D Do"));
+    // An inline image of uncompressed pixels before the CCITT one: the
+    // CCITT one is the page's first CCITT inline image.
+    const std::string plain_inline = "BI /W 8 /H 1 /BPC 1 /CS /G ID \x0f\nEI";
+    w.page("<< /XObject << /A " + ref(a) + " /B " + ref(bb) + " /C " + ref(c) + " /Fm " + ref(fm) + " >> >>",
+           "q " + plain_inline + " Q q /B Do Q q " + g4_inline(g4) + " Q /A Do /B Do");
+    const bytes pdf = w.build();
+    expect_found(pdf, {{"/B", true, "page", "", false},
+                       {"inline image 1", true, "page", "", false},
+                       {"/A", true, "page", "", false},
+                       {"/C", false, "page", "", true},
+                       {"/D", false, "page", "", false}});
+    const pages::file_report j = report_of(pdf, true);
+    EXPECT_NE(j.text.find("\"image\":\"/C\",\"object\":5,\"painted\":false,\"via\":\"page\",\"within\":null,"
+                          "\"mask_of\":null"),
+              std::string::npos)
+        << j.text;
+    EXPECT_NE(j.text.find("\"image\":\"inline image 1\",\"object\":null,\"painted\":true,"), std::string::npos);
+}
+
+TEST(pdf, a_ccitt_mask_is_an_image_of_its_own_named_as_its_image_s_mask) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    pdf_writer w;
+    // A stencil /Mask (it paints its 0 samples: the coding's black) and a
+    // grey /SMask (0 transparent, shown black), both Group 4.
+    const int mask = w.stream("/Type /XObject /Subtype /Image /Width 41 /Height 30 /BitsPerComponent 1 "
+                              "/ImageMask true " + g4_41,
+                              g4);  // 3
+    const int smask = w.stream(image_entries(b, g4_41), g4);  // 4
+    const int flate_mask = w.stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                    "/ColorSpace /DeviceGray /Filter /FlateDecode",
+                                    flate(bytes{0xff}));  // 5
+    const int with_mask = w.stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                                   "/ColorSpace /DeviceGray /Filter /FlateDecode /Mask " + ref(mask) +
+                                       " /SMask " + ref(smask),
+                                   flate(bytes{0}));  // 6
+    const int other = w.stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                               "/ColorSpace /DeviceGray /Filter /FlateDecode /SMask " + ref(flate_mask),
+                               flate(bytes{0}));  // 7
+    w.page("<< /XObject << /Im0 " + ref(with_mask) + " /Im1 " + ref(other) + " >> >>", "/Im0 Do /Im1 Do");
+    const bytes pdf = w.build();
+    expect_found(pdf, {{"/Mask of /Im0", true, "page", "", false}, {"/SMask of /Im0", true, "page", "", false}});
+    const std::vector<seen> s = pages_of(pdf);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].record.mask_of, with_mask);
+    EXPECT_EQ(s[1].record.object, smask);
+    // The Flate images are counted not checked; a Flate mask is no image here.
+    const pages::file_report r = report_of(pdf, false);
+    EXPECT_EQ(r.pages, 4u);
+    EXPECT_EQ(r.clean, 2u);
+    EXPECT_EQ(r.not_checked, 2u);
+    const pages::file_report j = report_of(pdf, true);
+    EXPECT_NE(j.text.find("\"image\":\"/Mask of /Im0\",\"object\":3,\"painted\":true,\"via\":\"page\",\"within\":null,"
+                          "\"mask_of\":6"),
+              std::string::npos)
+        << j.text;
+}
+
+TEST(pdf, type3_glyphs_inline_images_are_found_where_the_font_is_shown) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    pdf_writer w;
+    // Glyphs as stencils: /g2's Decode [1 0] paints its 1 samples.
+    const int g1 = w.stream("", "41 0 0 0 41 30 d1 q 41 0 0 30 0 0 cm " + g4_inline(g4, "/IM true") + " Q");  // 3
+    const int g2 = w.stream("", "41 0 0 0 41 30 d1 q 41 0 0 30 0 0 cm " + g4_inline(g4, "/IM true /D [1 0]") +
+                                    " Q");  // 4
+    const int font = w.add("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 41 30] /FontMatrix [1 0 0 1 0 0] "
+                           "/CharProcs << /g1 " + ref(g1) + " /g2 " + ref(g2) +
+                           " >> /Encoding << /Type /Encoding /Differences [65 /g1 /g2] >> /FirstChar 65 /LastChar 66 "
+                           "/Widths [41 41] /Resources << >> >>");  // 5
+    // Page 1 shows A twice, in the page's own resources.
+    w.page("<< /Font << /T3 " + ref(font) + " >> >>", "BT /T3 1 Tf (AA) Tj ET");
+    // Page 2 shows B through a form, which holds the font.
+    const int fm = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Resources << /Font << /T3 " +
+                                ref(font) + " >> >>",
+                            std::string("BT /T3 1 Tf [(B) -10] TJ ET"));
+    w.page("<< /XObject << /Fm " + ref(fm) + " >> >>", "/Fm Do");
+    const bytes pdf = w.build();
+    expect_found(pdf, {{"inline image 1", true, "glyph", "glyph /g1 of font /T3", false},
+                       {"inline image 2", false, "glyph", "glyph /g2 of font /T3", true}},
+                 1);
+    expect_found(pdf, {{"inline image 1", true, "glyph", "glyph /g2 of font /T3", true},
+                       {"inline image 2", false, "glyph", "glyph /g1 of font /T3", false}},
+                 2);
+    const pages::file_report r = report_of(pdf, false);
+    EXPECT_EQ(r.no_ccitt, 0u);
+    EXPECT_EQ(r.clean, 4u);
+}
+
+TEST(pdf, annotation_appearances_are_found_the_shown_one_painted) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    pdf_writer w;
+    const auto form = [&](const std::string &resources, const std::string &content) {
+        return w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Resources " + resources, content);
+    };
+    const int x = w.stream(image_entries(b, g4_41), g4);
+    const int y = w.stream(image_entries(b, g4_41 + " /Decode [1 0]"), g4);
+    const int z = w.stream(image_entries(b, g4_41), g4);
+    const int on = form("<< /XObject << /X " + ref(x) + " >> >>", "/X Do");
+    const int off = form("<< /XObject << /Y " + ref(y) + " >> >>", "/Y Do");
+    const int down = form("<< >>", "q 41 0 0 30 0 0 cm " + g4_inline(g4) + " Q");
+    const int hidden = form("<< /XObject << /Z " + ref(z) + " >> >>", "/Z Do");
+    // A check box in its /On state, and a hidden annotation (/F 2).
+    const int widget = w.add("<< /Type /Annot /Subtype /Widget /Rect [0 0 41 30] /AS /On /AP << /N << /On " +
+                             ref(on) + " /Off " + ref(off) + " >> /D " + ref(down) + " >> >>");
+    const int stamp = w.add("<< /Type /Annot /Subtype /Stamp /Rect [0 0 41 30] /F 2 /AP << /N " + ref(hidden) + " >> >>");
+    w.page("<< >>", "", "/Annots [" + ref(widget) + " " + ref(stamp) + "]");
+    expect_found(w.build(), {{"/X", true, "annotation", "annotation 1's /N /On appearance", false},
+                             {"/Y", false, "annotation", "annotation 1's /N /Off appearance", true},
+                             {"inline image 1", false, "annotation", "annotation 1's /D appearance", false},
+                             {"/Z", false, "annotation", "annotation 2's /N appearance", false}});
+}
+
+TEST(pdf, images_of_tiling_patterns_say_so_and_their_damage_names_the_pattern) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const bytes cut(g4.begin(), g4.begin() + long(g4.size() / 2));
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, g4_41), g4);       // 3
+    const int damaged = w.stream(image_entries(b, g4_41), cut);  // 4
+    const auto pattern = [&](int image) {
+        return w.stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 41 30] /XStep 41 "
+                        "/YStep 30 /Resources << /XObject << /Im0 " + ref(image) + " >> >>",
+                        std::string("q 41 0 0 30 0 0 cm /Im0 Do Q"));
+    };
+    const int p0 = pattern(im), p1 = pattern(damaged);
+    w.page("<< /Pattern << /P0 " + ref(p0) + " /P1 " + ref(p1) + " >> >>", "/Pattern cs /P0 scn 0 0 41 30 re f");
+    const bytes pdf = w.build();
+    const std::vector<seen> s = pages_of(pdf);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].record.via, "pattern");
+    EXPECT_EQ(s[0].record.within, "pattern /P0");
+    EXPECT_TRUE(s[0].record.painted);
+    EXPECT_EQ(s[0].rows, b.data);
+    EXPECT_EQ(s[1].record.within, "pattern /P1");
+    EXPECT_FALSE(s[1].record.painted);
+    const pages::file_report r = report_of(pdf, false);
+    EXPECT_EQ(r.text.rfind("deed.pdf: page 1, image /Im0 (object 4) in pattern /P1, not painted: unexpected EOF", 0), 0u)
+        << r.text;
+}
+
+TEST(pdf, one_image_under_text_is_found_painted_as_the_parser_finds_it) {
+    // A page of one image XObject and text is searched for "/Im0 Do"
+    // without a parse; a Type 3 font in the resources makes the same
+    // content go through qpdf's parser.  Both say alike whether it is painted.
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string text = "BT /F1 9 Tf 10 10 Td (Scanned text, Do it /Im0 again) Tj ET ";
+    struct painting {
+        std::string content;
+        bool painted;
+    };
+    const std::vector<painting> cases = {
+        {text + "q 41 0 0 30 0 0 cm /Im0 Do Q", true},
+        {"q/Im0 Do Q" + text, true},
+        {"/Im0\r\n\tDo", true},
+        {text, false},                    // "/Im0" and "Do" apart, in a string
+        {text + "/Im00 Do", false},       // another name
+        {text + "/Im0/Im1 Do", false},    // Do takes the last name
+        {text + "/Im0 Dot", false},       // no operator Do
+    };
+    for (const painting &c : cases) {
+        SCOPED_TRACE(c.content);
+        for (const bool parsed : {false, true}) {
+            pdf_writer w;
+            const int im = w.stream(image_entries(b, g4_41), g4);
+            const int proc = w.stream("", std::string("1 0 0 0 1 1 d1"));
+            const std::string type3 = "/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+                                      "/CharProcs << /g " + ref(proc) +
+                                      " >> /Encoding << /Differences [65 /g] >> /FirstChar 65 /LastChar 65 /Widths [1] >>";
+            w.page("<< /XObject << /Im0 " + ref(im) + " >> /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+                   "/Helvetica >> " + (parsed ? type3 : "") + " >> >>",
+                   c.content);
+            const std::vector<seen> s = pages_of(w.build());
+            ASSERT_EQ(s.size(), 1u);
+            EXPECT_EQ(s[0].record.painted, c.painted) << (parsed ? "parsed" : "searched");
+        }
     }
 }

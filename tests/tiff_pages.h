@@ -33,6 +33,7 @@ struct tiff_layout {
     uint16_t compression = COMPRESSION_CCITTFAX4;
     uint32_t t6_options = 0;
     uint32_t t4_options = 0;          // Group 3: bit 0 2D, bit 2 fill bits
+    uint16_t orientation = 0;         // the Orientation tag, 1 to 8; 0: none
 };
 
 inline tiff_sheet blank_sheet(int width, int height) {
@@ -102,6 +103,7 @@ inline void set_page_fields(TIFF *tif, const tiff_sheet &s, const tiff_layout &l
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (l.compression == COMPRESSION_CCITTFAX4) TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, l.t6_options);
     if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, l.t4_options);
+    if (l.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, l.orientation);
     if (l.tile_width && l.tile_length) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile_width);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile_length);

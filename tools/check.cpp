@@ -51,8 +51,12 @@ using pages::check_file;
 using pages::file_failed;
 using pages::file_report;
 
+// "file" or "files" after a count, as the summary counts them.
+const char *noun(unsigned long long n, const char *one, const char *many) { return n == 1 ? one : many; }
+
 const char *const CHECK_USAGE =
-    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] FILE...\n";
+    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] [--align]\n"
+    "                     FILE...\n";
 
 struct check_options : pages::check_options {
     bool recursive = false;
@@ -273,8 +277,8 @@ struct progress {
             const long s = long(double(total_bytes - std::min(total_bytes, bytes_done)) / rate);
             snprintf(left, sizeof left, ", %ld:%02ld left", s / 60, s % 60);
         }
-        fprintf(stderr, "\rmorvane check: %zu/%zu files, %lu pages, %.1f MB/s%s\033[K", files_done, files, pages,
-                rate / 1e6, left);
+        fprintf(stderr, "\rmorvane check: %zu/%zu %s, %lu %s, %.1f MB/s%s\033[K", files_done, files,
+                noun(files, "file", "files"), pages, noun(pages, "page", "pages"), rate / 1e6, left);
         fflush(stderr);
     }
     void clear() {
@@ -360,6 +364,8 @@ int check_main(const std::vector<std::string> &argv) {
                         CHECK_USAGE);
                 return 2;
             }
+        } else if (arg == "--align") {
+            options.align = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
         } else if (arg == "--worker") {
@@ -385,6 +391,7 @@ int check_main(const std::vector<std::string> &argv) {
                    "  --coding C of bare streams: g4 (T.6, the default: files named .t6); g3 (T.4\n"
                    "             one-dimensional, an EOL before each row), g3-2d (T.4 two-dimensional)\n"
                    "             or rle (TIFF's CCITT RLE): files named .g3 or .fax\n"
+                   "  --align    bare streams: each row's codes start on a byte boundary\n"
                    "Exit status: 0 every page clean, 1 a page damaged, 2 a file or page that cannot be read.\n");
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
@@ -463,6 +470,7 @@ int check_main(const std::vector<std::string> &argv) {
     static const char *const coding_names[] = {"g4", "g3", "g3-2d", "rle"};
     std::vector<std::string> worker_args = {"check", "--worker", "--width", std::to_string(options.width), "--coding",
                                             coding_names[int(options.coding)]};
+    if (options.align) worker_args.push_back("--align");
     if (options.json) worker_args.push_back("--json");
     if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);
@@ -557,16 +565,19 @@ int check_main(const std::vector<std::string> &argv) {
         no_ccitt += r.no_ccitt;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
-    fprintf(stderr, "morvane check: %zu files (%lu unreadable", files.size(), bad_files);
+    fprintf(stderr, "morvane check: %zu %s (%lu unreadable", files.size(), noun(files.size(), "file", "files"),
+            bad_files);
     if (damaged_files > repaired)
         fprintf(stderr, ", %lu with a broken chain of directories", damaged_files - repaired);
     if (repaired) fprintf(stderr, ", %lu repaired by qpdf", repaired);
-    fprintf(stderr, "), %lu pages: %lu clean, %lu damaged, %lu unreadable", pages, clean, damaged, unreadable);
+    fprintf(stderr, "), %lu %s: %lu clean, %lu damaged, %lu unreadable", pages, noun(pages, "page", "pages"), clean,
+            damaged, unreadable);
     if (not_checked) fprintf(stderr, ", %lu not checked", not_checked);
     fprintf(stderr, "; %.1f pages/s", seconds > 0 ? double(pages) / seconds : 0.0);
-    if (thumbnails) fprintf(stderr, "; %lu reduced-resolution images skipped", thumbnails);
+    if (thumbnails)
+        fprintf(stderr, "; %lu reduced-resolution %s skipped", thumbnails, noun(thumbnails, "image", "images"));
     if (no_ccitt) fprintf(stderr, "; %lu %s with no CCITT image", no_ccitt, no_ccitt == 1 ? "PDF" : "PDFs");
-    if (skipped) fprintf(stderr, "; %lu other files in the folders skipped", skipped);
+    if (skipped) fprintf(stderr, "; %lu other %s in the folders skipped", skipped, noun(skipped, "file", "files"));
     fputc('\n', stderr);
     fflush(stderr);
 #if defined(MORVANE_WITH_HTML)

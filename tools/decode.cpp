@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "state/state.h"
 #include "morvane_tool.h"
 
 namespace tool {
@@ -256,7 +257,8 @@ int pipe_error(int error) { return fail(std::string("cannot make a pipe to the l
 //  The call
 // ============================================================================
 
-int decode_stream(const decode_input &in, int width, int line_limit, message_relay *relay, decoded_page *page) {
+int decode_stream(const decode_input &in, int width, int line_limit, message_relay *relay, decoded_page *page,
+                  bool align) {
     *page = decoded_page();
     const size_t stride = size_t(width > 0 ? row_bytes(width) : 0);
 
@@ -384,8 +386,11 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
 #endif
         messages_pipe[1] = -1;
         // The decoder is linked in; its record is the library's one, and
-        // this is the process's only call of morvane().
+        // this is the process's only call of morvane(), aligned as asked
+        // (the library itself never sets align_rows).
+        decoder_state.align_rows = align;
         page->result = morvane(input_name.c_str(), rows_name.c_str(), width, line_limit);
+        decoder_state.align_rows = 0;
         fflush(stdout);
         fflush(stderr);
     }

@@ -315,7 +315,7 @@ int run(const std::vector<std::string> &args) {
     message_relay relay;
     relay.all = o.all_messages;
     decoded_page page;
-    status = decode_stream(in, o.width, o.line_limit, &relay, &page);
+    status = decode_stream(in, o.width, o.line_limit, &relay, &page, o.align);
     if (status) {
         output_abandon(&out);
         return status;

@@ -63,8 +63,10 @@ struct options {
     bool format_given = false;
     bool quiet = false;
     bool all_messages = false;
+    bool stored_orientation = false;  // a TIFF page's PBM and PNG rows as stored, not as its Orientation shows them
     int page = 0;               // --page N of a TIFF, from 1; 0 for every page
     coding_kind coding = coding_kind::g4;  // of a bare stream
+    bool align = false;         // --align: each row of a bare stream from a byte boundary
     std::string input, output;  // "-": standard input, standard output
 };
 
@@ -136,9 +138,11 @@ struct decoded_page {
 // (relay.fd receives them; the tally is in page->messages afterwards); what
 // the library writes to standard output is dropped.  Returns 0, or exit
 // status 2 after reporting a failure of the command's own (an input that
-// cannot be read, no pipe), in which case nothing was decoded.
+// cannot be read, no pipe), in which case nothing was decoded.  With
+// `align` each row's codes start on a byte boundary (--align): the
+// command's own copy of the decoder is switched so for the call.
 int decode_stream(const decode_input &in, int width, int line_limit, message_relay *relay,
-                  decoded_page *page);
+                  decoded_page *page, bool align = false);
 
 // ============================================================================
 //  output.cpp

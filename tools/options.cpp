@@ -18,9 +18,9 @@ namespace {
 // help says which formats and inputs this build has, from the libraries
 // it was built with.
 const char *const USAGE =
-    "usage: morvane [--width N] [--coding g4|g3|g3-2d|rle] [--format raw|pbm|png] [--page N] [--all-messages]\n"
-    "               [--quiet] INPUT OUTPUT\n"
-    "       morvane check [-j N] [--json] [-r] [--width N] [--coding C] FILE...\n"
+    "usage: morvane [--width N] [--coding g4|g3|g3-2d|rle] [--align] [--format raw|pbm|png] [--page N]\n"
+    "               [--all-messages] [--stored-orientation] [--quiet] INPUT OUTPUT\n"
+    "       morvane check [-j N] [--json] [-r] [--width N] [--coding C] [--align] FILE...\n"
     "       morvane --help | -h | --version\n";
 
 // The help, with the bounds of the library's header put in (@W the widest
@@ -35,6 +35,8 @@ const char *const HELP =
     "                        an EOL before each row, fill bits taken), g3-2d (T.4\n"
     "                        two-dimensional: an EOL and a tag bit before each row), or\n"
     "                        rle (TIFF's CCITT RLE: 1D rows, no EOL, each from a byte)\n"
+    "  --align               of a bare INPUT: each row's codes start on a byte boundary\n"
+    "                        (PDF's EncodedByteAlign)\n"
 #if defined(MORVANE_WITH_PNG)
     "  --format raw|pbm|png  raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
     "                        and after an EOFB one more row than the page has;\n"
@@ -51,6 +53,9 @@ const char *const HELP =
 #endif
     "  --page N              of a TIFF, page N only (from 1); of a PDF, its images\n"
     "  --all-messages        pass on every message of the library, not only the first 100\n"
+    "  --stored-orientation  of a TIFF, write each page's rows as stored; by default a PBM\n"
+    "                        or PNG shows the page as its Orientation tag says (turned or\n"
+    "                        mirrored, as tifftopnm and image viewers show it)\n"
     "  --quiet               no summary line\n"
     "  --line-limit N        accepted for old scripts and passed to the library, which\n"
     "                        ignores it: it has no effect on anything\n"
@@ -154,7 +159,8 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         const bool takes_value =
             name == "--width" || name == "--line-limit" || name == "--format" || name == "--page" || name == "--coding";
         if (!takes_value && inline_value &&
-            (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages"))
+            (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages" ||
+             name == "--stored-orientation" || name == "--align"))
             return usage_error(name + " takes no value");
         std::string value;
         if (takes_value) {
@@ -174,6 +180,10 @@ int parse_options(const std::vector<std::string> &args, options *o) {
             o->quiet = true;
         } else if (name == "--all-messages") {
             o->all_messages = true;
+        } else if (name == "--stored-orientation") {
+            o->stored_orientation = true;
+        } else if (name == "--align") {
+            o->align = true;
         } else if (name == "--width") {
             if (!parse_number(value, 1, MAX_WIDTH, false, &o->width))
                 return usage_error("--width: " + quoted(value) + " is not a number from 1 to " +

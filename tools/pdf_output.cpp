@@ -14,10 +14,13 @@ using namespace pages;
 
 namespace {
 
-// "page 3, image /Im0 (object 12)", or "page 3, inline image 2".
+// "page 3, image /Im0 (object 12)", or "page 3, inline image 2", with
+// where it stands when not on the page itself: "..., in pattern /P0", and
+// ", not painted" for one that no content paints.
 std::string where(const pdf_image &im) {
     return "page " + std::to_string(im.page) + ", " +
-           (im.object >= 0 ? "image " + im.name + " (object " + std::to_string(im.object) + ")" : im.name);
+           (im.object >= 0 ? "image " + im.name + " (object " + std::to_string(im.object) + ")" : im.name) +
+           (im.within.empty() ? "" : " in " + im.within) + (im.painted ? "" : ", not painted");
 }
 
 }  // namespace
@@ -78,6 +81,10 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
         const page_outcome page = decode_pdf_image(&pdf, c.first, &decoder, &rows);
         for (const page_message &m : page.messages)
             if (m.block) fprintf(stderr, "morvane: %s: %s: %s\n", in, at.c_str(), m.text.c_str());
+        // How the image's colours are written, where they are not plainly
+        // black and white.
+        if (!o.quiet)
+            for (const std::string &n : page.notes) fprintf(stderr, "morvane: %s: %s: %s\n", in, at.c_str(), n.c_str());
         if (page.verdict == page_verdict::unreadable || page.verdict == page_verdict::not_checked) {
             fprintf(stderr, "morvane: %s: %s not decoded: %s\n", in, at.c_str(), page.ending.c_str());
             status = 2;

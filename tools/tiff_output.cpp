@@ -153,9 +153,12 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
     }
     int status = 0;
     bool walk_ended = false;
-    std::vector<unsigned char> rows;
+    std::vector<unsigned char> rows, shown;
     for (long p = first; p <= last; ++p) {
         const page_outcome page = decode_tiff_page(&tiff, uint32_t(p - 1), &decoder, &rows);
+        // The last directory without its link to a next one: a note.
+        if (p == pages && !tiff.walk_note().empty() && !o.quiet)
+            fprintf(stderr, "morvane: %s: %s\n", in, tiff.walk_note().c_str());
         if (page.walk_ended) {
             fprintf(stderr, "morvane: %s: %s\n", in, page.ending.c_str());
             status = std::max(status, 1);
@@ -175,7 +178,7 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
             continue;
         }
         if (page.verdict == page_verdict::damaged && status < 1) status = 1;
-        const long count = long(rows.size() / size_t(tool::row_bytes(int(page.width))));
+        long count = long(rows.size() / size_t(tool::row_bytes(int(page.width))));
         if (!o.quiet) {
             if (page.verdict == page_verdict::clean)
                 fprintf(stderr, "morvane: %s: page %ld: %ld rows decoded, clean\n", in, p, page.rows);
@@ -183,13 +186,27 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
                 fprintf(stderr, "morvane: %s: page %ld: %ld of %ld rows decoded, a fault in %s %u: %s\n", in, p,
                         count, page.length, page.block_word(), page.fault_block, page.ending.c_str());
         }
+        // Rows the decoder decoded but did not write: the page is not
+        // written whole.
+        if (page.written_rows >= 0) {
+            fprintf(stderr, "morvane: %s: page %ld: %s\n", in, p, page.written_note.c_str());
+            status = std::max(status, 1);
+        }
+        // An image shows the page as its Orientation says; raw rows are
+        // the library's, as stored.
+        long width = page.width;
+        const std::vector<unsigned char> *image = &rows;
+        if (format != image_format::raw && !o.stored_orientation && page.orientation >= 2 && page.orientation <= 8) {
+            orient_rows(rows, page.width, count, page.orientation, &shown, &width, &count);
+            image = &shown;
+        }
         if (format == image_format::png && count == 0) {
             fprintf(stderr, "morvane: %s: page %ld: no PNG: a PNG image needs at least one row, and the page has none\n",
                     in, p);
             status = 2;
             continue;
         }
-        if (!page_output_write(o, &out, p, int(page.width), rows, count, &status)) return 2;
+        if (!page_output_write(o, &out, p, int(width), *image, count, &status)) return 2;
     }
     // A chain of directories that breaks off: the pages before the fault
     // are decoded, the file is damaged.

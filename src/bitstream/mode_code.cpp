@@ -59,6 +59,8 @@ int read_mode_code_bitwise(decoder_record &s, int *code, int *eof) {
         }
         if (resync) {
             if (bit == 1) acc = 1;
+        } else if (acc == ZERO_RUN_ACC) {
+            s.row_flags |= ROW_ZEROS;
         } else if (value > OVERFLOW_BOUND) {
             say(s, MSG_MODE_OVERFLOW, s.line, s.byte_count, static_cast<unsigned long>(acc));
             resync = true;

@@ -38,6 +38,7 @@ int continue_run_length(decoder_record &s, int colour, int *run, int *stop, uint
         acc = 2 * acc + static_cast<uint32_t>(bit);
         // EOL is tested after make-up codes too, and replaces their sum.
         if (acc == static_cast<uint32_t>(CODE_EOL)) {
+            s.row_flags |= ROW_RUN_EOL;
             say(s, MSG_UNEXPECTED_EOL, s.line);
             *run = -1;
             return 0;
@@ -73,6 +74,7 @@ int continue_run_length(decoder_record &s, int colour, int *run, int *stop, uint
             acc = 1;  // a make-up code: the next code starts afresh
             continue;
         }
+        if (acc == ZERO_RUN_ACC) s.row_flags |= ROW_ZEROS;
         if (static_cast<int32_t>(acc) > OVERFLOW_BOUND) {
             const char phase = colour == WHITE ? 'W' : colour == BLACK ? 'B' : '?';
             say(s, MSG_RUN_OVERFLOW, s.line, s.byte_count, static_cast<unsigned long>(acc), phase);

@@ -22,6 +22,7 @@ int decode_held(decoder_record &d, refill_function refill, void *user, const g4_
     d.write_limit = o.write_limit;
     d.messages_to = o.messages;
     d.messages_user = o.messages_user;
+    d.align_rows = o.align_rows;
     d.put_row = rows.put;
     d.put_row_user = rows.user;
     d.refill = refill;

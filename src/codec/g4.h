@@ -11,7 +11,7 @@
 //
 //   decoder_record d;            // static, or one per document or thread
 //   g4_init(d);
-//   g4_options o = {width, INT32_MAX, INT32_MAX, say, user};
+//   g4_options o = {width, INT32_MAX, INT32_MAX, say, user, 0};
 //   int line = g4_decode(d, bytes, size, o, {put_row, user});
 //
 // morvane() (src/entry) is a shell over the same routines with its own
@@ -37,6 +37,9 @@ struct g4_options {
     // and the number of an unexpected end (channel NUMBERS); null: dropped.
     message_function messages;
     void *messages_user;
+    // 0 or 1: each row's codes start on a byte boundary (PDF's
+    // EncodedByteAlign with K < 0); morvane() never aligns.
+    int align_rows;
 };
 
 struct g4_rows {
@@ -51,7 +54,8 @@ void g4_init(decoder_record &d);
 
 // One page of `size` bytes at `bytes`.  Returns the line counter (the rows
 // of a page closed by EOFB; morvane()'s result); d.rows_counted is the rows
-// handed to the sink.  A width above MAX_WIDTH decodes nothing and returns
+// handed to the sink, and the observation_fields judge its rows as T.6
+// codes a row (rows_finished, and the first row off: off_row, ...).  A width above MAX_WIDTH decodes nothing and returns
 // 0.
 int g4_decode(decoder_record &d, const uint8_t *bytes, size_t size, const g4_options &o, const g4_rows &rows);
 

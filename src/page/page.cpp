@@ -25,6 +25,38 @@ void next_row(decoder_record &s) {
     s.ref[0] = WHITE;
 }
 
+// The row just finished, judged (observation_fields): its flags, and
+// ROW_OFF_WIDTH when codes other than an EOL ended it anywhere but at
+// width + 1.  `byte` is byte_count as the bit reader would have it.
+inline void judge_row(decoder_record &s, int32_t byte) {
+    int flags = s.row_flags;
+    if (!(flags & ROW_EOL) && s.a0 != s.width + 1) flags |= ROW_OFF_WIDTH;
+    if (s.rows_finished < INT32_MAX) ++s.rows_finished;
+    if (__builtin_expect(flags != 0, 0) && s.off_row == 0) {
+        s.off_row = s.rows_finished;
+        s.off_byte = byte;
+        s.off_a0 = s.a0;
+        s.off_flags = flags;
+    }
+    s.after_eol = (flags & ROW_EOL) != 0;
+    s.row_flags = 0;
+}
+
+// The bits left of the byte that the last row ended in, dropped: the next
+// row's codes start on a byte boundary (align_rows), but for the second EOL
+// of an EOFB, which follows the first at once.
+inline void align_reader(decoder_record &s) {
+    if (!s.after_eol && s.bits_left < 8) s.bits_left = 0;
+}
+
+// byte_count as store_window would leave it.
+inline int32_t window_byte_count(const decoder_record &s, const bit_window &w) {
+    const long taken = long(w.next - w.start) - (w.count >> 3);
+    const int32_t b = s.byte_count;
+    if (taken <= 0) return b;
+    return b < INT32_MAX - taken ? b + int32_t(taken) : INT32_MAX;
+}
+
 }  // namespace
 
 void reset_page(decoder_record &s) {
@@ -34,6 +66,11 @@ void reset_page(decoder_record &s) {
     s.window_bytes = 0;
     s.rows_counted = 0;
     s.eol_seen = 0;
+    s.row_flags = 0;
+    s.after_eol = 0;
+    s.rows_finished = 0;
+    s.off_row = s.off_byte = s.off_a0 = 0;
+    s.off_flags = 0;
     s.a0 = 0;
     s.cur = s.rows[0];
     s.ref = s.rows[1];
@@ -97,7 +134,9 @@ void decode_page_reference(decoder_record &s) {
     if (s.announce) say(s, MSG_ANNOUNCE);
     reset_page(s);
     for (;;) {
+        if (s.align_rows) align_reader(s);
         if (!decode_line(s)) break;  // the row in progress is dropped
+        judge_row(s, s.byte_count);
         if (s.trace) say(s, MSG_TRACE_ROW, s.line);
         if (s.line < s.write_limit) {
             if (s.put_row) write_row(s);
@@ -118,6 +157,7 @@ void decode_page_fast(decoder_record &s) {
         // holds.  Taken here as the row loop takes it, without its set-up:
         // the margins and the space between lines of a page.
         if (w.count < WINDOW_BITS / 2) refill_window(w);
+        if (s.align_rows && !s.after_eol) take_bits(w, w.count & 7);  // as align_reader: the partial byte's bits
         if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < s.write_limit &&
             s.change_count[s.row_list[0]] == 0 && s.change_count[s.row_list[1]] == 0) {
             take_bits(w, 1);
@@ -126,6 +166,7 @@ void decode_page_fast(decoder_record &s) {
         } else if (!decode_row_fast(s, w)) {
             break;
         }
+        judge_row(s, window_byte_count(s, w));
         if (s.line < s.write_limit) {
             if (s.put_row) write_packed_row(s);
             ++s.rows_counted;

@@ -142,6 +142,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
                 return 0;
             }
             if (a1 == a0) {  // the colour of a0 flips
+                s.row_flags |= ROW_BACK;
                 if (a0 == 0) {
                     cur[0] = 1 - c;
                     m = c == WHITE;
@@ -159,6 +160,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             // made at a cost of the changes of both.  A row that moves back
             // again and again goes to the reference routines after the
             // second time, on cells made exact, at a cost of its width.
+            s.row_flags |= ROW_BACK;
             if (++moved_back > 2) {
                 keep_row_in_progress(s, slot, m, a0, shadow);
                 sync_cells(s, b);
@@ -200,6 +202,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             // the change before: then that change goes.
             const int from = a0 ? a0 : 1;
             const int a1 = from + run1, a2 = a1 + run2;
+            if (empty_run(a0, run1, run2, width)) s.row_flags |= ROW_EMPTY_RUN;
             if (a1 <= width) {
                 if (changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
                 if (a2 <= width) {
@@ -217,6 +220,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             // Extensions (uncompressed mode and the like) are not supported:
             // the three bits are dropped and decoding goes on.
             store_window(s, w);
+            s.row_flags |= ROW_EXT;
             say(s, MSG_EXT, s.byte_count, static_cast<unsigned>(s.byte_count));
             const int skipped = skip_bits(s, 3);
             w = load_window(s);
@@ -232,6 +236,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
         keep_row_in_progress(s, slot, m, a0, shadow);
         s.a0 = a0;
         if (action == MODE_EOL) {
+            s.row_flags |= ROW_EOL;
             --s.line;
             return 1;  // the row counts as finished wherever a0 stands
         }

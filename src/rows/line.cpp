@@ -48,10 +48,12 @@ int decode_line(decoder_record &s) {
             case CODE_EXT:
                 // Extensions (uncompressed mode and the like) are not
                 // supported: the three bits are dropped and decoding goes on.
+                s.row_flags |= ROW_EXT;
                 say(s, MSG_EXT, s.byte_count, static_cast<unsigned>(s.byte_count));
                 if (!skip_bits(s, 3)) stop = 1;
                 break;
             case CODE_EOL:
+                s.row_flags |= ROW_EOL;
                 --s.line;
                 if (s.trace) say(s, MSG_TRACE_EOL);
                 if (!found) stop = 1;  // the EOL that ended a resync

@@ -54,6 +54,7 @@ inline void apply_vertical(decoder_record &s, int right, int k) {
     find_changing_elements(s, start, &b1, nullptr);
     const int c = s.cur[start];
     const int a1 = right ? b1 + k : b1 - k;
+    if (a1 <= start) s.row_flags |= ROW_BACK;  // T.6 has a1 right of a0
     s.a0 = a1;
     fill_cells(s, start, a1 - 1, c);
     if (a1 >= 0) s.cur[a1] = 1 - c;
@@ -78,8 +79,16 @@ inline int fill_horizontal(int32_t *row, int a0, int colour, int run1, int run2)
     return a0;
 }
 
+// Whether H's runs at a0 leave a0a1 or a1a2 of 0 pixels inside the row,
+// which T.6 codes only at its ends: a first run of 0 at the row's start (its
+// first pixel black), a second one on the element after the row.
+inline bool empty_run(int a0, int run1, int run2, int width) {
+    return (a0 > 0 && run1 == 0) || (run2 == 0 && (a0 ? a0 : 1) + run1 <= width);
+}
+
 // H: a run of `colour`, then one of the other colour, both >= 0.
 inline void apply_horizontal(decoder_record &s, int colour, int run1, int run2) {
+    if (empty_run(s.a0, run1, run2, s.width)) s.row_flags |= ROW_EMPTY_RUN;
     static const char letters[] = "WB";
     if (__builtin_expect(s.trace, 0))
         say(s, MSG_TRACE_HORIZONTAL, letters[colour], letters[1 - colour], run1, run2);

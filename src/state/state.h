@@ -44,6 +44,9 @@ static_assert(T4_CODES_PER_COLOUR < LOOKUP_SLOTS, "the built-in tables fit");
 // A code accumulator read as signed and above this bound has taken 30 bits
 // with at least one 1 among them and matches nothing: a symbol overflow.
 constexpr int32_t OVERFLOW_BOUND = 0x40000000;
+// The accumulator after 30 0 bits from its start: such a run overflows
+// nothing and is passed over, but no code of T.6 or T.4 holds it.
+constexpr uint32_t ZERO_RUN_ACC = 0x40000000u;
 
 // Rows are written only while the line counter is below this.  The bound is
 // fixed and independent of the caller's line limit.
@@ -278,7 +281,33 @@ struct switch_fields {
     int stop_at_limit;   // line_limit in force
 };
 
-struct decoder_record : page_fields, bitstream_fields, row_fields, sink_fields, switch_fields {};
+// What the page layer learns of each row of a page, judged as T.6 codes a
+// row (page/): a row's codes end exactly at width + 1, the imaginary
+// element after the row, and hold nothing that T.6 has not.  Both page
+// loops fill them alike at the end of every finished row; the decoder never
+// reads them, and morvane() leaves align_rows 0: the DLL never aligns.
+constexpr int ROW_EOL = 1;        // an EOL finished the row (the first of an EOFB, or one T.6 has not)
+constexpr int ROW_OFF_WIDTH = 2;  // the codes ended past width + 1 (a1 or a2 past the row, runs that overrun)
+constexpr int ROW_EXT = 4;        // an extension code
+constexpr int ROW_BACK = 8;       // a vertical code put a1 at or left of a0
+constexpr int ROW_EMPTY_RUN = 64; // a horizontal run of 0 pixels inside the row
+constexpr int ROW_RUN_EOL = 16;   // an EOL inside a run of the horizontal mode
+constexpr int ROW_ZEROS = 32;     // 30 or more 0 bits passed over inside a code
+
+struct observation_fields {
+    int align_rows;          // 0 or 1: each row's codes start on a byte boundary (set by the page layer)
+    int row_flags;           // ROW_* flags of the row being decoded, so far
+    int after_eol;           // 0 or 1: an EOL finished the last row; what follows it is not aligned
+                             // (the two EOLs of an EOFB are one code)
+    int32_t rows_finished;   // 0..INT32_MAX, rows finished in this page, written or not (saturates)
+    int32_t off_row;         // 1-based: the first finished row with any ROW_* flag, or 0
+    int32_t off_byte;        // 0..INT32_MAX, byte_count when that row was finished
+    int32_t off_a0;          // a0 when that row was finished
+    int off_flags;           // its ROW_* flags
+};
+
+struct decoder_record : page_fields, bitstream_fields, row_fields, sink_fields, switch_fields,
+                        observation_fields {};
 
 // morvane()'s record (src/entry), static storage.
 extern decoder_record decoder_state;

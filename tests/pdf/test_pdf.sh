@@ -5,7 +5,8 @@
 # the same rows.  Then qpdf's variants of one of them: object streams,
 # linearized, encrypted with an empty user password and with a password,
 # a cross-reference table broken on purpose; --page, standard input, a PDF
-# with no CCITT image, check -r and its JSON.
+# with no CCITT image, check -r and its JSON.  Then real PDFs of other
+# projects' test suites (fixtures/).
 #   test_pdf.sh MORVANE MAKE_TIFFS WORK_DIR
 set -uo pipefail
 tool=$1 make_tiffs=$2 work=$3
@@ -94,7 +95,7 @@ pnmtopng "$work/in/odd.tif.1.pbm" >flate.png 2>/dev/null && img2pdf -o flate.pdf
 run 0 "$tool" check flate.pdf
 [ "$(cat "$work/stdout")" = "flate.pdf: page 1, image /Im0 (object 7): not checked: Flate pixels" ] && ok ||
   bad "the report of a Flate image"
-grep -qF "1 pages: 0 clean, 0 damaged, 0 unreadable, 1 not checked" "$work/err" && ok || bad "the Flate image is not counted"
+grep -qF "1 page: 0 clean, 0 damaged, 0 unreadable, 1 not checked" "$work/err" && ok || bad "the Flate image is not counted"
 grep -qF "; 1 PDF with no CCITT image" "$work/err" && ok || bad "the summary of a PDF with no CCITT image"
 run 1 "$tool" flate.pdf "$work/out/x.pbm"
 grep -qF "morvane: flate.pdf: no CCITT image; nothing is written" "$work/err" && ok || bad "no CCITT image to write"
@@ -106,6 +107,58 @@ run 0 "$tool" check -r --json -j 2 "$work/archive"
 grep -q "\"file\":\"$work/archive/a/$base\",\"page\":2,.*\"result\":\"clean\",.*\"image\":\"/Im2\",\"object\":$object," \
   "$work/stdout" && ok || bad "check -r: the record of page 2"
 grep -qF "3 files (0 unreadable), 9 pages: 9 clean" "$work/err" && ok || bad "check -r: its summary"
+
+# Real PDFs (fixtures/SOURCES.md): their CCITT images as poppler's
+# pdfimages writes them (and MuPDF's mutool extract, where it is installed:
+# it writes the image through its colour space), in paint order, wherever
+# they stand.
+fixtures=$(cd "$(dirname "$0")/fixtures" && pwd)
+# same_pixels A B: two PBMs of the same pixels (pdfimages leaves the pad
+# bits of a row as the data had them).
+same_pixels() { cmp -s <(pamtopnm -plain "$1" 2>/dev/null) <(pamtopnm -plain "$2" 2>/dev/null) && [ -s "$1" ]; }
+# same_as_poppler PBM PDF N: morvane's PBM equals pdfimages' image N.
+same_as_poppler() {
+  rm -f "$work/out"/poppler-*
+  pdfimages "$2" "$work/out/poppler" 2>/dev/null
+  same_pixels "$1" "$work/out/poppler-$(printf %03d "$3").pbm" && ok || bad "$2: $1 differs from pdfimages' image $3"
+}
+# same_as_mupdf PBM PDF OBJECT: the same against mutool extract's image of that object, thresholded.
+same_as_mupdf() {
+  command -v mutool >/dev/null || return 0
+  (cd "$work/out" && rm -f image-*.png && mutool extract "$2" >/dev/null 2>&1)
+  pngtopnm "$work/out/image-$(printf %04d "$3").png" 2>/dev/null | ppmtopgm | pgmtopbm -threshold -value 0.5 >"$work/out/mupdf.pbm"
+  same_pixels "$1" "$work/out/mupdf.pbm" && ok || bad "$2: $1 differs from mutool extract's image of object $3"
+}
+# An /Indexed palette of white then black: the coding's black is shown white.
+run 0 "$tool" --quiet "$fixtures/ccitt4-cib-test.pdf" "$work/out/cib.pbm"
+same_as_poppler "$work/out/cib.pbm" "$fixtures/ccitt4-cib-test.pdf" 0
+same_as_mupdf "$work/out/cib.pbm" "$fixtures/ccitt4-cib-test.pdf" 7
+# The only CCITT inline image is inline image 1, and it comes before the
+# two image XObjects the content paints after it.
+run 0 "$tool" check --json "$fixtures/images_1bit_grayscale.pdf"
+[ "$(grep -o '"image":"[^"]*"' "$work/stdout" | paste -sd' ')" = \
+  '"image":"/Im1" "image":"/Im2" "image":"/Im3" "image":"inline image 1" "image":"/Im4" "image":"/Im5" "image":"/Im6" "image":"/Im7"' ] &&
+  ok || bad "images_1bit_grayscale.pdf: the records' order"
+run 0 "$tool" --quiet "$fixtures/images_1bit_grayscale.pdf" "$work/out/gray-%d.pbm"
+same_as_poppler "$work/out/gray-2.pbm" "$fixtures/images_1bit_grayscale.pdf" 5
+same_as_poppler "$work/out/gray-3.pbm" "$fixtures/images_1bit_grayscale.pdf" 6
+same_as_mupdf "$work/out/gray-2.pbm" "$fixtures/images_1bit_grayscale.pdf" 9
+# Type 3 glyphs: 19 inline images, none elsewhere.
+run 0 "$tool" check --json "$fixtures/bug1001080.pdf"
+[ "$(grep -c '"via":"glyph","within":"glyph /[a-zA-Z]* of font /R17"' "$work/stdout")" -eq 19 ] && ok ||
+  bad "bug1001080.pdf: the glyphs' images"
+grep -qF "19 pages: 19 clean" "$work/err" && ! grep -qF "no CCITT image" "$work/err" && ok || bad "bug1001080.pdf: its summary"
+# A CCITT /Mask of a JBIG2 image, named as its mask.
+run 1 "$tool" check --json "$fixtures/bug_1087.pdf"
+grep -qF '"image":"/Mask of /Im1","object":9,"painted":true,"via":"page","within":null,"mask_of":5' "$work/stdout" &&
+  ok || bad "bug_1087.pdf: the mask's record"
+# An image in a form field's appearance stream.
+run 0 "$tool" --quiet "$fixtures/SF424_page2.pdf" "$work/out/sf424.pbm"
+same_as_poppler "$work/out/sf424.pbm" "$fixtures/SF424_page2.pdf" 0
+same_as_mupdf "$work/out/sf424.pbm" "$fixtures/SF424_page2.pdf" 46
+run 0 "$tool" check --json "$fixtures/SF424_page2.pdf"
+grep -qF '"painted":true,"via":"annotation","within":"annotation 20'"'"'s /N appearance"' "$work/stdout" && ok ||
+  bad "SF424_page2.pdf: the annotation's image"
 
 echo "pdf: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -61,7 +61,7 @@ done | tee "$work/line-failures"
 [ -s "$work/line-failures" ] && bad "report lines" || ok
 # The summary, and no progress line where standard error is no terminal.
 [ "$(wc -l <"$work/err")" -eq 1 ] && ok || bad "more than the summary on standard error"
-grep -qE '^morvane check: 31 files \(1 unreadable, 1 with a broken chain of directories\), 38 pages: 25 clean, 8 damaged, 5 unreadable; [0-9.]+ pages/s; 1 reduced-resolution images skipped; 1 other files in the folders skipped$' \
+grep -qE '^morvane check: 31 files \(1 unreadable, 1 with a broken chain of directories\), 38 pages: 25 clean, 8 damaged, 5 unreadable; [0-9.]+ pages/s; 1 reduced-resolution image skipped; 1 other file in the folders skipped$' \
   "$work/err" && ok || { bad "summary"; cat "$work/err"; }
 cp "$work/out" "$work/report-j2"
 for jobs in 1 3 7; do
@@ -115,7 +115,7 @@ objs = [json.loads(l) for l in lines]
 by = {}
 for o in objs:
     by.setdefault(o["file"], []).append(o)
-page_keys = {"file", "page", "width", "length", "tiled", "strips", "bytes", "compression", "rows", "result",
+page_keys = {"file", "page", "width", "length", "tiled", "strips", "bytes", "compression", "rows", "result", "orientation",
              "library_result", "fault_strip", "decoder", "ending", "messages", "notes"}
 errors = []
 def want(cond, what):
@@ -126,7 +126,10 @@ fax_keys = {"damaged_rows", "consecutive_damaged_rows", "missing_rows", "first_f
 for o in objs:
     if o["page"] is not None:
         group3 = o["compression"] in (2, 3, 32771) and o["decoder"] == "morvane"
-        want(set(o) == (page_keys | fax_keys if group3 else page_keys), "keys of %s" % o)
+        # Group 4 pages give their first fault as Group 3's do.
+        group4 = o["compression"] == 4 and o["decoder"] == "morvane"
+        want(set(o) == (page_keys | fax_keys if group3 else page_keys | {"first_fault"} if group4 else page_keys),
+             "keys of %s" % o)
     else:
         want(set(o) == {"file", "page", "result", "decoder", "ending", "messages"}, "keys of %s" % o)
     want(o["result"] in ("clean", "damaged", "unreadable", "skipped", "not_checked"), "result %s" % o)
@@ -213,13 +216,15 @@ assert names == [d + '/a"b\\c\td.t6', d + "/caf\u00e9.t6", d + "/\u00ff.t6"], na
 EOF
 
 # A worker killed on purpose: the file it had is reported unreadable, the
-# others are checked.  Forty copies of a TIFF keep one worker busy long
-# enough to be found and killed after the first report.
+# others are checked.  A thousand links to a TIFF keep one worker busy long
+# enough to be found and killed after the first report, on a loaded machine
+# too (forty were checked before the first poll saw a report).
 mkdir -p "$work/many"
-for i in $(seq -w 1 40); do cp "$a/sub/multi.tif" "$work/many/$i.tif"; done
+cp "$a/sub/multi.tif" "$work/many.tif"
+for i in $(seq -w 1 1000); do ln "$work/many.tif" "$work/many/$i.tif"; done
 "$tool" check --json -j 1 -r "$work/many" >"$work/out" 2>"$work/err" &
 parent=$!
-for _ in $(seq 200); do [ -s "$work/out" ] && break; sleep 0.05; done
+for _ in $(seq 1000); do [ -s "$work/out" ] && break; sleep 0.01; done
 killed=
 for child in $(ps -o pid= --ppid "$parent"); do kill -9 "$child" && killed=$child; done
 wait "$parent"
@@ -230,7 +235,7 @@ python3 - "$work/out" "$work/many" <<'EOF' && ok || { bad "report after a killed
 import json, sys
 objs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
 d = sys.argv[2]
-files = [d + "/%02d.tif" % i for i in range(1, 41)]
+files = [d + "/%04d.tif" % i for i in range(1, 1001)]
 killed = [o for o in objs if o["result"] == "unreadable"]
 assert len(killed) == 1 and killed[0]["page"] is None, killed
 assert killed[0]["ending"] == "its check was ended by signal 9 (Killed)", killed

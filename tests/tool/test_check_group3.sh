@@ -35,7 +35,7 @@ bits "EOL $white EOL $white" >fax/cut.G3
 echo notes >fax/notes.txt
 bits "EOL EOL" >fax/page.t6  # Group 4: not taken with a Group 3 coding
 
-report='fax/damaged.fax: page 1: bad white run code in row 2, byte 6, skipping to EOL (1 damaged row (at most 1 in a row)); 1 rows clean before it'
+report='fax/damaged.fax: page 1: bad white run code in row 2, byte 6, skipping to EOL (1 damaged row (at most 1 in a row)); 1 row clean before it'
 for jobs in 1 3; do
   run 1 "$tool" check -r -j "$jobs" --coding g3 fax
   [ "$(cat out)" = "$report" ] && ok || { bad "-j $jobs: the report"; cat out; }
