@@ -86,13 +86,14 @@ struct stream_decoder::sinks {
 stream_decoder::stream_decoder() : record_(new decoder_record()) { g4_init(*record_); }
 stream_decoder::~stream_decoder() = default;
 
-void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *o, bool keep_rows) {
+void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *o, bool keep_rows,
+                         int32_t write_limit) {
     o->rows.clear();
     o->messages.clear();
     o->failed = false;
     o->failure.clear();
     sinks k{o, keep_rows};
-    const g4_options options{width, MORVANE_ROW_WRITE_LIMIT, MORVANE_ROW_WRITE_LIMIT, sinks::message, &k};
+    const g4_options options{width, MORVANE_ROW_WRITE_LIMIT, write_limit, sinks::message, &k};
     const g4_rows rows{keep_rows ? sinks::row : nullptr, &k};
     if (in) {
         file_buffer_.resize(64 * 1024);
@@ -105,12 +106,13 @@ void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width,
     o->rows_written = width <= MORVANE_MAX_WIDTH ? record_->rows_counted : 0;
 }
 
-void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows) {
-    run(bytes, size, nullptr, width, out, keep_rows);
+void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows,
+                            int32_t write_limit) {
+    run(bytes, size, nullptr, width, out, keep_rows, write_limit);
 }
 
 void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows) {
-    run(nullptr, 0, in, width, out, keep_rows);
+    run(nullptr, 0, in, width, out, keep_rows, MORVANE_ROW_WRITE_LIMIT);
 }
 
 }  // namespace pages

@@ -37,15 +37,19 @@ class stream_decoder {
 
     // One T.6 stream in memory, rows `width` pixels wide (0..5000).
     // `out` is reused: its vectors keep their capacity.  Without
-    // `keep_rows` the decoder packs no rows and only counts them.
-    void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows = true);
+    // `keep_rows` the decoder packs no rows and only counts them.  Rows are
+    // written while the line counter is below `write_limit` (morvane()'s
+    // 8000 unless the caller lifts it).
+    void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows = true,
+                int32_t write_limit = 8000);
     // The same from an open file (a bare stream), read as morvane() reads
     // one: a piece at a time, and only as far as its codes go.
     void decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows = true);
 
   private:
     struct sinks;
-    void run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *out, bool keep_rows);
+    void run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *out, bool keep_rows,
+             int32_t write_limit);
     std::unique_ptr<decoder_record> record_;
     std::vector<uint8_t> file_buffer_;
 };

@@ -12,7 +12,6 @@ namespace pages {
 
 namespace {
 
-constexpr long MOST_WRITTEN = IMAGE_ROWS_MAX;  // the rows of a page the library writes
 constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;  // the rows of one page held in memory
 
 // Copies `bits` bits from src (from bit 0) into dst from bit `at`, first
@@ -309,11 +308,8 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     page.decoder = "morvane";
     const size_t stride = size_t(layout.width + 7) / 8;
     if (rows) {
-        // What the library cannot write, and what memory should not hold.
-        if (layout.block_length > MOST_WRITTEN)
-            return refuse(std::string(page.block_word()) + "s of " + std::to_string(layout.block_length) +
-                          " rows: the library writes only the first " + std::to_string(MOST_WRITTEN) +
-                          " rows of a stream (morvane check still checks them)");
+        // What memory should not hold.  Strips of any height are written
+        // whole (the decoder's write limit is lifted for them).
         if (uint64_t(layout.length) * stride > MOST_PAGE_BYTES)
             return refuse(std::to_string(layout.length) + " rows of " + std::to_string(layout.width) +
                           " pixels are more than 1 GiB");
