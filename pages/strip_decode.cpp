@@ -49,6 +49,12 @@ block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int
     // least as many as morvane() writes.
     long limit = ROW_WRITE_LIMIT;
     if (strip && expected + 2 > limit) limit = expected + 2 < long(INT32_MAX) ? expected + 2 : long(INT32_MAX);
+    // Room for the block's rows and the EOFB's at once, not grown a
+    // doubling at a time (each growth of a large buffer maps new pages).
+    if (rows && expected >= 0 && width > 0) {
+        const uint64_t want = uint64_t(expected + 1) * uint64_t((width + 7) / 8);
+        if (want <= (uint64_t(1) << 30) && want > stream_.rows.capacity()) stream_.rows.reserve(size_t(want));
+    }
     streams_.decode(bytes, size, width, &stream_, rows != nullptr, int32_t(limit));
     return classify(long(size), width, expected, rows, strip && ends_with_eol(bytes, size), limit);
 }
