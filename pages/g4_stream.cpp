@@ -87,13 +87,13 @@ stream_decoder::stream_decoder() : record_(new decoder_record()) { g4_init(*reco
 stream_decoder::~stream_decoder() = default;
 
 void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *o, bool keep_rows,
-                         bool align) {
+                         int32_t write_limit, bool align) {
     o->rows.clear();
     o->messages.clear();
     o->failed = false;
     o->failure.clear();
     sinks k{o, keep_rows};
-    const g4_options options{width, MORVANE_ROW_WRITE_LIMIT, MORVANE_ROW_WRITE_LIMIT, sinks::message, &k, align};
+    const g4_options options{width, MORVANE_ROW_WRITE_LIMIT, write_limit, sinks::message, &k, align};
     const g4_rows rows{keep_rows ? sinks::row : nullptr, &k};
     if (in) {
         file_buffer_.resize(64 * 1024);
@@ -114,12 +114,12 @@ void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width,
 }
 
 void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows,
-                            bool align) {
-    run(bytes, size, nullptr, width, out, keep_rows, align);
+                            int32_t write_limit, bool align) {
+    run(bytes, size, nullptr, width, out, keep_rows, write_limit, align);
 }
 
 void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows, bool align) {
-    run(nullptr, 0, in, width, out, keep_rows, align);
+    run(nullptr, 0, in, width, out, keep_rows, MORVANE_ROW_WRITE_LIMIT, align);
 }
 
 }  // namespace pages

@@ -45,11 +45,13 @@ class stream_decoder {
 
     // One T.6 stream in memory, rows `width` pixels wide (0..5000).
     // `out` is reused: its vectors keep their capacity.  Without
-    // `keep_rows` the decoder packs no rows and only counts them.
-    // With `align` each row's codes start on a byte boundary (PDF's
-    // EncodedByteAlign); morvane() never aligns.
+    // `keep_rows` the decoder packs no rows and only counts them.  Rows are
+    // written while the line counter is below `write_limit` (morvane()'s
+    // 8000 unless the caller lifts it).  With `align` each row's codes
+    // start on a byte boundary (PDF's EncodedByteAlign); morvane() never
+    // aligns.
     void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows = true,
-                bool align = false);
+                int32_t write_limit = 8000, bool align = false);
     // The same from an open file (a bare stream), read as morvane() reads
     // one: a piece at a time, and only as far as its codes go.
     void decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows = true, bool align = false);
@@ -57,7 +59,7 @@ class stream_decoder {
   private:
     struct sinks;
     void run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *out, bool keep_rows,
-             bool align);
+             int32_t write_limit, bool align);
     std::unique_ptr<decoder_record> record_;
     std::vector<uint8_t> file_buffer_;
 };

@@ -1,6 +1,6 @@
 // The decoder allocates nothing: malloc and operator new are replaced here
 // and counted around decode_page, with the input in memory, the rows to a
-// sink that only counts them and the messages to standard error and output
+// sink that drops them and the messages to standard error and output
 // (their buffers given already), as morvane() has them.
 #include <dlfcn.h>
 
@@ -49,9 +49,8 @@ namespace {
 
 long allocations_decoding(const bytes &input, int width) {
     static char stdout_buffer[BUFSIZ];
-    static size_t row_bytes;
     decoder_record &in = input_stream(input);
-    in.put_row = [](void *, const uint8_t *, size_t n) { row_bytes += n; };
+    in.put_row = [](void *, const uint8_t *, size_t) {};
     // Streams allocate their buffers at the first write; stdout is given
     // its own now.
     fflush(stdout);
