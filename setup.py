@@ -3,7 +3,9 @@
 CMake is the one build description of the C++ code: build_ext configures
 the project with MORVANE_PYTHON=ON for the Python running this script,
 builds the extension's target only, and copies the module to where
-setuptools puts it.  The build tree is build-python/ (the project's own
+setuptools puts it.  It requires every feature, as the release does
+(MORVANE_REQUIRE=all): a build that lacks libtiff, libqpdf or libpng stops
+and names the Debian package, rather than make a package that reads no PDF.  The build tree is build-python/ (the project's own
 build/ is left alone).  CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs.
 """
 
@@ -35,7 +37,7 @@ class cmake_build_ext(build_ext):
         build = os.path.join(self.build_temp, "cmake")
         out = os.path.join(os.path.abspath(self.build_temp), "module")
         configure = ["cmake", "-S", HERE, "-B", build, "-DMORVANE_PYTHON=ON", "-DMORVANE_TESTS=OFF",
-                     "-DCMAKE_BUILD_TYPE=Release", "-DPython_EXECUTABLE=" + sys.executable,
+                     "-DCMAKE_BUILD_TYPE=Release", "-DMORVANE_REQUIRE=all", "-DPython_EXECUTABLE=" + sys.executable,
                      "-DMORVANE_PYTHON_OUTPUT_DIR=" + out]
         if shutil.which("ninja") and not os.path.exists(os.path.join(build, "CMakeCache.txt")):
             configure += ["-G", "Ninja"]

@@ -15,10 +15,13 @@
 #      JPEG: check -j 1 against libtiff's program, by compression
 #   5. morvane.exe under Wine (build-win32, configured as scripts/test does)
 #      on the two files of section 2
+#   6. one file at a time, a process a file: morvane --version, a decode of
+#      one small Group 4 TIFF (200 rows of the A4 page) and check of it,
+#      against tifftopnm, tiffinfo -D and /bin/true (hyperfine -N)
 #   bench/tiff.sh [CPUS [SECTIONS]]
 # CPUS: the CPUs to use, as taskset takes them (default: all); sections 2 to
-# 5 and the -j 1 ratio of 1 run on the first.  SECTIONS: the numbers of the
-# sections to run, default 12345.
+# 6 and the -j 1 ratio of 1 run on the first.  SECTIONS: the numbers of the
+# sections to run, default 123456.
 # MORVANE_BENCH_BEFORE=COMMIT: sections 2, 3 and 5 also time the command
 # and the exe of COMMIT (e.g. 87aa77e, the code before the page layer),
 # built from `git archive COMMIT` in build-bench-before/COMMIT.
@@ -30,13 +33,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 cpus=${1:-0-$(($(nproc --all) - 1))}
-sections=${2:-12345}
+sections=${2:-123456}
 first=${cpus%%[-,]*}
 count=$(taskset -c "$cpus" nproc)
 jobs=$((count < 8 ? count : 8))
 section() { [[ $sections == *$1* ]]; }
 
-scripts/install-deps build test bench32
+scripts/install-deps build test bench32 bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
 taskset -c "$cpus" cmake --build build-bench -j "$jobs" --target tiff_bench morvane_cli >/dev/null
 tool=$PWD/build-bench/tools/morvane
@@ -135,6 +138,7 @@ fi
 # best of NAME,FILE.
 scratch=$work/scratch
 mkdir -p "$scratch"
+disk=$root/build-bench/pages-out
 run() {
   local s
   case $1 in
@@ -145,6 +149,11 @@ run() {
     tifftopnm) s=$(sample "$3" "$scratch/out.pnm" tifftopnm "$2") ;;
     tiffsplit) rm -rf "$scratch/split" && mkdir "$scratch/split"
       s=$(sample "$3" /dev/null tiffsplit "$2" "$scratch/split/page-") ;;
+    # A file a page on the disk (build-bench/pages-out), where syncs cost.
+    pages) rm -rf "$disk" && mkdir "$disk"
+      s=$(sample "$3" /dev/null "$tool" --quiet "$2" "$disk/page-%06d.pbm") ;;
+    tiffsplit-disk) rm -rf "$disk" && mkdir "$disk"
+      s=$(sample "$3" /dev/null tiffsplit "$2" "$disk/page-") ;;
     libtiff) s=$(sample "$3" /dev/null "$bench" --libtiff "$2") ;;
   esac
   keep "$1,$2" "$s"
@@ -157,6 +166,8 @@ label() {
     before-check) echo "$before: morvane check -j 1" ;;
     tifftopnm) echo "tifftopnm IN.tif > OUT.pnm" ;;
     tiffsplit) echo "tiffsplit IN.tif DIR/page-" ;;
+    pages) echo "morvane IN.tif DISK/page-%06d.pbm" ;;
+    tiffsplit-disk) echo "tiffsplit IN.tif DISK/page-" ;;
     libtiff) echo "libtiff TIFFReadEncodedStrip" ;;
     wine-decode) echo "wine morvane.exe --quiet IN OUT.pbm" ;;
     wine-before) echo "$before: wine morvane.exe --quiet" ;;
@@ -209,7 +220,7 @@ if section 3; then
   "$bench" --pages examples/sample.pbm 10000 "$p2"
   names=(decode check)
   [ -z "$before" ] || names+=(before-decode before-check)
-  names+=(tiffsplit libtiff)
+  names+=(tiffsplit pages tiffsplit-disk libtiff)
   echo
   echo "== many pages: 1000 and 10000 pages of one row (1728 x 1, the rows of examples/sample.pbm in turn), Group 4" \
     "by libtiff, in one TIFF ($(($(stat -c %s "$p1") / 1024)) KB, $(($(stat -c %s "$p2") / 1024)) KB); CPU $first, RUNS 1"
@@ -228,6 +239,9 @@ if section 3; then
   echo "ratio: the time of 10000 pages over the time of 1000 (seconds a run, each command a process)"
   printf 'morvane --quiet, 10000 pages over 1000: %.2f (goal at most 10); 10000 pages, morvane --quiet over tiffsplit: %.2f\n' \
     "$(div "${best[decode,$p2]}" "${best[decode,$p1]}")" "$(div "${best[decode,$p2]}" "${best[tiffsplit,$p2]}")"
+  printf '10000 pages, a file each on the disk, morvane over tiffsplit: %.2f (goal at most 2)\n' \
+    "$(div "${best[pages,$p2]}" "${best[tiffsplit-disk,$p2]}")"
+  rm -rf "$disk"
 fi
 
 if section 4; then
@@ -317,4 +331,35 @@ if section 5; then
   printf 'the start of a Wine process, wine morvane.exe --version: %.4f\n' "${best[wine-version,-]}"
   (cd "$fax" && wine "$exe" --quiet a4-r1.tif r1-wine.pbm && cmp -s r1-wine.pbm "$root/examples/sample.pbm") ||
     echo "bench/tiff.sh: morvane.exe's PBM of a4-r1 is not examples/sample.pbm"
+fi
+
+if section 6; then
+  # 200 rows of the A4 page, Group 4 by libtiff (pnmtotiff), in the work
+  # folder (tmpfs where there is one), as the decode's OUTPUT.
+  small=$work/small.tif
+  pnmcut -height 200 examples/sample.pbm | pnmtotiff -g4 >"$small" 2>/dev/null
+  echo
+  echo "== one file at a time: a process a run, 200 rows of the A4 page in one Group 4 TIFF" \
+    "($(stat -c %s "$small") bytes); hyperfine -N, CPU $first, 300 runs each after 30"
+  (cd "$work" && taskset -c "$first" hyperfine -N --style none --warmup 30 --runs 300 --export-json "$work/one.json" \
+    -n version "$tool --version" -n decode "$tool --quiet $small $scratch/small.pbm" -n check "$tool check $small" \
+    -n tifftopnm "tifftopnm $small" -n tiffinfo "tiffinfo -D $small" -n true "/bin/true" >/dev/null)
+  python3 - "$work/one.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+labels = {"version": "morvane --version", "decode": "morvane --quiet IN.tif OUT.pbm", "check": "morvane check IN.tif",
+          "tifftopnm": "tifftopnm IN.tif", "tiffinfo": "tiffinfo -D IN.tif", "true": "/bin/true"}
+print(f"{'':34} {'ms':>8} {'± ms':>7}")
+for k, label in labels.items():
+    print(f"{label:34} {r[k]['mean'] * 1e3:8.2f} {r[k]['stddev'] * 1e3:7.2f}")
+m = lambda k: r[k]["mean"]
+print(f"decode over tifftopnm: {m('decode') / m('tifftopnm'):.2f}, --version over tifftopnm: "
+      f"{m('version') / m('tifftopnm'):.2f} (goals at most 1.2); check over tiffinfo -D: "
+      f"{m('check') / m('tiffinfo'):.2f} (goal at most 1.2)")
+PY
+  LD_DEBUG=statistics "$tool" --version 2>&1 >/dev/null | sed -n 's/^ *[0-9]*:[[:space:]]*//p' |
+    grep -E 'total startup|number of relocations:' | sed 's/^/morvane --version, the loader: /'
+  LD_DEBUG=statistics tiffinfo -D "$small" 2>&1 >/dev/null | sed -n 's/^ *[0-9]*:[[:space:]]*//p' |
+    grep -E 'total startup|number of relocations:' | sed 's/^/tiffinfo -D, the loader: /'
+  echo "shared libraries: morvane $(ldd "$tool" | wc -l), tiffinfo $(ldd "$(command -v tiffinfo)" | wc -l)"
 fi

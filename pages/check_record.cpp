@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pdf_header.h"
 #include "platform.h"
 #if defined(MORVANE_WITH_HTML)
 #include "report_html.h"
@@ -140,7 +141,7 @@ std::string fault_words(const page_outcome &page) {
 }
 
 std::string text_line(const std::string &file, const page_outcome &page) {
-    std::string where = file + ": page " + std::to_string(page.page);
+    std::string where = shown_name(file) + ": page " + std::to_string(page.page);
     if (page.pdf) where += ", " + image_words(page);
     if (page.verdict == page_verdict::unreadable || page.verdict == page_verdict::not_checked)
         return where + ": not checked: " + page.ending + "\n";
@@ -162,7 +163,7 @@ void walk_failed(file_report *r, const std::string &file, const std::string &why
         r->views.push_back(v);
     }
     r->file_damaged = 1;
-    r->text += json ? file_json_line(file, "damaged", why) : file + ": " + why + "\n";
+    r->text += json ? file_json_line(file, "damaged", why) : shown_name(file) + ": " + why + "\n";
 }
 
 // The view of a damaged page: its place and fault, and for a page of
@@ -229,7 +230,7 @@ void add_checked_page(file_report *r, const std::string &name, const page_outcom
 
 void file_failed(file_report *r, const std::string &file, const std::string &why, bool json) {
     r->file_unreadable = 1;
-    r->text += json ? file_json_line(file, "unreadable", why) : file + ": unreadable: " + why + "\n";
+    r->text += json ? file_json_line(file, "unreadable", why) : shown_name(file) + ": unreadable: " + why + "\n";
 }
 
 void check_tiff(tiff_input *tiff, const std::string &name, const check_options &options, block_decoder *decoder,
@@ -255,6 +256,21 @@ bool named_bare(const std::string &name, bare_coding coding) {
         return lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0;
     };
     return coding == bare_coding::g4 ? ends(".t6") : ends(".g3") || ends(".fax");
+}
+
+bool taken_from_folder(const std::string &name, bare_coding coding) {
+    if (named_bare(name, coding)) return true;
+    std::string lower = name;
+    for (char &c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+#if defined(MORVANE_WITH_PDF)
+    for (const char *tail : {".tif", ".tiff", ".pdf"}) {
+#else
+    for (const char *tail : {".tif", ".tiff"}) {
+#endif
+        const size_t n = strlen(tail);
+        if (lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0) return true;
+    }
+    return false;
 }
 
 #if defined(MORVANE_WITH_PDF)
@@ -300,18 +316,20 @@ file_report check_file(const std::string &path, const check_options &options, bl
         file_failed(&r, path, strerror(error), options.json);
         return r;
     }
-#if defined(MORVANE_WITH_PDF)
     bool pdf_header = false;
     if (!tiff_header && file_is_pdf(path, &pdf_header) == 0 && pdf_header) {
+#if defined(MORVANE_WITH_PDF)
         pdf_input pdf;
         if (!pdf.open(path)) {
             file_failed(&r, path, pdf.error(), options.json);
             return r;
         }
         check_pdf(&pdf, path, options, decoder, &r);
+#else
+        file_failed(&r, path, NO_PDF_INPUT, options.json);
+#endif
         return r;
     }
-#endif
     if (tiff_header) {
         tiff_input tiff;
         if (!tiff.open(path)) {
@@ -367,12 +385,8 @@ std::string json_string(const std::string &text) {
         } else {
             // A whole UTF-8 sequence passes as it is; any other byte is
             // written as the code point of its value.
-            size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            bool ok = len > 0 && i + len <= n;
-            for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-            if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
-            if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
-            if (ok) {
+            const size_t len = utf8_sequence(s, i, n);
+            if (len) {
                 j.append(text, i, len);
                 i += len;
             } else {

@@ -55,6 +55,10 @@ struct file_report {
 
 // Whether a file so named is a bare stream of the coding.
 bool named_bare(const std::string &name, bare_coding coding);
+// Whether `check -r` takes a file so named from a folder: .tif, .tiff,
+// .pdf (in a build with PDF input) or a bare stream of the coding, in any
+// case.  The Python package's folder walk asks the same.
+bool taken_from_folder(const std::string &name, bare_coding coding);
 file_report check_file(const std::string &path, const check_options &options, block_decoder *decoder);
 
 // The same for a TIFF already open (from memory, say); `name` is the file

@@ -2,8 +2,10 @@
 #include "pages.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "pdf_header.h"
 #include "platform.h"
 #if defined(MORVANE_WITH_PDF)
 #include "pdf_decode.h"
@@ -18,16 +20,34 @@ std::unique_ptr<document> document::open(const std::string &path, const open_opt
     std::unique_ptr<document> d(new document);
     d->name_ = d->path_ = path;
     d->width_ = options.width;
+    d->coding_ = options.coding;
     d->align_ = options.align;
     bool tiff = false;
     if (const int e = file_is_tiff(path, &tiff)) {
         *error = strerror(e);
         return nullptr;
     }
-#if defined(MORVANE_WITH_PDF)
+    // Told in every build: one without PDF input refuses it.
     bool pdf = false;
     if (!tiff && file_is_pdf(path, &pdf) == 0 && pdf) return take_pdf(std::move(d), error);
-#endif
+    // A bare Group 3 stream goes through the Group 3 codec from memory:
+    // its bytes are read once, here.
+    if (!tiff && bare && d->coding_ != bare_coding::g4) {
+        FILE *f = open_read(path);
+        if (!f) {
+            *error = strerror(errno);
+            return nullptr;
+        }
+        unsigned char buffer[1 << 16];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+            d->bytes_.insert(d->bytes_.end(), buffer, buffer + n);
+        const int e = ferror(f) ? (errno ? errno : EIO) : 0;
+        fclose(f);
+        if (e) {
+            *error = strerror(e);
+            return nullptr;
+        }
+    }
     return take(std::move(d), tiff, bare, error);
 }
 
@@ -36,12 +56,11 @@ std::unique_ptr<document> document::open_bytes(std::vector<unsigned char> bytes,
     std::unique_ptr<document> d(new document);
     d->name_ = name;
     d->width_ = options.width;
+    d->coding_ = options.coding;
     d->align_ = options.align;
     d->bytes_ = std::move(bytes);
     const bool tiff = looks_like_tiff(d->bytes_.data(), d->bytes_.size());
-#if defined(MORVANE_WITH_PDF)
     if (!tiff && looks_like_pdf(d->bytes_.data(), d->bytes_.size())) return take_pdf(std::move(d), error);
-#endif
     return take(std::move(d), tiff, bare, error);
 }
 
@@ -83,7 +102,7 @@ std::unique_ptr<document> document::take_pdf(std::unique_ptr<document> d, std::s
     return d;
 #else
     (void)d;
-    *error = "a PDF, and this build has no PDF input (qpdf)";
+    *error = NO_PDF_INPUT;
     return nullptr;
 #endif
 }
@@ -121,8 +140,9 @@ page_info document::info(uint32_t p) {
 #endif
     if (!tiff_) {
         i.width = uint32_t(width_);
-        i.bytes = path_.empty() ? bytes_.size() : 0;
-        if (!path_.empty()) {
+        i.compression = coding_ == bare_coding::g4 ? 4 : coding_ == bare_coding::rle ? 2 : 3;
+        i.bytes = path_.empty() || coding_ != bare_coding::g4 ? bytes_.size() : 0;
+        if (!path_.empty() && coding_ == bare_coding::g4) {
             long long size = 0;
             if (stat_error(path_, nullptr, nullptr, &size) == 0) i.bytes = uint64_t(size);
         }
@@ -140,6 +160,12 @@ page_info document::info(uint32_t p) {
     i.palette = t.palette;
     i.orientation = t.orientation;
     i.reduced = t.reduced;
+    // In pixels an inch, as Pillow gives a TIFF's "dpi"; no unit, no dpi.
+    const double per_inch = t.resolution_unit == 2 ? 1 : t.resolution_unit == 3 ? 2.54 : 0;
+    if (per_inch > 0 && t.x_resolution > 0 && t.y_resolution > 0) {
+        i.dpi_x = t.x_resolution * per_inch;
+        i.dpi_y = t.y_resolution * per_inch;
+    }
     i.refusal = t.morvane_codec() ? t.refusal : t.not_group4;
     return i;
 }
@@ -159,6 +185,8 @@ page_record document::run(uint32_t p, std::vector<unsigned char> *rows) {
     }
 #endif
     if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, rows);
+    if (coding_ != bare_coding::g4)
+        return decode_bare_group3(bytes_.data(), bytes_.size(), coding_, width_, decoder_.group3(), rows);
     if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows, align_);
     long long size = 0;
     stat_error(path_, nullptr, nullptr, &size);

@@ -8,8 +8,9 @@
 //   }
 //   if (!doc->walk_fault().empty()) ...                 // the chain broke off
 //
-// A document is a bare T.6 stream (with the width it is given), a TIFF or
-// a PDF (each told by its header).  A TIFF's pages are found once, when it
+// A document is a bare stream (Group 4, or Group 3 or RLE through the
+// Group 3 codec, with the width and coding it is given), a TIFF or a PDF
+// (each told by its header).  A TIFF's pages are found once, when it
 // is opened, by one walk of its chain of directories; each page is then
 // reached by its own offset, so a page costs the same wherever it stands.
 // A PDF's pages are its CCITT images, in the order of its pages and then
@@ -57,6 +58,7 @@ enum class row_order { stored, shown };
 
 struct open_options {
     int width = 1728;  // the width of a bare stream's rows, 1..5000
+    bare_coding coding = bare_coding::g4;  // the coding of a bare stream
     bool align = false;  // a bare stream's rows each from a byte boundary
 };
 
@@ -65,7 +67,7 @@ struct page_info {
     uint32_t number = 1;        // 1-based
     uint32_t width = 0;
     long length = -1;           // rows; -1 for a bare stream, whose length is its data's
-    uint16_t compression = 4;   // TIFF's Compression; 4 (Group 4) for a bare stream
+    uint16_t compression = 4;   // TIFF's Compression; for a bare stream its coding's (4, 3, or 2 for RLE)
     bool tiled = false;
     uint32_t blocks = 1;        // strips or tiles
     uint64_t bytes = 0;         // coded bytes
@@ -74,6 +76,7 @@ struct page_info {
     bool palette = false;       // PhotometricInterpretation 3, two entries: the darker is black
     uint16_t orientation = 0;   // a TIFF page's Orientation, 1 to 8 (1 where it has none); 0 for others
     bool reduced = false;       // a reduced-resolution image (a thumbnail)
+    double dpi_x = 0, dpi_y = 0;  // a TIFF's resolution in pixels an inch; 0 where it gives none
     std::string refusal;        // why morvane's decoder does not take it, or ""
     // A PDF's image: its PDF page (1-based), its name in the resources
     // ("/Im0", or "inline image 2") and object number (-1 inline).
@@ -125,6 +128,7 @@ class document {
     container kind_ = container::bare;
     std::string name_;
     int width_ = 1728;
+    bare_coding coding_ = bare_coding::g4;
     bool align_ = false;
     std::vector<unsigned char> bytes_;
     std::string path_;

@@ -124,25 +124,6 @@ std::string qpdf_text(const std::exception &e, const std::string &name) {
 
 }  // namespace
 
-bool looks_like_pdf(const unsigned char *head, size_t size) {
-    const size_t n = size < 1024 ? size : 1024;
-    for (size_t i = 0; i + 5 <= n; ++i)
-        if (head[i] == '%' && memcmp(head + i, "%PDF-", 5) == 0) return true;
-    return false;
-}
-
-int file_is_pdf(const std::string &path, bool *pdf) {
-    unsigned char head[1024];
-    *pdf = false;
-    FILE *f = open_read(path);
-    if (!f) return errno;
-    const size_t got = fread(head, 1, sizeof head, f);
-    const int error = ferror(f) ? (errno ? errno : EIO) : 0;
-    fclose(f);
-    *pdf = looks_like_pdf(head, got);
-    return error;
-}
-
 struct pdf_input::impl {
     QPDF qpdf;
     // Each image's dictionary, and its data: the stream, or an inline
@@ -817,7 +798,7 @@ bool pdf_input::open_memory(const unsigned char *bytes, size_t size, const std::
 }
 
 bool pdf_input::process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path) {
-    impl_.reset(new impl);
+    impl_ = {new impl, [](impl *i) { delete i; }};
     impl_->images = &images_;
     name_ = name;
     images_.clear();

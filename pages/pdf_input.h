@@ -26,13 +26,9 @@
 #include <string>
 #include <vector>
 
-namespace pages {
+#include "pdf_header.h"
 
-// Whether "%PDF-" stands in the first 1024 bytes (readers allow junk before
-// it), whatever the file is named.
-bool looks_like_pdf(const unsigned char *head, size_t size);
-// Whether the file at `path` starts so; errno when it cannot be read, else 0.
-int file_is_pdf(const std::string &path, bool *pdf);
+namespace pages {
 
 // One image on a page, and its CCITTFaxDecode parameters (PDF's defaults
 // where the dictionary has none).
@@ -108,7 +104,9 @@ class pdf_input {
   private:
     struct impl;
     bool process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path);
-    std::unique_ptr<impl> impl_;
+    // Deleted by the function that made it: where qpdf is a module that the
+    // command loads (pdf_module.h), the command's code holds it unseen.
+    std::unique_ptr<impl, void (*)(impl *)> impl_{nullptr, nullptr};
     std::vector<pdf_image> images_;
     std::vector<std::string> warnings_;
     uint32_t pdf_pages_ = 0;

@@ -81,4 +81,51 @@ int stat_error(const std::string &path, bool *is_dir, bool *is_regular, long lon
     return 0;
 }
 
+size_t utf8_sequence(const unsigned char *s, size_t i, size_t n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) return 1;
+    // The length from the lead byte, and the bounds of the second byte,
+    // which rule out overlong forms (E0, F0), surrogates (ED) and code
+    // points past U+10FFFF (F4).
+    size_t len = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (len > n - i) return 0;
+    if (s[i + 1] < low || s[i + 1] > high) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+std::string shown_name(const std::string &name) {
+    const auto *s = reinterpret_cast<const unsigned char *>(name.data());
+    const size_t n = name.size();
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const size_t len = utf8_sequence(s, i, n);
+        if (len) {
+            out.append(name, i, len);
+            i += len;
+        } else {
+            out += char(0xC0 | s[i] >> 6);  // U+0080 to U+00FF in two bytes
+            out += char(0x80 | (s[i] & 0x3F));
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace pages

@@ -2,6 +2,7 @@
 #ifndef MORVANE_PAGES_PLATFORM_H
 #define MORVANE_PAGES_PLATFORM_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,15 @@ inline FILE *open_read(const std::string &path) { return fopen(path.c_str(), "rb
 // Whether the name names a folder, a regular file, and its size; errno
 // from stat, or 0.  Any pointer may be null.
 int stat_error(const std::string &path, bool *is_dir, bool *is_regular, long long *size);
+
+// The length of the well-formed UTF-8 sequence at s[i] (1 to 4 bytes), or
+// 0 where none starts there: a continuation byte, C0, C1, F5 to FF, a
+// sequence cut short, an overlong form, a surrogate, past U+10FFFF.
+size_t utf8_sequence(const unsigned char *s, size_t i, size_t n);
+// A file name as text: well-formed UTF-8 as it is, each other byte as the
+// code point of its value (U+0080 to U+00FF), as check's JSON writes it.
+// File names are bytes on Linux; every line the command writes stays UTF-8.
+std::string shown_name(const std::string &name);
 
 }  // namespace pages
 

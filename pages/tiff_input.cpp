@@ -358,6 +358,14 @@ tiff_page tiff_input::page(uint32_t p) {
     uint32_t subfile = 0;
     TIFFGetField(tif_, TIFFTAG_SUBFILETYPE, &subfile);
     page.reduced = (subfile & FILETYPE_REDUCEDIMAGE) != 0;
+    // Resolution: pixels a ResolutionUnit (2 inch by default, 3 cm, 1 none).
+    float x_resolution = 0, y_resolution = 0;
+    if (TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x_resolution) &&
+        TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y_resolution)) {
+        page.x_resolution = x_resolution;
+        page.y_resolution = y_resolution;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &page.resolution_unit);
+    }
     page.reverse_bits = fill == FILLORDER_LSB2MSB;
     page.black_is_zero = photometric == PHOTOMETRIC_MINISBLACK;
     TIFFGetField(tif_, TIFFTAG_ORIENTATION, &page.orientation);
@@ -403,7 +411,8 @@ tiff_page tiff_input::page(uint32_t p) {
     if (compression != COMPRESSION_CCITTFAX4 && !group3) {
         page.group4 = false;
         page.libtiff_codec = TIFFIsCODECConfigured(compression) != 0;
-        page.not_group4 = "Compression " + number(compression) + " is not Group 4 (Compression 4)";
+        page.not_group4 =
+            "Compression " + number(compression) + " is not a CCITT fax coding (Group 4, Group 3, RLE)";
         if (!page.libtiff_codec) {
             const TIFFCodec *codec = TIFFFindCODEC(compression);
             why = "Compression " + number(compression) + (codec ? std::string(" (") + codec->name + ")" : "") +

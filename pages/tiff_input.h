@@ -75,6 +75,10 @@ struct tiff_page {
     // NewSubfileType bit 0: a reduced-resolution copy (a thumbnail or a
     // preview) of another image, no page of its own.
     bool reduced = false;
+    // XResolution and YResolution (0 where the file has none) and their
+    // ResolutionUnit (1 none, 2 inch, 3 centimetre).
+    double x_resolution = 0, y_resolution = 0;
+    uint16_t resolution_unit = 2;
 
     uint32_t blocks() const { return across * down; }
     // The rows block b holds: RowsPerStrip, the last strip fewer; a tile

@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,20 +20,62 @@
 #include <vector>
 
 #include "pages.h"
+#include "platform.h"
 
 namespace py = pybind11;
 
 namespace {
 
-struct morvane_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct unreadable_file : morvane_error {
-    using morvane_error::morvane_error;
-};
-struct refused_page : morvane_error {
-    using morvane_error::morvane_error;
-};
+// The package's exceptions, made when the module is loaded (see
+// make_errors): UnreadableFileError is an OSError, and a missing file's is
+// also a FileNotFoundError, so that the usual `except` clauses take them.
+PyObject *error_type = nullptr;
+PyObject *unreadable_type = nullptr;
+PyObject *missing_type = nullptr;
+PyObject *unidentified_type = nullptr;
+PyObject *refused_type = nullptr;
+
+// A file name as Python shows it: bytes that are not UTF-8 become lone
+// surrogates (os.fsdecode), so os.fsencode gives the name back.
+py::str shown_name(const std::string &name) {
+    PyObject *s = PyUnicode_DecodeFSDefaultAndSize(name.data(), Py_ssize_t(name.size()));
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+// Raises `type` with `message`; an OSError's errno, strerror and filename
+// are set where the reason is an errno.
+[[noreturn]] void raise(PyObject *type, const py::str &message, int number = 0, const std::string &reason = "",
+                        const py::object &filename = py::none()) {
+    py::object e = py::reinterpret_borrow<py::object>(type)(message);
+    if (number) {
+        e.attr("errno") = number;
+        e.attr("strerror") = py::str(reason);
+        e.attr("filename") = filename;
+    }
+    PyErr_SetObject(type, e.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_refused(const std::string &name, uint32_t number, const std::string &why) {
+    raise(refused_type, py::str("{}: page {}: {}").format(shown_name(name), number, why));
+}
+
+// A document that cannot be opened: its layer's reason, with the name.
+[[noreturn]] void raise_unopened(const std::string &name, const std::string &error, bool bare) {
+    const py::str n = shown_name(name);
+    const py::str message = py::str("{}: {}").format(n, error);
+    for (const int e : {ENOENT, EACCES, EISDIR})
+        if (error == strerror(e)) raise(e == ENOENT ? missing_type : unreadable_type, message, e, error, n);
+    // Data that is no TIFF or PDF is a bare stream only when the caller says
+    // so or its name does; anything else would open as a page of garbage.
+    if (!bare && error == "not a TIFF file")
+        raise(unidentified_type,
+              py::str("{}: not a TIFF or a PDF file, nor a bare stream named .t6: give coding=\"g4\", "
+                      "\"g3\", \"g3-2d\" or \"rle\" (or bare=True) to read it as a bare stream")
+                  .format(n));
+    raise(unreadable_type, message);
+}
 
 const char *coding_name(uint16_t compression) {
     switch (compression) {
@@ -58,6 +101,14 @@ std::string coding_of(uint16_t compression) {
     return name ? name : "compression " + std::to_string(compression);
 }
 
+// The coding of a bare stream by the command's name for it (--coding).
+pages::bare_coding bare_coding_of(const std::string &name) {
+    if (name == "g3") return pages::bare_coding::g3;
+    if (name == "g3-2d") return pages::bare_coding::g3_2d;
+    if (name == "rle") return pages::bare_coding::rle;
+    return pages::bare_coding::g4;
+}
+
 // Rows packed by the layer, handed to NumPy without a copy: the array owns
 // the vector through a capsule.
 py::array packed_array(std::vector<unsigned char> rows, size_t stride) {
@@ -67,17 +118,34 @@ py::array packed_array(std::vector<unsigned char> rows, size_t stride) {
     return py::array_t<uint8_t>({count, stride}, {stride, size_t(1)}, owned->data(), owner);
 }
 
+// The eight pixels of each byte value as eight bools (0 or 1), first pixel
+// first in memory: a row is unpacked by whole bytes, eight pixels a copy.
+struct unpack_table {
+    unsigned char pixels[256][8];
+    unpack_table() {
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned x = 0; x < 8; ++x) pixels[v][x] = (v >> (7 - x)) & 1u;
+    }
+};
+
 // One bool a pixel, True = black.
 py::array unpacked_array(const std::vector<unsigned char> &rows, size_t width) {
+    static const unpack_table table;
     const size_t stride = (width + 7) / 8;
     const size_t count = stride ? rows.size() / stride : 0;
     py::array_t<bool> a({count, width});
-    bool *out = a.mutable_data();
+    static_assert(sizeof(bool) == 1, "NumPy's bool is one byte");
+    unsigned char *out = reinterpret_cast<unsigned char *>(a.mutable_data());
     {
         py::gil_scoped_release unlocked;
+        const size_t whole = width / 8, rest = width % 8;
         for (size_t y = 0; y < count; ++y) {
             const unsigned char *row = &rows[y * stride];
-            for (size_t x = 0; x < width; ++x) *out++ = (row[x >> 3] >> (7 - (x & 7))) & 1;
+            for (size_t b = 0; b < whole; ++b, out += 8) memcpy(out, table.pixels[row[b]], 8);
+            if (rest) {
+                memcpy(out, table.pixels[row[whole]], rest);
+                out += rest;
+            }
         }
     }
     return a;
@@ -94,11 +162,29 @@ std::string record_line(const std::string &file, const pages::page_record &page)
     return r.text;
 }
 
+// Decoded rows with what the decoding found: (rows, rows decoded, first
+// damaged row or None, fault or None).  A page of known length that did
+// not decode whole is given full height, the rows not decoded white, up
+// to the layer's budget of one page in memory (1 GiB; the layer refuses
+// larger pages before it decodes them).
+constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;
+
+py::tuple decoded(std::vector<unsigned char> rows, const pages::page_record &r, size_t width, bool unpack) {
+    const size_t stride = (width + 7) / 8;
+    const long decoded_rows = long(stride ? rows.size() / stride : 0);
+    if (r.length > decoded_rows && uint64_t(r.length) * stride <= MOST_PAGE_BYTES)
+        rows.resize(size_t(r.length) * stride, 0);
+    const bool damaged = r.verdict == pages::page_verdict::damaged;
+    return py::make_tuple(rows_array(std::move(rows), width, unpack), decoded_rows,
+                          damaged ? py::object(py::int_(r.rows)) : py::object(py::none()),
+                          damaged ? py::object(py::str(r.ending)) : py::object(py::none()));
+}
+
 // A document and the lock that keeps it to one thread at a time.
 class py_document {
   public:
-    py_document(std::unique_ptr<pages::document> doc, std::string name, int width)
-        : doc_(std::move(doc)), name_(std::move(name)), width_(width) {}
+    py_document(std::unique_ptr<pages::document> doc, std::string name, int width, bool align)
+        : doc_(std::move(doc)), name_(std::move(name)), width_(width), align_(align) {}
 
     // The document, locked, with the GIL released: `f` is called with it.
     template <typename F> auto with(F f) -> decltype(f(std::declval<pages::document &>())) {
@@ -118,12 +204,14 @@ class py_document {
     }
     const std::string &name() const { return name_; }
     int width() const { return width_; }
+    bool align() const { return align_; }
 
   private:
     std::mutex lock_;
     std::unique_ptr<pages::document> doc_;
     std::string name_;
     int width_;
+    bool align_;
 };
 
 struct py_page {
@@ -131,6 +219,10 @@ struct py_page {
     uint32_t index = 0;
     pages::page_info info;
     bool bare = false;
+    // The page's record, once it is known: from its first check, or from a
+    // decode by morvane's decoders (which finds the same).
+    bool has_record = false;
+    std::string record;
 };
 
 py_page page_of(const std::shared_ptr<py_document> &doc, long index) {
@@ -147,30 +239,56 @@ py_page page_of(const std::shared_ptr<py_document> &doc, long index) {
     return p;
 }
 
-std::shared_ptr<py_document> open_document(std::unique_ptr<pages::document> d, const std::string &error,
-                                           const std::string &name, int width) {
-    if (!d) throw unreadable_file(name + ": " + error);
-    return std::make_shared<py_document>(std::move(d), name, width);
+// A file of at most WHOLE_FILE bytes is read whole, and its handle closed
+// at once: a document of it (and the pages kept of it) holds no open file,
+// however many are kept.  A larger file is read through one handle, which
+// the document's pages share.  False where the file is larger, or cannot
+// be read here (the layer's open then says why).
+constexpr long long WHOLE_FILE = 64ll << 20;
+
+bool read_whole(const std::string &path, std::vector<unsigned char> *bytes) {
+    bool is_dir = false, is_regular = false;
+    long long size = 0;
+    if (pages::stat_error(path, &is_dir, &is_regular, &size) != 0 || !is_regular || size > WHOLE_FILE) return false;
+    FILE *f = pages::open_read(path);
+    if (!f) return false;
+    bytes->resize(size_t(size));
+    const size_t got = size ? fread(bytes->data(), 1, bytes->size(), f) : 0;
+    const bool whole = got == bytes->size() && fgetc(f) == EOF && !ferror(f);
+    fclose(f);
+    return whole;
 }
 
-std::string check_lines(const std::string &path, int width) {
+std::shared_ptr<py_document> open_document(std::unique_ptr<pages::document> d, const std::string &error,
+                                           const std::string &name, const pages::open_options &options, bool bare) {
+    if (!d) raise_unopened(name, error, bare);
+    return std::make_shared<py_document>(std::move(d), name, options.width, options.align);
+}
+
+std::string check_lines(const std::string &path, int width, const std::string &coding, bool align) {
     py::gil_scoped_release unlocked;
     pages::check_options options;
     options.json = true;
     options.width = width;
+    options.coding = bare_coding_of(coding);
+    options.align = align;
     pages::block_decoder decoder;
     return pages::check_file(path, options, &decoder).text;
 }
 
-py::array decode_page(py_page &p, bool unpack) {
+py::tuple decode_page(py_page &p, bool unpack) {
     std::vector<unsigned char> rows;
     const pages::page_record r = p.doc->with([&](pages::document &d) { return d.decode(p.index, &rows); });
     // Nothing to decode: another compression, a layout the decoder does not
     // take, a thumbnail beside the pages, a directory libtiff cannot read.
     if (r.verdict == pages::page_verdict::unreadable || r.verdict == pages::page_verdict::skipped ||
         r.verdict == pages::page_verdict::not_checked || r.walk_ended)
-        throw refused_page(p.doc->name() + ": page " + std::to_string(p.index + 1) + ": " + r.ending);
-    return rows_array(std::move(rows), size_t(r.width), unpack);
+        raise_refused(p.doc->name(), p.index + 1, r.ending);
+    if (!p.has_record && r.decoder == "morvane") {
+        p.record = record_line(p.doc->name(), r);
+        p.has_record = true;
+    }
+    return decoded(std::move(rows), r, size_t(r.width), unpack);
 }
 
 const char *const GIL_NOTE =
@@ -180,30 +298,56 @@ const char *const GIL_NOTE =
 
 }  // namespace
 
+// An exception class of the module: `bases` one type or a tuple of them.
+PyObject *make_error(py::module_ &m, const char *name, const char *doc, PyObject *bases) {
+    const std::string full = std::string("morvane.") + name;
+    PyObject *type = PyErr_NewExceptionWithDoc(full.c_str(), doc, bases, nullptr);
+    if (!type) throw py::error_already_set();
+    m.attr(name) = py::reinterpret_borrow<py::object>(type);
+    return type;
+}
+
+void make_errors(py::module_ &m) {
+    error_type = make_error(m, "Error", "Any error of morvane's own: the base of the others.", PyExc_Exception);
+    py::tuple file_bases = py::make_tuple(py::handle(error_type), py::handle(PyExc_OSError));
+    unreadable_type = make_error(
+        m, "UnreadableFileError",
+        "The file cannot be read: missing, unreadable, not a file morvane reads, or its TIFF\n"
+        "header or first directory is broken.  An OSError (errno, strerror and filename are\n"
+        "set where the system gave the reason).",
+        file_bases.ptr());
+    py::tuple missing_bases = py::make_tuple(py::handle(unreadable_type), py::handle(PyExc_FileNotFoundError));
+    missing_type = make_error(m, "MissingFileError",
+                              "The file is not there: an UnreadableFileError and a FileNotFoundError.",
+                              missing_bases.ptr());
+    unidentified_type = make_error(
+        m, "UnidentifiedImageError",
+        "The data is not a TIFF or a PDF, and nothing says it is a bare stream (its name,\n"
+        "or a coding given): an UnreadableFileError, as Pillow's UnidentifiedImageError is\n"
+        "an OSError.",
+        unreadable_type);
+    refused_type = make_error(
+        m, "RefusedPageError",
+        "The page cannot be decoded at all: a compression other than CCITT (Group 4, Group 3,\n"
+        "RLE), a layout the decoder does not take, or a directory libtiff cannot read.  A\n"
+        "damaged page is no error: decode() gives it full height and says where the damage is.",
+        error_type);
+}
+
 PYBIND11_MODULE(_morvane, m) {
     m.doc() = "The extension behind the morvane package; use the package itself.";
-
-    // Translators are tried newest first: the subclasses before their base.
-    auto &error = py::register_exception<morvane_error>(m, "Error");
-    error.attr("__doc__") = "Any error of morvane's own: the base of UnreadableFileError and RefusedPageError.";
-    auto &unreadable = py::register_exception<unreadable_file>(m, "UnreadableFileError", error.ptr());
-    unreadable.attr("__doc__") =
-        "The file cannot be read: missing, unreadable, not a TIFF (where a TIFF is wanted),\n"
-        "or its TIFF header or first directory is broken.";
-    auto &refused = py::register_exception<refused_page>(m, "RefusedPageError", error.ptr());
-    refused.attr("__doc__") =
-        "The page cannot be decoded at all: another compression than Group 4, a layout\n"
-        "the decoder does not take, or a directory libtiff cannot read.  A damaged page\n"
-        "is no error: its record says so, and the rows before the fault are returned.";
+    make_errors(m);
 
     // Both classes first, so that each one's signatures name the other.
     py::class_<py_page> page_class(m, "Page", R"(One page of a Document: its geometry and coding as its directory gives
 them, its check record, and its rows through decode().)");
-    py::class_<py_document, std::shared_ptr<py_document>> document_class(m, "Document", R"(A bare T.6 stream, a TIFF or a PDF, opened by morvane.open().
+    py::class_<py_document, std::shared_ptr<py_document>> document_class(m, "Document", R"(A TIFF, a PDF or a bare stream (Group 4, Group 3 or RLE), opened by morvane.open().
 
-Its pages are found when it is opened.  len(doc) is their number; doc[i]
-(negative i counts from the end) and iteration give Page objects.  A
-document is a context manager: leaving the with block closes its file.)");
+Its pages are found when it is opened.  len(doc) is their number: a TIFF's
+pages, a PDF's CCITT images (not its PDF pages: Page.pdf_page says which
+PDF page an image is on), 1 for a bare stream.  doc[i] (negative i counts
+from the end) and iteration give Page objects, each with its own index.
+A document is a context manager: leaving the with block closes its file.)");
     document_class
         .def("__len__", [](py_document &d) { return d.with([](pages::document &x) { return x.page_count(); }); })
         .def(
@@ -225,9 +369,11 @@ document is a context manager: leaving the with block closes its file.)");
                     return x.kind() == pages::container::tiff ? "tiff" : x.kind() == pages::container::pdf ? "pdf" : "bare";
                 });
             },
-            "\"tiff\" or \"bare\" (a bare T.6 stream).")
-        .def_property_readonly("name", &py_document::name,
-                               "The file in the records: the path as given, or the name given with bytes.")
+            "\"tiff\", \"pdf\" or \"bare\" (a bare Group 4, Group 3 or RLE stream).")
+        .def_property_readonly(
+            "name", [](py_document &d) { return shown_name(d.name()); },
+            "The file in the records: the path as given (bytes that are not UTF-8 as os.fsdecode\n"
+            "gives them), or the name given with bytes.")
         .def_property_readonly(
             "walk_fault",
             [](py_document &d) -> py::object {
@@ -241,6 +387,7 @@ document is a context manager: leaving the with block closes its file.)");
                 pages::check_options options;
                 options.json = true;
                 options.width = d.width();
+                options.align = d.align();
                 return py::bytes(d.with([&](pages::document &x) { return x.check_all(options).text; }));
             },
             "Every page checked: the JSON Lines of `morvane check --json`, as bytes.")
@@ -249,19 +396,24 @@ document is a context manager: leaving the with block closes its file.)");
         .def("__enter__", [](std::shared_ptr<py_document> d) { return d; })
         .def("__exit__", [](py_document &d, py::args) { d.close(); })
         .def("__repr__", [](py_document &d) {
-            if (d.closed()) return std::string("<morvane.Document ") + d.name() + ", closed>";
+            if (d.closed()) return py::str("<morvane.Document {}, closed>").format(shown_name(d.name()));
             const uint32_t n = d.with([](pages::document &x) { return x.page_count(); });
-            return "<morvane.Document " + d.name() + ", " + std::to_string(n) + (n == 1 ? " page>" : " pages>");
+            return py::str("<morvane.Document {}, {} {}>").format(shown_name(d.name()), n, n == 1 ? "page" : "pages");
         });
 
     page_class
-        .def_property_readonly("index", [](const py_page &p) { return p.index; }, "0-based.")
-        .def_property_readonly("number", [](const py_page &p) { return p.info.number; }, "1-based, as in the records.")
+        .def_property_readonly("index", [](const py_page &p) { return p.index; },
+                               "0-based: the page's place among the document's pages (doc[index]).")
+        .def_property_readonly(
+            "number", [](const py_page &p) { return p.info.pdf_page ? p.info.pdf_page : p.info.number; },
+            "The records' \"page\": a TIFF's page, 1-based (index + 1); a PDF image's PDF page\n"
+            "(pdf_page), which is not index + 1 where PDF pages hold no CCITT image or several.")
         .def_property_readonly("width", [](const py_page &p) { return p.info.width; }, "Pixels a row.")
         .def_property_readonly(
             "pdf_page",
             [](const py_page &p) -> py::object { return p.info.pdf_page ? py::object(py::int_(p.info.pdf_page)) : py::object(py::none()); },
-            "A PDF's image: the PDF page it is on (1-based); None for a TIFF or bare stream.")
+            "A PDF's image: the PDF page it is on (1-based; index + 1 counts the CCITT images,\n"
+            "and a PDF page may hold none, or several); None for a TIFF or bare stream.")
         .def_property_readonly(
             "image",
             [](const py_page &p) -> py::object { return p.info.image.empty() ? py::object(py::none()) : py::object(py::str(p.info.image)); },
@@ -275,9 +427,9 @@ document is a context manager: leaving the with block closes its file.)");
             [](const py_page &p) -> py::object { return p.info.length < 0 ? py::object(py::none()) : py::object(py::int_(p.info.length)); },
             "Rows (ImageLength); None for a bare stream, whose length is its data's.")
         .def_property_readonly("compression", [](const py_page &p) { return p.info.compression; },
-                               "TIFF's Compression tag (4 for Group 4 and for a bare stream).")
+                               "TIFF's Compression tag (a bare stream's: 4 Group 4, 3 Group 3, 2 RLE).")
         .def_property_readonly("coding", [](const py_page &p) { return coding_of(p.info.compression); },
-                               "The compression by name: \"g4\", \"g3\", \"lzw\", \"deflate\", \"none\", ...")
+                               "The compression by name: \"g4\", \"g3\", \"ccitt-rle\", \"lzw\", \"deflate\", \"none\", ...")
         .def_property_readonly("tiled", [](const py_page &p) { return p.info.tiled; }, "Tiles rather than strips.")
         .def_property_readonly("strips", [](const py_page &p) { return p.info.blocks; },
                                "Strips or tiles, as the records' \"strips\".")
@@ -289,79 +441,140 @@ document is a context manager: leaving the with block closes its file.)");
         .def_property_readonly("reduced", [](const py_page &p) { return p.info.reduced; },
                                "A reduced-resolution image (a thumbnail).")
         .def_property_readonly(
+            "dpi",
+            [](const py_page &p) -> py::object {
+                if (p.info.dpi_x <= 0 || p.info.dpi_y <= 0) return py::none();
+                return py::make_tuple(p.info.dpi_x, p.info.dpi_y);
+            },
+            "(x, y) pixels an inch, from a TIFF's XResolution, YResolution and ResolutionUnit\n"
+            "(centimetres converted), as Pillow's info[\"dpi\"]; None where the file gives none\n"
+            "(a PDF's images, bare streams, a TIFF without the tags or with no unit).")
+        .def_property_readonly(
             "refusal",
             [](const py_page &p) -> py::object { return p.info.refusal.empty() ? py::object(py::none()) : py::object(py::str(p.info.refusal)); },
             "Why decode() refuses the page (another compression, say), or None.")
         .def(
             "check_json",
             [](py_page &p) {
-                const pages::page_record r = p.doc->with([&](pages::document &d) { return d.check(p.index); });
-                return py::bytes(record_line(p.doc->name(), r));
+                if (!p.has_record) {
+                    const pages::page_record r = p.doc->with([&](pages::document &d) { return d.check(p.index); });
+                    p.record = record_line(p.doc->name(), r);
+                    p.has_record = true;
+                }
+                return py::bytes(p.record);
             },
-            (std::string("The page checked: its line of `morvane check --json`, as bytes.") + GIL_NOTE).c_str())
-        .def("decode", &decode_page, py::arg("unpack") = false,
-             (std::string(R"(The page's rows as a NumPy array.
-
-unpack=False: uint8, shape (rows, (width + 7) // 8), packed, the first pixel
-in the top bit, 1 = black (PBM's sense).  unpack=True: bool, shape (rows,
-width), True = black.  A damaged page gives the rows before its fault (its
-record says where); a page that cannot be decoded at all raises
-RefusedPageError.)") + GIL_NOTE).c_str())
+            (std::string("The page checked: its line of `morvane check --json`, as bytes.  The page is\n"
+                         "checked once (or decoded once by decode()); later calls give the same line.") +
+             GIL_NOTE)
+                .c_str())
+        .def("_decode", &decode_page, py::arg("unpack") = false,
+             "The rows and what the decoding found: (array, rows decoded, first damaged row or None, fault or None).")
         .def("__repr__", [](const py_page &p) {
-            return "<morvane.Page " + std::to_string(p.info.number) + ": " + std::to_string(p.info.width) + " x " +
+            return "<morvane.Page index=" + std::to_string(p.index) + " number=" +
+                   std::to_string(p.info.pdf_page ? p.info.pdf_page : p.info.number) + ": " + std::to_string(p.info.width) + " x " +
                    (p.info.length < 0 ? std::string("?") : std::to_string(p.info.length)) + ", " +
                    coding_of(p.info.compression) + ">";
         });
 
     m.def(
         "open_path",
-        [](py::bytes path, int width, bool bare) {
+        [](py::bytes path, int width, const std::string &coding, bool align, bool bare) {
             const std::string p = path;
             pages::open_options options;
             options.width = width;
+            options.coding = bare_coding_of(coding);
+            options.align = align;
             std::string error;
             std::unique_ptr<pages::document> d;
             {
                 py::gil_scoped_release unlocked;
-                d = pages::document::open(p, options, &error, bare);
+                std::vector<unsigned char> bytes;
+                if (read_whole(p, &bytes))
+                    d = pages::document::open_bytes(std::move(bytes), options, &error, p, bare);
+                else
+                    d = pages::document::open(p, options, &error, bare);
             }
-            return open_document(std::move(d), error, p, width);
+            return open_document(std::move(d), error, p, options, bare);
         },
-        py::arg("path"), py::arg("width"), py::arg("bare"), "A document from a file (the path as bytes).");
+        py::arg("path"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("bare"),
+        "A document from a file (the path as bytes); a bare stream of `coding` where `bare`.");
     m.def(
         "open_bytes",
-        [](py::buffer data, int width, const std::string &name, bool bare) {
+        [](py::buffer data, int width, py::bytes name, const std::string &coding, bool align, bool bare) {
             const py::buffer_info b = data.request();
             const auto *start = static_cast<const unsigned char *>(b.ptr);
             std::vector<unsigned char> bytes(start, start + b.size * b.itemsize);
             pages::open_options options;
             options.width = width;
+            options.coding = bare_coding_of(coding);
+            options.align = align;
+            const std::string n = name;
             std::string error;
             std::unique_ptr<pages::document> d;
             {
                 py::gil_scoped_release unlocked;
-                d = pages::document::open_bytes(std::move(bytes), options, &error, name, bare);
+                d = pages::document::open_bytes(std::move(bytes), options, &error, n, bare);
             }
-            return open_document(std::move(d), error, name, width);
+            return open_document(std::move(d), error, n, options, bare);
         },
-        py::arg("data"), py::arg("width"), py::arg("name"), py::arg("bare"),
-        "A document from bytes in memory (a contiguous buffer).");
+        py::arg("data"), py::arg("width"), py::arg("name"), py::arg("coding"), py::arg("align"), py::arg("bare"),
+        "A document from bytes in memory (a contiguous buffer); `name` as bytes.");
     m.def(
         "decode_bare",
-        [](py::buffer data, int width, bool unpack) {
+        [](py::buffer data, int width, const std::string &coding, bool align, bool unpack) {
             const py::buffer_info b = data.request();
             const auto *start = static_cast<const unsigned char *>(b.ptr);
             const size_t size = size_t(b.size * b.itemsize);
+            const pages::bare_coding c = bare_coding_of(coding);
             std::vector<unsigned char> rows;
+            pages::page_record r;
             {
                 py::gil_scoped_release unlocked;
                 pages::block_decoder decoder;
-                pages::decode_bare_bytes(start, size, width, &decoder, &rows);
+                r = c == pages::bare_coding::g4 ? pages::decode_bare_bytes(start, size, width, &decoder, &rows, align)
+                                                : pages::decode_bare_group3(start, size, c, width, decoder.group3(), &rows);
             }
-            return rows_array(std::move(rows), size_t(width), unpack);
+            return decoded(std::move(rows), r, size_t(width), unpack);
         },
-        py::arg("data"), py::arg("width"), py::arg("unpack"), "One bare T.6 stream decoded.");
+        py::arg("data"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("unpack"),
+        "One bare stream decoded: (array, rows decoded, first damaged row or None, fault or None).");
     m.def(
-        "check_path", [](py::bytes path, int width) { return py::bytes(check_lines(path, width)); }, py::arg("path"),
-        py::arg("width"), "The JSON Lines of `morvane check --json PATH`, as bytes.");
+        "looks_like_container",
+        [](py::buffer data) {
+            const py::buffer_info b = data.request();
+            const auto *start = static_cast<const unsigned char *>(b.ptr);
+            const size_t size = size_t(b.size * b.itemsize);
+            if (pages::looks_like_tiff(start, size)) return py::object(py::str("TIFF"));
+#if defined(MORVANE_WITH_PDF)
+            if (pages::looks_like_pdf(start, size)) return py::object(py::str("PDF"));
+#else
+            if (size >= 5 && memcmp(start, "%PDF-", 5) == 0) return py::object(py::str("PDF"));
+#endif
+            return py::object(py::none());
+        },
+        py::arg("data"), "\"TIFF\" or \"PDF\" where the data starts as one, else None.");
+    m.def(
+        "check_path",
+        [](py::bytes path, int width, const std::string &coding, bool align) {
+            return py::bytes(check_lines(path, width, coding, align));
+        },
+        py::arg("path"), py::arg("width"), py::arg("coding") = "g4", py::arg("align") = false,
+        "The JSON Lines of `morvane check --json --coding CODING [--align] PATH`, as bytes.");
+    m.def(
+        "named_bare",
+        [](py::bytes name, const std::string &coding) { return pages::named_bare(name, bare_coding_of(coding)); },
+        py::arg("name"), py::arg("coding"), "Whether the command takes a file so named as a bare stream of the coding.");
+    m.def(
+        "taken_from_folder",
+        [](py::bytes name, const std::string &coding) { return pages::taken_from_folder(name, bare_coding_of(coding)); },
+        py::arg("name"), py::arg("coding"),
+        "Whether `morvane check -r --coding CODING` takes a file so named from a folder.");
+    m.def(
+        "failed_record",
+        [](py::bytes path, const std::string &why) {
+            pages::file_report r;
+            pages::file_failed(&r, path, why, true);
+            return py::bytes(r.text);
+        },
+        py::arg("path"), py::arg("why"), "The JSON line of `morvane check --json` for a file that cannot be checked.");
 }

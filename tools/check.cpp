@@ -69,21 +69,6 @@ struct check_options : pages::check_options {
 //  The files of a folder
 // ============================================================================
 
-bool ends_with_any(const std::string &name, pages::bare_coding coding) {
-    if (pages::named_bare(name, coding)) return true;
-    std::string lower = name;
-    for (char &c : lower) c = char(tolower(static_cast<unsigned char>(c)));
-#if defined(MORVANE_WITH_PDF)
-    for (const char *tail : {".tif", ".tiff", ".pdf"}) {
-#else
-    for (const char *tail : {".tif", ".tiff"}) {
-#endif
-        const size_t n = strlen(tail);
-        if (lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0) return true;
-    }
-    return false;
-}
-
 // The report over the pipe: the counts on one line, then the text.
 // The report over the pipe: the counts, the text's length and the number
 // of views on one line, then the text, then each view's fields, each as
@@ -197,7 +182,7 @@ void walk(const std::string &dir, pages::bare_coding coding, std::vector<std::st
         const std::string path = dir + (ends ? "" : "/") + e.name;
         if (e.folder)
             walk(path, coding, files, skipped);
-        else if (ends_with_any(e.name, coding))
+        else if (pages::taken_from_folder(e.name, coding))
             files->push_back(path);
         else
             ++*skipped;
@@ -474,7 +459,10 @@ int check_main(const std::vector<std::string> &argv) {
     if (options.json) worker_args.push_back("--json");
     if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);
-    std::vector<worker> workers(jobs);
+    // One file is checked here: a worker process would double the run's
+    // start-up, and there is no other file for its fault to spare.
+    const bool in_process = files.size() == 1;
+    std::vector<worker> workers(in_process ? 0 : jobs);
     size_t next_file = 0;
     // The next file to a worker, or the end of its pipe when none is left.
     // A worker that is gone is seen when its own pipe ends.
@@ -497,7 +485,7 @@ int check_main(const std::vector<std::string> &argv) {
         ++live;
         give(w);
     }
-    if (live == 0) return 2;
+    if (live == 0 && !in_process) return 2;
     // What a worker sent: whole reports are taken, each then gets it a file.
     const auto took = [&](worker &w, const char *bytes, size_t n) {
         w.buffer.append(bytes, n);
@@ -541,6 +529,16 @@ int check_main(const std::vector<std::string> &argv) {
         bar.draw(files_done, files.size(), pages_done, bytes_done, false);
     }
     end_command(&command);
+    if (in_process) {
+        block_decoder decoder;
+        std::string error;
+        file_report r;
+        if (decoder.open(&error))
+            r = check_file(files[0], options, &decoder);
+        else
+            file_failed(&r, files[0], error, options.json);
+        finish(0, std::move(r));
+    }
     // Files no worker could take (none could be started again).
     for (size_t i = 0; i < files.size() && !output_failed; ++i)
         if (!done[i]) {

@@ -58,7 +58,7 @@ bool start_thread(thread_t *t, void *(*body)(void *), void *arg) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 << 10);
-    const bool started = pthread_create(t, &attr, body, arg) == 0;
+    const bool started = start_helper_thread(t, &attr, body, arg) == 0;
     pthread_attr_destroy(&attr);
     return started;
 }

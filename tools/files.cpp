@@ -6,6 +6,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -242,11 +243,19 @@ BOOL WINAPI on_console_event(DWORD) {
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Only unlinks, which is safe in a handler, and dies of the signal: the
-// disposition is the default again and the signal, blocked while the
-// handler runs, is raised once more.
+// disposition is made the default again here, and the signal, blocked
+// while the handler runs, is raised once more.  Not SA_RESETHAND: that
+// resets the disposition when the signal is taken, before the handler's
+// mask holds, and a second signal in that moment (timeout(1) sends one to
+// the process and one to its group) would kill the process before the
+// unlink.
 void on_signal(int sig) {
     for (int i = 0; i < SLOTS; ++i)
         if (slot_used[i]) unlink(slot_names[i]);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
     raise(sig);
 }
 
@@ -277,12 +286,27 @@ void install_signal_cleanup() {
         if (old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = on_signal;
+        // The others wait while the handler runs, so that it ends by
+        // raising its own signal again.
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        for (int other : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, other);
+        action.sa_flags = 0;
         sigaction(sig, &action, nullptr);
     }
 #endif
 }
+
+#if !defined(_WIN32)
+int start_helper_thread(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
+    // The new thread inherits this one's mask, held here for the moment of
+    // its creation: it never takes a cleanup signal, not even before its
+    // first instruction.  Were it to take one while the main thread holds
+    // the signals between mkstemp and entering the name in the table, its
+    // handler would find no name to remove.
+    signals_held held;
+    return pthread_create(thread, attr, body, arg);
+}
+#endif
 
 int temp_create(const std::string &folder, const std::string &base, temp_file *t) {
     int slot = 0;
@@ -351,22 +375,24 @@ int temp_create(const std::string &folder, const std::string &base, temp_file *t
 #endif
 }
 
-int temp_close(temp_file *t) {
+int temp_close(temp_file *t, bool sync) {
     if (!t->file) return 0;
     int error = 0;
     if (fflush(t->file) != 0) error = errno ? errno : EIO;
 #if defined(_WIN32)
+    (void)sync;  // Windows syncs each file: no batch there
     if (!error && _commit(_fileno(t->file)) != 0) error = errno ? errno : EIO;
 #else
-    if (!error && fsync(fileno(t->file)) != 0) error = errno;
+    if (!error && sync && fsync(fileno(t->file)) != 0) error = errno;
 #endif
     if (fclose(t->file) != 0 && !error) error = errno ? errno : EIO;
     t->file = nullptr;
     return error;
 }
 
-int temp_commit(temp_file *t, const std::string &target) {
+int temp_commit(temp_file *t, const std::string &target, bool sync) {
 #if defined(_WIN32)
+    (void)sync;
     if (!MoveFileExW(widen(t->path).c_str(), widen(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
@@ -380,7 +406,7 @@ int temp_commit(temp_file *t, const std::string &target) {
         slot_used[t->slot] = 0;
     }
     // The rename itself reaches the disk with the folder.
-    const int folder = open(folder_of(target).c_str(), O_RDONLY);
+    const int folder = sync ? open(folder_of(target).c_str(), O_RDONLY) : -1;
     if (folder >= 0) {
         fsync(folder);
         close(folder);
@@ -388,6 +414,71 @@ int temp_commit(temp_file *t, const std::string &target) {
 #endif
     t->slot = -1;
     return 0;
+}
+
+int sync_batch_flush(sync_batch *batch, std::string *where) {
+    int error = 0;
+#if !defined(_WIN32)
+#if defined(__linux__)
+    // syncfs writes the whole file system's data and metadata: the files,
+    // and the folders that hold their new names.
+    for (const std::string &folder : batch->folders) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+        const int e = fd < 0 ? errno : syncfs(fd) != 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+        if (e && !error) {
+            error = e;
+            *where = folder;
+        }
+    }
+#else
+    std::vector<std::string> folders;
+    for (const std::string &file : batch->files) {
+        const int fd = open(file.c_str(), O_RDONLY);
+        const int e = fd < 0 ? errno : fsync(fd) != 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+        if (e && !error) {
+            error = e;
+            *where = folder_of(file);
+        }
+        if (folders.empty() || folders.back() != folder_of(file)) folders.push_back(folder_of(file));
+    }
+    for (const std::string &folder : folders) {
+        const int fd = open(folder.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
+#endif
+    batch->devices.clear();
+    batch->last_folder.clear();
+#endif
+    (void)where;
+    batch->files.clear();
+    batch->folders.clear();
+    return error;
+}
+
+sync_batch::~sync_batch() {
+    std::string where;
+    if (!files.empty()) sync_batch_flush(this, &where);
+}
+
+void sync_batch_add(sync_batch *batch, const std::string &target) {
+    batch->files.push_back(target);
+#if !defined(_WIN32)
+    const std::string folder = folder_of(target);
+    // The pages of one pattern share their folder: one stat for it.
+    if (!batch->folders.empty() && batch->last_folder == folder) return;
+    batch->last_folder = folder;
+    struct stat st;
+    const unsigned long long device = stat(folder.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_dev) : ~0ull;
+    for (unsigned long long d : batch->devices)
+        if (d == device) return;
+    batch->devices.push_back(device);
+    batch->folders.push_back(folder);
+#endif
 }
 
 void temp_discard(temp_file *t) {

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "morvane_tool.h"
+#include "pdf_header.h"
 #if defined(MORVANE_WITH_TIFF)
 #include "check.h"
 #include "pages.h"
@@ -75,13 +76,6 @@ int write_page(const options &o, const decoded_page &page, const page_ending &e,
 bool looks_like_tiff_header(const unsigned char *h, size_t n) {
     return n >= 4 && ((h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0) ||
                       (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43)));
-}
-
-// "%PDF-" in the first 1024 bytes, as PDF readers find it.
-bool looks_like_pdf_header(const unsigned char *h, size_t n) {
-    for (size_t i = 0; i + 5 <= n && i < 1024; ++i)
-        if (memcmp(h + i, "%PDF-", 5) == 0) return true;
-    return false;
 }
 
 #if defined(MORVANE_WITH_PDF)
@@ -147,12 +141,14 @@ bool stdin_tiff(const options &o, decode_input *in, int *status) {
         if (n <= 0) break;
         got += size_t(n);
     }
-#if defined(MORVANE_WITH_PDF)
     if (got == 4 && memcmp(head, "%PDF", 4) == 0) {
+#if defined(MORVANE_WITH_PDF)
         *status = stdin_pdf(o, head, got);
+#else
+        *status = fail("standard input is a PDF file, and this morvane was built without PDF input (qpdf)", 2);
+#endif
         return true;
     }
-#endif
     if (looks_like_tiff_header(head, got)) {
         const int spool = memfd_create("morvane-stdin", MFD_CLOEXEC);
         if (spool < 0) {
@@ -181,7 +177,7 @@ bool stdin_tiff(const options &o, decode_input *in, int *status) {
     fcntl(p[0], F_SETFD, FD_CLOEXEC);
     fcntl(p[1], F_SETFD, FD_CLOEXEC);
     r->to = p[1];
-    if (pthread_create(&thread, nullptr, relay_head, r) != 0) {
+    if (start_helper_thread(&thread, nullptr, relay_head, r) != 0) {
         close(p[0]);
         close(p[1]);
         delete r;
@@ -259,7 +255,7 @@ bool tiff_input_given(const options &o, decode_input *in, int *status) {
             got = fread(head, 1, sizeof head, f);
             fclose(f);
         }
-        if (looks_like_pdf_header(head, got)) {
+        if (pages::looks_like_pdf(head, got)) {
 #if defined(MORVANE_WITH_PDF)
             *status = run_pdf_command(o, in->path, shown(in->path));
             fflush(stderr);

@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "ending.h"
 #include "morvane.h"
@@ -161,6 +164,31 @@ struct temp_file {
     int slot = -1;
 };
 
+// Files written as a batch (the pages of a TIFF, a file each): each is
+// written whole under its temporary name and renamed into place at once,
+// with no sync of its own; the data and the renames reach the disk
+// together, one syncfs for each file system (on Linux; elsewhere an fsync
+// of each file and folder), every SYNC_EVERY files and at the end.  Until
+// then a crash of the machine can leave a page file empty or cut short.
+constexpr size_t SYNC_EVERY = 1000;
+struct sync_batch {
+    std::vector<std::string> files;    // renamed since the last sync
+    std::vector<std::string> folders;  // theirs; on Linux one a file system
+#if !defined(_WIN32)
+    std::vector<unsigned long long> devices;
+    std::string last_folder;
+#endif
+    sync_batch() = default;
+    sync_batch(const sync_batch &) = delete;
+    sync_batch &operator=(const sync_batch &) = delete;
+    // Syncs what is left (a run that ends early); failures are not seen.
+    ~sync_batch();
+};
+// A file renamed into place, to be synced with the batch.
+void sync_batch_add(sync_batch *batch, const std::string &target);
+// Syncs the batch's files: 0, or errno with *where the folder that failed.
+int sync_batch_flush(sync_batch *batch, std::string *where);
+
 // OUTPUT, from before the decoding to its end.  A named OUTPUT that is, or
 // will be, a regular file is written to a temporary file in its folder,
 // flushed to the disk and renamed over it only when complete; on any
@@ -173,6 +201,7 @@ struct output_file {
     temp_file temp;      // the file being written, for a regular file
     bool in_place = false;
     FILE *stream = nullptr;  // a file written in place, once opened
+    sync_batch *batch = nullptr;  // where the rename is synced, if not at once
 };
 
 // Makes the temporary file (so that a folder that cannot take it fails
@@ -189,7 +218,8 @@ int output_finish(output_file *o);
 // Gives OUTPUT up: the temporary file is removed, OUTPUT not touched.
 void output_abandon(output_file *o);
 // The three steps at once.
-int write_output(const std::string &output, image_format format, const page_image &image);
+int write_output(const std::string &output, image_format format, const page_image &image,
+                 sync_batch *batch = nullptr);
 // The same for bytes of any kind (check's HTML report).
 int write_bytes_output(const std::string &output, const std::string &bytes);
 
@@ -227,14 +257,20 @@ int open_closed_standard_streams();
 // Removes registered temporary files on SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE (the handler only unlinks), then dies of the signal.
 void install_signal_cleanup();
+#if !defined(_WIN32)
+// pthread_create for the command's helper threads: they start with the
+// cleanup signals blocked, so that only the main thread takes them.
+int start_helper_thread(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg);
+#endif
 
 // Creates "<folder>/.<base>.morvane-XXXXXX"; errno on failure, else 0.
 int temp_create(const std::string &folder, const std::string &base, temp_file *t);
-// Flushes, syncs and closes; errno on failure, else 0.
-int temp_close(temp_file *t);
-// Renames it over `target`; errno on failure (the temporary file is then
-// still there), else 0.
-int temp_commit(temp_file *t, const std::string &target);
+// Flushes, syncs (unless `sync` is false: a batch syncs it) and closes;
+// errno on failure, else 0.
+int temp_close(temp_file *t, bool sync = true);
+// Renames it over `target`, and syncs the folder unless `sync` is false;
+// errno on failure (the temporary file is then still there), else 0.
+int temp_commit(temp_file *t, const std::string &target, bool sync = true);
 // Closes and removes it.
 void temp_discard(temp_file *t);
 
@@ -263,7 +299,8 @@ std::string ansi_name(const std::string &utf8);
 // A path for messages, in the console's characters.
 std::string shown(const std::string &utf8);
 #else
-inline std::string shown(const std::string &path) { return path; }
+// A path for messages: bytes that are not UTF-8 as U+0080 to U+00FF.
+inline std::string shown(const std::string &path) { return pages::shown_name(path); }
 #endif
 
 }  // namespace tool

@@ -190,12 +190,13 @@ int output_finish(output_file *o) {
         o->stream = nullptr;
         return error ? file_error("write", o->path, error) : 0;
     }
-    int error = temp_close(&o->temp);
-    if (!error) error = temp_commit(&o->temp, o->target);
+    int error = temp_close(&o->temp, !o->batch);
+    if (!error) error = temp_commit(&o->temp, o->target, !o->batch);
     if (error) {
         temp_discard(&o->temp);
         return file_error("write", o->path, error, folder_of(o->target));
     }
+    if (o->batch) sync_batch_add(o->batch, o->target);
     return 0;
 }
 
@@ -210,8 +211,9 @@ void output_abandon(output_file *o) {
     temp_discard(&o->temp);
 }
 
-int write_output(const std::string &output, image_format format, const page_image &image) {
+int write_output(const std::string &output, image_format format, const page_image &image, sync_batch *batch) {
     output_file o;
+    o.batch = batch;
     const int status = output_open(output, &o);
     return status ? status : output_commit(&o, format, image);
 }

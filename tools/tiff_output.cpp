@@ -101,13 +101,20 @@ bool page_output_write(const tool::options &o, page_output *out, long number, in
     const std::string file = page_name(o.output, number);
     if (!out->input.empty() && tool::same_file(out->input, file))
         *status = tool::fail(tool::shown(file) + " is both INPUT and OUTPUT", 2);
-    else if (tool::write_output(file, out->format, image))
+    else if (tool::write_output(file, out->format, image, &out->synced))
         *status = 2;
+    if (out->synced.files.size() >= tool::SYNC_EVERY && page_output_sync(out)) *status = 2;
     return true;
 }
 
+int page_output_sync(page_output *out) {
+    std::string folder;
+    const int error = tool::sync_batch_flush(&out->synced, &folder);
+    return error ? tool::file_error("write", folder, error) : 0;
+}
+
 int page_output_finish(page_output *out) {
-    if (out->numbered) return 0;
+    if (out->numbered) return page_output_sync(out);
     if (out->appended == 0) {
         tool::output_abandon(&out->stream);  // no page: OUTPUT is left as it was
         return 0;

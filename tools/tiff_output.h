@@ -29,6 +29,7 @@ struct page_output {
     std::string input;  // the file read, which no page may be written over
     tool::output_file stream;
     long appended = 0;
+    tool::sync_batch synced;  // the page files, synced together
 };
 // OUTPUT's pattern and format; exit status 2 (with its message) for a bad pattern.
 int page_output_begin(const tool::options &o, const std::string &input, page_output *out);
@@ -39,7 +40,10 @@ int page_output_open(const tool::options &o, page_output *out);
 // sets *status to 2, and the next page is tried.
 bool page_output_write(const tool::options &o, page_output *out, long number, int width,
                        const std::vector<unsigned char> &rows, long count, int *status);
-// Ends OUTPUT: left as it was when no page was written; status 2 on failure.
+// Syncs the page files written since the last sync; status 2 on failure.
+int page_output_sync(page_output *out);
+// Ends OUTPUT: left as it was when no page was written, the page files
+// synced; status 2 on failure.
 int page_output_finish(page_output *out);
 
 #if defined(MORVANE_WITH_PDF)

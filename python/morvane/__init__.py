@@ -1,42 +1,68 @@
-"""morvane: CCITT Group 4 (ITU-T T.6) fax images decoded into NumPy arrays.
+"""morvane: CCITT fax images decoded into NumPy arrays.
+
+It reads Group 4 (ITU-T T.6), Group 3 (T.4, one- and two-dimensional) and
+CCITT RLE pages, from TIFF files, from PDF files (their CCITT images), and
+from bare streams.
 
     import morvane
-    doc = morvane.open("scan.tif")           # a TIFF, or a bare T.6 stream
+    doc = morvane.open("scan.tif")           # a TIFF or a PDF, told by its header
     for page in doc:
         rows = page.decode()                 # uint8, packed rows, 1 = black
         image = page.to_pil()                # a Pillow image, mode "1"
+    morvane.open("fax.bin", coding="g3")     # a bare Group 3 stream
     morvane.check("scan.tif")                # the records of `morvane check --json`
-    morvane.decode(data, 1728)               # one bare stream in memory
+    morvane.decode(data, 1728)               # one bare Group 4 stream in memory
 
-Documents come from a path or from bytes; pages are decoded by morvane's
-decoder through its page layer, in this process (no command is run, no
-temporary file is written).  A damaged page is no exception: decode()
-gives the rows before the fault, and the page's record says where it is.
+Documents come from a path (str or os.PathLike), from bytes (any bytes-like
+object) or from a binary file object; pages are decoded by morvane's
+decoders through its page layer, in this process (no command is run, no
+temporary file is written).  Data that is neither a TIFF nor a PDF is a
+bare stream only where the caller says so (coding=..., or bare=True) or
+its name does (.t6, as the command takes it); else open() raises
+UnidentifiedImageError, as Pillow does.
+
+A damaged page is no exception: decode() gives the page full height (the
+rows it could not decode white), and the array says how many rows were
+decoded, the first damaged row and the fault (Rows); the page's record
+says the same in the command's words.
 
 Threads: the GIL is released while a page is decoded or checked, but the
 decoder decodes one stream at a time per process, so threads take turns.
 For parallel work use processes: concurrent.futures.ProcessPoolExecutor,
 multiprocessing, or Dask (morvane.dask spreads check over a cluster).
+
+NumPy is imported with the first array made, Pillow by to_pil(), so that
+`import morvane` costs little.
 """
 
-import json as _json
-import operator as _operator
-import os as _os
-from typing import TYPE_CHECKING, Any, Dict, List, Union
+from __future__ import annotations
 
-import numpy as _np
+import os as _os
 
 from . import _morvane
-from ._morvane import Document, Error, Page, RefusedPageError, UnreadableFileError
+from ._morvane import (Document, Error, MissingFileError, Page, RefusedPageError, UnidentifiedImageError,
+                       UnreadableFileError)
 
+TYPE_CHECKING = False
 if TYPE_CHECKING:
-    import PIL.Image
+    import typing as _t
+
+    import PIL.Image as _PIL_Image  # type: ignore[import]  # Debian has no stubs of Pillow
+
+    from ._rows import Rows
+
+    _Path = _t.Union[str, "_os.PathLike[str]", "_os.PathLike[bytes]"]
+    _Data = _t.Union[bytes, bytearray, memoryview, _t.IO[bytes]]
 
 __all__ = [
+    "CODINGS",
     "Document",
     "Error",
+    "MissingFileError",
     "Page",
     "RefusedPageError",
+    "Rows",
+    "UnidentifiedImageError",
     "UnreadableFileError",
     "check",
     "check_json",
@@ -44,12 +70,29 @@ __all__ = [
     "open",
 ]
 
-_BYTES_LIKE = (bytes, bytearray, memoryview)
+# The codings of a bare stream, named as the command's --coding names them:
+# Group 4 (T.6); Group 3 one-dimensional with EOLs (T.4), two-dimensional
+# (an EOL and a tag bit before each row); TIFF's CCITT RLE (no EOLs, each
+# row from a byte boundary).
+CODINGS = ("g4", "g3", "g3-2d", "rle")
+_ALIASES = {"t6": "g4", "t.6": "g4"}
 
 
-def _width(width: Any) -> int:
+def __getattr__(name: str) -> _t.Any:
+    # Rows subclasses numpy.ndarray: made with the first array, so that the
+    # package's import does not import NumPy.
+    if name == "Rows":
+        from ._rows import Rows
+
+        return Rows
+    raise AttributeError(f"module 'morvane' has no attribute {name!r}")
+
+
+def _width(width: _t.Any) -> int:
+    import operator
+
     try:
-        w = _operator.index(width)
+        w = operator.index(width)
     except TypeError:
         raise TypeError(f"width must be an int, not {type(width).__name__}") from None
     if not 1 <= w <= 5000:
@@ -57,137 +100,248 @@ def _width(width: Any) -> int:
     return w
 
 
-def _path(path: Any, what: str) -> bytes:
-    if isinstance(path, _BYTES_LIKE[1:]):
-        raise TypeError(f"{what} takes a path (str or os.PathLike), not {type(path).__name__}")
-    try:
-        return _os.fsencode(path)
-    except TypeError:
-        raise TypeError(f"{what} takes a path (str or os.PathLike), not {type(path).__name__}") from None
+def _coding(coding: _t.Any) -> str:
+    if not isinstance(coding, str):
+        raise TypeError(f"coding must be a str, not {type(coding).__name__}")
+    c = _ALIASES.get(coding.lower(), coding.lower())
+    if c not in CODINGS:
+        raise ValueError(f"coding {coding!r} is not one morvane decodes: \"g4\" (T.6), \"g3\" (T.4 1D), "
+                         f"\"g3-2d\" (T.4 2D) or \"rle\" (CCITT RLE)")
+    return c
 
 
-def _buffer(data: Any, what: str) -> memoryview:
+def _is_path(source: _t.Any) -> bool:
+    return isinstance(source, str) or hasattr(source, "__fspath__")
+
+
+def _data(source: _t.Any, what: str) -> _t.Tuple[memoryview, _t.Optional[bytes]]:
+    """The bytes of a bytes-like object or of a binary file object, and the
+    file object's name (as bytes) where it has one."""
+    name = None
+    if hasattr(source, "read") and not isinstance(source, (bytes, bytearray, memoryview)):
+        file_name = getattr(source, "name", None)
+        if isinstance(file_name, (str, bytes)):
+            name = _os.fsencode(file_name)
+        source = source.read()
+        if isinstance(source, str):
+            raise TypeError(f"{what} takes a binary file (open(..., \"rb\")), not a text file")
     try:
-        view = memoryview(data)
+        view = memoryview(source)
     except TypeError:
-        raise TypeError(f"{what} takes bytes or another buffer, not {type(data).__name__}") from None
+        raise TypeError(f"{what} takes a path (str or os.PathLike), bytes or a binary file, "
+                        f"not {type(source).__name__}") from None
     if not view.contiguous:
         raise ValueError(f"{what} takes a contiguous buffer")
-    return view.cast("B") if view.format != "B" or view.ndim != 1 else view
+    return (view.cast("B") if view.format != "B" or view.ndim != 1 else view), name
 
 
-def _records(lines: bytes) -> List[Dict[str, Any]]:
-    return [_json.loads(line) for line in lines.splitlines()]
+def _read(path: _t.Any) -> bytes:
+    # A file's bytes; the errors as open() raises them for the file.
+    p = _os.fsencode(path)
+    try:
+        with _os.fdopen(_os.open(p, _os.O_RDONLY | getattr(_os, "O_BINARY", 0)), "rb") as f:
+            return f.read()
+    except OSError as error:
+        name = _os.fsdecode(p)
+        e = (MissingFileError if isinstance(error, FileNotFoundError) else UnreadableFileError)(
+            f"{name}: {error.strerror}")
+        e.errno, e.strerror, e.filename = error.errno, error.strerror, name
+        raise e from None
 
 
-def open(source: Union[str, "_os.PathLike[str]", bytes, bytearray, memoryview], width: int = 1728,
-         name: Union[str, None] = None) -> Document:
-    """Opens a document: a TIFF (told by its header) or a bare T.6 stream.
+def _records(lines: bytes) -> _t.List[_t.Dict[str, _t.Any]]:
+    import json
 
-    source: a path (str or os.PathLike) or the file's bytes (bytes,
-    bytearray, memoryview or any contiguous buffer, copied once).
-    width: the rows' width of a bare stream, 1 to 5000 pixels (a TIFF's
-    pages have their own).  name: the file named in the records of a
-    document opened from bytes (default "(memory)").
+    # The records are UTF-8; a byte that is not is kept as os.fsdecode keeps it.
+    return [json.loads(line.decode("utf-8", "surrogateescape")) for line in lines.splitlines()]
 
-    Data that is not a TIFF is taken as a bare T.6 stream.  Raises
-    UnreadableFileError when the file cannot be read, or its TIFF header or
-    first directory is broken; TypeError or ValueError for bad arguments.
+
+def open(source: _t.Union[_Path, _Data], width: int = 1728, name: _t.Union[str, bytes, None] = None, *,
+         coding: _t.Optional[str] = None, bare: bool = False, align: bool = False) -> Document:
+    """Opens a document: a TIFF or a PDF (told by its header), or a bare stream.
+
+    source: a path (str or os.PathLike), the file's bytes (bytes, bytearray,
+    memoryview or any contiguous buffer, copied once) or a binary file
+    object (read to its end; its name, where it has one, names the
+    document).  width: the rows' width of a bare stream, 1 to 5000 pixels
+    (a TIFF's or PDF's pages have their own).  name: the file named in the
+    records of a document opened from data (default "(memory)").
+
+    Data that is neither a TIFF nor a PDF is a bare stream when coding is
+    given ("g4", "g3", "g3-2d" or "rle", as the command's --coding), when
+    bare=True (Group 4 unless coding says otherwise), or when its name ends
+    in .t6 (Group 4); else UnidentifiedImageError.  align=True: a bare
+    stream's rows each start on a byte boundary (the command's --align;
+    Group 4 rows, and Group 3 ones where the layer takes it as the command
+    does).  Raises
+    UnreadableFileError (an OSError; MissingFileError, also a
+    FileNotFoundError, for a missing file) when the file cannot be read or
+    its TIFF header or first directory is broken; TypeError or ValueError
+    for bad arguments.
     """
     w = _width(width)
-    if isinstance(source, str) or hasattr(source, "__fspath__"):
+    c = "g4" if coding is None else _coding(coding)
+    if _is_path(source):
         if name is not None:
-            raise TypeError("morvane.open: name is for a document opened from bytes; a file is named by its path")
-        path = _os.fsencode(source)
+            raise TypeError("morvane.open: name is for a document opened from data; a file is named by its path")
+        path = _os.fsencode(source)  # type: ignore[arg-type]  # a path: _is_path told
         if _os.path.isdir(path):
-            raise UnreadableFileError(f"{_os.fsdecode(path)}: a folder, not a file")
-        return _morvane.open_path(path, w, True)
-    try:
-        data = _buffer(source, "morvane.open")
-    except TypeError:
-        raise TypeError(f"morvane.open takes a path (str or os.PathLike) or bytes, not {type(source).__name__}") \
-            from None
-    return _morvane.open_bytes(data, w, "(memory)" if name is None else str(name), True)
+            e = UnreadableFileError(f"{_os.fsdecode(path)}: a folder, not a file")
+            e.errno = 21  # EISDIR
+            raise e
+        taken = bool(bare) or coding is not None or _morvane.named_bare(path, "g4")
+        return _morvane.open_path(path, w, c, bool(align), taken)
+    data, file_name = _data(source, "morvane.open")
+    n = _os.fsencode(name) if name is not None else file_name if file_name is not None else b"(memory)"
+    taken = bool(bare) or coding is not None or _morvane.named_bare(n, "g4")
+    return _morvane.open_bytes(data, w, n, c, bool(align), taken)
 
 
-def decode(data: Union[bytes, bytearray, memoryview], width: int, coding: str = "g4",
-           unpack: bool = False) -> "_np.ndarray":
+def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack: bool = False, *,
+           align: bool = False) -> Rows:
     """Decodes one bare stream in memory into a NumPy array.
 
-    coding: "g4" (ITU-T T.6), the one the decoder reads.  The array is as
-    Page.decode() gives it: uint8 packed rows (shape (rows, (width + 7) //
-    8), 1 = black), or with unpack=True bool (shape (rows, width), True =
-    black).  A damaged stream gives the rows before its fault; to know
-    where it is, open the bytes with morvane.open() and read the page's
-    record.
+    data: bytes-like, a binary file object, or a path (str or
+    os.PathLike) to read.  coding: "g4" (T.6), "g3"
+    (T.4 1D), "g3-2d" (T.4 2D) or "rle", as the command's --coding.  The
+    array is as Page.decode() gives it: uint8 packed rows (shape (rows,
+    (width + 7) // 8), 1 = black), or with unpack=True bool (shape (rows,
+    width), True = black).  A damaged stream gives the rows decoded, and
+    the array says so: rows.damaged, rows.first_damaged_row (the rows
+    before it are clean), rows.fault.  align: as open()'s.  A TIFF or a
+    PDF is no bare stream:
+    it raises ValueError (open it with morvane.open()).
 
     The GIL is released while it decodes; the decoder decodes one stream at
     a time per process, so use processes for parallel work.
     """
     w = _width(width)
-    if not isinstance(coding, str):
-        raise TypeError(f"coding must be a str, not {type(coding).__name__}")
-    if coding.lower() not in ("g4", "t6", "t.6"):
-        raise ValueError(f"coding {coding!r} is not decoded by morvane: \"g4\" (T.6) only")
-    return _morvane.decode_bare(_buffer(data, "morvane.decode"), w, bool(unpack))
+    c = _coding(coding)
+    if _is_path(data):
+        data = _read(data)
+    view, _ = _data(data, "morvane.decode")
+    container = _morvane.looks_like_container(view)
+    if container is not None:
+        raise ValueError(f"morvane.decode: the data is a {container} file, not a bare stream: "
+                         "open it with morvane.open(data)")
+    from ._rows import wrap
+
+    return wrap(*_morvane.decode_bare(view, w, c, bool(align), bool(unpack)))
 
 
-def check_json(path: Union[str, "_os.PathLike[str]"], width: int = 1728) -> bytes:
-    """The JSON Lines of `morvane check --json PATH`, byte for byte, as bytes.
+def _check_data(source: _t.Any, width: int, coding: _t.Optional[str], name: _t.Union[str, bytes, None],
+                align: bool) -> bytes:
+    data, file_name = _data(source, "morvane.check")
+    n = _os.fsencode(name) if name is not None else file_name if file_name is not None else b"(memory)"
+    c = "g4" if coding is None else coding
+    taken = coding is not None or _morvane.named_bare(n, c)
+    try:
+        doc = _morvane.open_bytes(data, width, n, c, align, taken)
+    except UnidentifiedImageError:
+        why = ("not a TIFF file, nor a bare stream named .t6" if c == "g4" else
+               "not a TIFF file, nor a bare stream named .g3 or .fax")
+        return _morvane.failed_record(n, why)
+    except UnreadableFileError as e:
+        prefix = _os.fsdecode(n) + ": "
+        text = str(e)
+        return _morvane.failed_record(n, text[len(prefix):] if text.startswith(prefix) else text)
+    with doc:
+        return doc.check_json()
 
-    Every page of a TIFF (Group 4 pages by morvane's decoder, others by
-    libtiff's codecs), or a bare stream named .t6 (rows `width` pixels
-    wide).  A file that cannot be read gives its record, no exception.
+
+def check_json(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optional[str] = None,
+               name: _t.Union[str, bytes, None] = None, align: bool = False) -> bytes:
+    """The JSON Lines of `morvane check --json [--coding CODING] [--align] PATH`, byte for byte, as bytes.
+
+    source: a path (str or os.PathLike), or data (bytes-like, or a binary
+    file object) named `name` in the records.  Every page of a TIFF or a
+    PDF (CCITT pages by morvane's decoders, others by libtiff's codecs),
+    or a bare stream: named .t6 (Group 4), or .g3 or .fax with a Group 3
+    coding, as the command takes them; rows `width` pixels wide.  A file
+    that cannot be read gives its record, no exception.
     """
-    return _morvane.check_path(_path(path, "morvane.check_json"), _width(width))
+    w = _width(width)
+    c = None if coding is None else _coding(coding)
+    if _is_path(source):
+        if name is not None:
+            raise TypeError("morvane.check: name is for data; a file is named by its path")
+        return _morvane.check_path(_os.fsencode(source), w, c or "g4", bool(align))  # type: ignore[arg-type]
+    return _check_data(source, w, c, name, bool(align))
 
 
-def check(path: Union[str, "_os.PathLike[str]"], width: int = 1728) -> List[Dict[str, Any]]:
+def check(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optional[str] = None,
+          name: _t.Union[str, bytes, None] = None, align: bool = False) -> _t.List[_t.Dict[str, _t.Any]]:
     """Checks every page of a file: the records of `morvane check --json PATH`.
 
     One dict a record, with the same keys and values as the command's JSON
     objects ("file", "page", "result", "rows", "ending", "messages", ...).
-    A file that cannot be read gives its record ("result": "unreadable"),
-    no exception.  The GIL is released while it runs; see the package's
-    docstring on threads and processes.
+    The arguments are check_json()'s.  A file that cannot be read gives its
+    record ("result": "unreadable"), no exception.  The GIL is released
+    while it runs; see the package's docstring on threads and processes.
     """
-    return _records(check_json(path, width))
+    return _records(check_json(source, width, coding=coding, name=name, align=align))
 
 
-def _page_record(self: Page) -> Dict[str, Any]:
-    return _json.loads(self.check_json())
+def _page_decode(self: Page, unpack: bool = False) -> Rows:
+    from ._rows import wrap
+
+    return wrap(*self._decode(bool(unpack)))
 
 
-def _document_check(self: Document) -> List[Dict[str, Any]]:
+def _page_record(self: Page) -> _t.Dict[str, _t.Any]:
+    return _records(self.check_json())[0]
+
+
+def _document_check(self: Document) -> _t.List[_t.Dict[str, _t.Any]]:
     return _records(self.check_json())
 
 
-def _to_pil(self: Page) -> "PIL.Image.Image":
+def _to_pil(self: Page) -> _PIL_Image.Image:
     import PIL.Image
 
     rows = self.decode()
     size = (self.width, rows.shape[0])
     if rows.shape[0] == 0:
-        return PIL.Image.new("1", size)
-    # PIL's "1" mode takes 1 as white: "1;I" reads 1 as black.
-    return PIL.Image.frombuffer("1", size, rows, "raw", "1;I", rows.shape[1], 1)
+        image = PIL.Image.new("1", size)
+    else:
+        # PIL's "1" mode takes 1 as white: "1;I" reads 1 as black.
+        image = PIL.Image.frombuffer("1", size, rows, "raw", "1;I", rows.shape[1], 1)
+    if self.dpi is not None:
+        image.info["dpi"] = self.dpi
+    return image
 
 
+_page_decode.__doc__ = """The page's rows as a NumPy array (a Rows, an ndarray).
+
+unpack=False: uint8, shape (rows, (width + 7) // 8), packed, the first pixel
+in the top bit, 1 = black (PBM's sense).  unpack=True: bool, shape (rows,
+width), True = black (note: np.asarray(page.to_pil()) is True = white, as
+Pillow's mode "1" is).  A damaged page of known length comes back full
+height, the rows not decoded white; the array says how many rows were
+decoded (rows_decoded), the first damaged row (first_damaged_row: the rows
+before it are clean) and the fault.  A page that cannot be decoded at all
+raises RefusedPageError.  Decoding also gives the page's record (record),
+so it is not checked again."""
 _page_record.__doc__ = """The page checked: its record of `morvane check --json`, as a dict.
 
-Each read checks the page again (Group 4 pages by morvane's decoder,
-others by libtiff's codecs)."""
+The page is checked at the first read (or by its first decode()); later
+reads give the same record without checking it again."""
 _document_check.__doc__ = """Every page checked: the records of `morvane check --json`, as dicts."""
 _to_pil.__doc__ = """The page as a Pillow image, mode "1" (black and white).
 
-PIL.Image.frombuffer reads the decoded array in place (no bytes object in
-between); Pillow keeps a "1" image one byte a pixel, so it unpacks the rows
-as it reads them.  A damaged page gives the rows before its fault."""
+In Pillow's mode "1" a pixel is True = white (np.asarray(image)), the
+opposite of decode(unpack=True).  PIL.Image.frombuffer reads the decoded
+array in place (no bytes object in between); Pillow keeps a "1" image one
+byte a pixel, so it unpacks the rows as it reads them.  A damaged page is
+as decode() gives it: full height, the rows not decoded white.  Its
+info["dpi"] is the page's dpi, where the file gives one."""
 
-Page.record = property(_page_record)
-Page.to_pil = _to_pil
-Document.check = _document_check
+# The stubs (_morvane.pyi) declare these as the classes' own.
+setattr(Page, "decode", _page_decode)
+setattr(Page, "record", property(_page_record))
+setattr(Page, "to_pil", _to_pil)
+setattr(Document, "check", _document_check)
 
-for _cls in (Document, Page, Error, UnreadableFileError, RefusedPageError):
+for _cls in (Document, Page):
     _cls.__module__ = "morvane"
 del _cls

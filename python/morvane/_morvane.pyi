@@ -1,19 +1,30 @@
 # Type stubs of the extension, with the methods that morvane/__init__.py
-# adds to its classes (Page.record, Page.to_pil, Document.check).
-from typing import Any, Dict, Iterator, List, Optional
+# adds to its classes (Page.decode, Page.record, Page.to_pil,
+# Document.check).  Page has a property named `bytes`: in its body the
+# type is written builtins.bytes.
+import builtins
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import numpy
 import numpy.typing
-import PIL.Image
+import PIL.Image  # type: ignore[import]  # Debian has no stubs of Pillow
+
+from ._rows import Rows
 
 class Error(Exception):
-    """Any error of morvane's own: the base of UnreadableFileError and RefusedPageError."""
+    """Any error of morvane's own: the base of the others."""
 
-class UnreadableFileError(Error):
-    """The file cannot be read, or its TIFF header or first directory is broken."""
+class UnreadableFileError(Error, OSError):
+    """The file cannot be read (an OSError)."""
+
+class MissingFileError(UnreadableFileError, FileNotFoundError):
+    """The file is not there: an UnreadableFileError and a FileNotFoundError."""
+
+class UnidentifiedImageError(UnreadableFileError):
+    """Not a TIFF or a PDF, and nothing says it is a bare stream."""
 
 class RefusedPageError(Error):
-    """The page cannot be decoded at all (another compression than Group 4, say)."""
+    """The page cannot be decoded at all (a compression other than CCITT, say)."""
 
 class Page:
     """One page of a Document."""
@@ -48,19 +59,22 @@ class Page:
     @property
     def reduced(self) -> bool: ...
     @property
+    def dpi(self) -> Optional[Tuple[float, float]]: ...
+    @property
     def refusal(self) -> Optional[str]: ...
     @property
     def record(self) -> Dict[str, Any]:
         """The page checked: its record of `morvane check --json`."""
-    def check_json(self) -> bytes:
+    def check_json(self) -> builtins.bytes:
         """The page checked: its line of `morvane check --json`."""
-    def decode(self, unpack: bool = False) -> numpy.typing.NDArray[Any]:
-        """uint8 packed rows (1 = black), or bool pixels with unpack=True."""
+    def _decode(self, unpack: bool = False) -> Tuple[numpy.typing.NDArray[Any], int, Optional[int], Optional[str]]: ...
+    def decode(self, unpack: bool = False) -> Rows:
+        """uint8 packed rows (1 = black), or bool pixels with unpack=True (True = black)."""
     def to_pil(self) -> PIL.Image.Image:
-        """The page as a Pillow image, mode "1"."""
+        """The page as a Pillow image, mode "1" (True = white)."""
 
 class Document:
-    """A bare T.6 stream, a TIFF or a PDF, opened by morvane.open()."""
+    """A TIFF, a PDF or a bare stream, opened by morvane.open()."""
     def __len__(self) -> int: ...
     def __getitem__(self, index: int) -> Page: ...
     def __iter__(self) -> Iterator[Page]: ...
@@ -80,7 +94,12 @@ class Document:
     def check_json(self) -> bytes:
         """Every page checked: the JSON Lines of `morvane check --json`."""
 
-def open_path(path: bytes, width: int, bare: bool) -> Document: ...
-def open_bytes(data: Any, width: int, name: str, bare: bool) -> Document: ...
-def decode_bare(data: Any, width: int, unpack: bool) -> numpy.typing.NDArray[Any]: ...
-def check_path(path: bytes, width: int) -> bytes: ...
+def open_path(path: bytes, width: int, coding: str, align: bool, bare: bool) -> Document: ...
+def open_bytes(data: Any, width: int, name: bytes, coding: str, align: bool, bare: bool) -> Document: ...
+def decode_bare(data: Any, width: int, coding: str, align: bool,
+                unpack: bool) -> Tuple[numpy.typing.NDArray[Any], int, Optional[int], Optional[str]]: ...
+def looks_like_container(data: Any) -> Optional[str]: ...
+def check_path(path: bytes, width: int, coding: str = "g4", align: bool = False) -> bytes: ...
+def named_bare(name: bytes, coding: str) -> bool: ...
+def taken_from_folder(name: bytes, coding: str) -> bool: ...
+def failed_record(path: bytes, why: str) -> bytes: ...

@@ -1,5 +1,6 @@
-"""Fixtures of the Python package's tests: the command and make_tiffs from
-a build of the project (MORVANE_COMMAND, MORVANE_MAKE_TIFFS, else build/),
+"""Fixtures of the Python package's tests: the command, make_tiffs and
+make_aligned from a build of the project (MORVANE_COMMAND,
+MORVANE_MAKE_TIFFS, MORVANE_MAKE_ALIGNED, else build/),
 and an archive of clean and damaged files made by libtiff."""
 
 import os
@@ -29,6 +30,12 @@ def command():
 @pytest.fixture(scope="session")
 def make_tiffs():
     return _tool("MORVANE_MAKE_TIFFS", "build/tests/make_tiffs")
+
+
+@pytest.fixture(scope="session")
+def make_aligned():
+    """Re-codes a bare Group 4 stream with each row from a byte boundary."""
+    return _tool("MORVANE_MAKE_ALIGNED", "build/tests/make_aligned")
 
 
 def bits(words):
@@ -65,8 +72,9 @@ def read_pbm(path):
 @pytest.fixture(scope="session")
 def archive(tmp_path_factory, make_tiffs):
     """A folder as tests/tiff/test_check.sh makes it: make_tiffs' TIFFs in
-    sub/ (libtiff's PBMs of the good pages moved to oracle/), bare streams,
-    a text file.  Returns (folder, oracle folder, manifest rows)."""
+    sub/ (libtiff's PBMs of the good pages moved to oracle/), PDFs of some
+    of them (tiff2pdf's), one cut short, bare streams, a text file.
+    Returns (folder, oracle folder, manifest rows)."""
     work = tmp_path_factory.mktemp("archive")
     a, oracle = work / "archive", work / "oracle"
     (a / "sub").mkdir(parents=True)
@@ -76,6 +84,13 @@ def archive(tmp_path_factory, make_tiffs):
         shutil.move(str(pbm), str(oracle / pbm.name))
     manifest = [line.split("\t") for line in (a / "sub" / "manifest.tsv").read_text().splitlines()]
     shutil.move(str(a / "sub" / "manifest.tsv"), str(work / "manifest.tsv"))
+    # tiff2pdf passes Group 4 pages through as the PDF's images.
+    (a / "pdf").mkdir()
+    for name in ("multi", "damaged", "odd"):
+        subprocess.run(["tiff2pdf", "-o", str(a / "pdf" / f"{name}.pdf"), str(a / "sub" / f"{name}.tif")],
+                       check=True)
+    pdf = (a / "pdf" / "multi.pdf").read_bytes()
+    (a / "pdf" / "Cut.PDF").write_bytes(pdf[:len(pdf) * 2 // 3])
     shutil.copy(EXAMPLES / "sample.t6", a / "sample.t6")
     (a / "cut.t6").write_bytes((EXAMPLES / "sample.t6").read_bytes()[:7000])
     (a / "README.txt").write_text("not an image\n")

@@ -12,9 +12,11 @@ import subprocess
 import pytest
 
 distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402  (with distributed)
 
 import morvane
 import morvane.dask
+from conftest import EXAMPLES
 
 
 @pytest.fixture(scope="module")
@@ -48,12 +50,31 @@ def test_arguments_are_taken_as_check_r_takes_them(archive, command, client, tmp
     and the order given (not sorted): the same report as the command's."""
     folder = archive[0]
     args = [folder / "sub" / "multi.tif", str(folder / "sub") + "/", folder / "missing.tif",
-            folder / "README.txt", folder / "cut.t6"]
+            folder / "README.txt", folder / "cut.t6", folder / "pdf" / "multi.pdf"]
     expected = command_report(command, *args)
     out = tmp_path / "report.json"
     morvane.dask.write_json(args, out, client, batch_size=1)
     assert out.read_bytes() == expected
-    assert morvane.dask.files(folder)[:2] == [os.fsencode(folder / "cut.t6"), os.fsencode(folder / "sample.t6")]
+    # Bytewise order, any case of the names the command takes (PDFs too).
+    assert morvane.dask.files(folder)[:6] == [os.fsencode(folder / name) for name in (
+        "cut.t6", "pdf/Cut.PDF", "pdf/damaged.pdf", "pdf/multi.pdf", "pdf/odd.pdf", "sample.t6")]
+
+
+def test_a_group3_folder_as_check_r_coding_g3(archive, command, client, tmp_path):
+    """With coding="g3" the walk takes .g3 and .fax files (any case), not
+    .t6 ones, and the records are those of `check --json -r --coding g3`."""
+    folder = tmp_path / "g3"
+    folder.mkdir()
+    with open(folder / "sample.g3", "wb") as out:
+        subprocess.run(["pbmtog3", "-nofixedwidth", str(EXAMPLES / "sample.pbm")], stdout=out,
+                       stderr=subprocess.DEVNULL, check=True)
+    (folder / "COPY.FAX").write_bytes((folder / "sample.g3").read_bytes())
+    shutil.copy(EXAMPLES / "sample.t6", folder / "sample.t6")
+    shutil.copy(archive[0] / "pdf" / "multi.pdf", folder / "multi.pdf")
+    expected = command_report(command, "--coding", "g3", folder)
+    assert [os.path.basename(p) for p in morvane.dask.files(folder, coding="g3")] == [
+        b"COPY.FAX", b"multi.pdf", b"sample.g3"]
+    assert b"".join(morvane.dask.iter_json(folder, client, coding="g3")) == expected
 
 
 def test_bad_arguments(client):
@@ -96,3 +117,56 @@ def test_a_worker_killed_in_the_middle_loses_no_file(archive, command, client, t
     client.wait_for_workers(4)
     after = client.run(os.getpid)
     assert killed not in after.values()
+
+
+class KillTheWorkerOf(distributed.WorkerPlugin):
+    """A file whose check ends the process that checks it (as a decoder
+    fault would): on each worker, and on each worker started again, the
+    package's check of that one path kills its own process."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def setup(self, worker):
+        from morvane import _morvane
+
+        check, path = _morvane.check_path, self.path
+
+        def deadly(p, *args):
+            if p == path:
+                os.kill(os.getpid(), signal.SIGKILL)
+            return check(p, *args)
+
+        _morvane.check_path = deadly
+
+
+def test_a_file_that_kills_each_worker_does_not_end_the_run(archive, command, tmp_path):
+    """Dask gives up on a task whose workers die (here on the first death,
+    allowed-failures 0, so the test is quick): the batch is split until the
+    file is found, that file is reported as the command reports a file
+    whose worker died, and every other file is reported once, in order."""
+    big = tmp_path / "big"
+    for i in range(6):
+        shutil.copytree(archive[0], big / f"copy{i}")
+    victim = os.fsencode(big / "copy2" / "sub" / "multi.tif")
+    expected = []
+    for line in command_report(command, big).splitlines(keepends=True):
+        if json.loads(line)["file"] != os.fsdecode(victim):
+            expected.append(line)
+        elif json.loads(line)["page"] == 1:
+            why = "its check was ended by signal 9 (Killed)"
+            expected.append(json.dumps({"file": os.fsdecode(victim), "page": None, "result": "unreadable",
+                                        "decoder": None, "ending": why,
+                                        "messages": [{"strip": None, "text": why}]},
+                                       separators=(",", ":")).encode() + b"\n")
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                     local_directory=str(tmp_path), host="127.0.0.1") as cluster, \
+            distributed.Client(cluster) as c:
+        c.wait_for_workers(2)
+        c.register_worker_plugin(KillTheWorkerOf(victim))
+        before = set(c.run(os.getpid).values())
+        got = b"".join(morvane.dask.iter_json(big, c, batch_size=8))
+        died = before - set(c.run(os.getpid).values())
+    assert got == b"".join(expected)
+    assert died, "no worker died: the file did not kill its workers"

@@ -2,9 +2,12 @@
 the command's PBMs (and libtiff's for the good pages), records equal
 `morvane check --json`, errors are clear, memory stays flat."""
 
+import io
 import json
 import os
+import pickle
 import subprocess
+import sys
 import threading
 from pathlib import Path
 
@@ -62,6 +65,10 @@ def test_every_page_equals_the_commands_pbm(archive, command, tmp_path):
             continue
         try:
             doc = morvane.open(path)
+        except morvane.UnidentifiedImageError:
+            # No TIFF, and not named as a bare stream: as check takes it.
+            assert b"nor a bare stream named .t6" in command_json(command, path), path
+            continue
         except morvane.UnreadableFileError:
             assert command_pbm(command, path, 1, tmp_path)[0] == 2, path
             continue
@@ -77,7 +84,17 @@ def test_every_page_equals_the_commands_pbm(archive, command, tmp_path):
             rows = page.decode()
             if expected is None:  # no rows: the command writes no PBM
                 expected = np.zeros((0, (page.width + 7) // 8), np.uint8)
-            assert np.array_equal(rows, expected), f"{path} page {page.number}"
+            # The command writes the rows decoded; the package gives the
+            # page full height, the rest white, and says how many it decoded.
+            assert rows.rows_decoded == expected.shape[0], f"{path} page {page.number}"
+            assert np.array_equal(rows[:rows.rows_decoded], expected), f"{path} page {page.number}"
+            assert not rows[rows.rows_decoded:].any()
+            if page.length is not None:
+                assert rows.shape[0] == max(page.length, rows.rows_decoded)
+            record = page.record
+            assert rows.damaged == (record["result"] == "damaged") == (status == 1), f"{path} page {page.number}"
+            if rows.damaged:
+                assert (rows.first_damaged_row, rows.fault) == (record["rows"], record["ending"])
             assert np.array_equal(from_bytes[page.index].decode(), rows)
             compared += 1
     assert compared >= 20 and refused >= 5
@@ -135,6 +152,33 @@ def test_the_geometry_is_the_records(archive):
     assert morvane.open(EXAMPLES / "sample.t6")[0].length is None
 
 
+def test_resolution_as_pillow_gives_it(archive, tmp_path):
+    """XResolution and YResolution (set by libtiff's tiffset) in the units
+    of ResolutionUnit: inch (the default), centimetre, none; page.dpi and
+    to_pil().info["dpi"] are Pillow's info["dpi"] for the file.  Where the
+    file gives no resolution (Pillow makes it (1, 1)), or no unit, None."""
+    cases = [  # tags set, dpi
+        ([("282", "204"), ("283", "98")], (204.0, 98.0)),
+        ([("282", "204"), ("283", "98"), ("296", "2")], (204.0, 98.0)),
+        ([("282", "80"), ("283", "38.5"), ("296", "3")], (80 * 2.54, 38.5 * 2.54)),
+        ([("282", "204"), ("283", "98"), ("296", "1")], None),
+        ([], None),
+    ]
+    for i, (tags, dpi) in enumerate(cases):
+        path = tmp_path / f"dpi{i}.tif"
+        path.write_bytes((archive[0] / "sub" / "multi.tif").read_bytes())
+        for tag, value in tags:
+            subprocess.run(["tiffset", "-s", tag, value, str(path)], check=True)
+        page = morvane.open(path)[0]
+        assert page.dpi == pytest.approx(dpi) if dpi else page.dpi is None, tags
+        image = page.to_pil()
+        if dpi is None:
+            assert "dpi" not in image.info
+            continue
+        assert image.info["dpi"] == pytest.approx(dpi)
+        assert PIL.Image.open(path).info["dpi"] == pytest.approx(dpi)
+
+
 # Bare streams with faults, as code words: the rows before the fault come
 # back, no exception, and the record says where it is.  Width 1728: "1"
 # (V0 over a white row) is a white row.
@@ -182,6 +226,170 @@ def test_a_stream_in_memory_is_read_as_from_a_file(words, tmp_path):
 
 
 # --------------------------------------------------------------------------
+# Bare streams: only where the caller or the name says so; Group 3 too
+# --------------------------------------------------------------------------
+
+def test_data_that_is_no_fax_is_not_opened_as_one(archive, tmp_path):
+    """A PNG, a text file, a TIFF's bytes given to decode(): no page of
+    garbage.  Data that is no TIFF or PDF opens as a bare stream only with
+    a coding, bare=True, or a name that says so (.t6)."""
+    png = tmp_path / "not-a-fax.png"
+    PIL.Image.new("1", (16, 16)).save(png)
+    sample = (EXAMPLES / "sample.t6").read_bytes()
+    for source in (png, archive[0] / "README.txt", png.read_bytes(), io.BytesIO(sample)):
+        with pytest.raises(morvane.UnidentifiedImageError) as caught:
+            morvane.open(source)
+        assert isinstance(caught.value, OSError) and isinstance(caught.value, morvane.UnreadableFileError)
+    width, source = read_pbm(EXAMPLES / "sample.pbm")
+    for doc in (morvane.open(sample, bare=True), morvane.open(sample, coding="g4"),
+                morvane.open(sample, name="scan.T6"), morvane.open(EXAMPLES / "sample.t6")):
+        assert doc.kind == "bare" and np.array_equal(doc[0].decode(), source)
+    tiff = (archive[0] / "sub" / "multi.tif").read_bytes()
+    with pytest.raises(ValueError, match="a TIFF file, not a bare stream"):
+        morvane.decode(tiff, 1728)
+    with pytest.raises(ValueError, match="a PDF file, not a bare stream"):
+        morvane.decode((archive[0] / "pdf" / "multi.pdf").read_bytes(), 1728)
+
+
+def test_bare_group3_streams(command, tmp_path):
+    """netpbm's pbmtog3 codes the sample page as a bare T.4 stream: open(),
+    decode() and check() with coding="g3" read it as the command does
+    (--coding g3), and as the page it was coded from."""
+    width, source = read_pbm(EXAMPLES / "sample.pbm")
+    g3 = tmp_path / "sample.g3"
+    with open(g3, "wb") as out:
+        subprocess.run(["pbmtog3", "-nofixedwidth", str(EXAMPLES / "sample.pbm")], stdout=out,
+                       stderr=subprocess.DEVNULL, check=True)
+    doc = morvane.open(g3, coding="g3")
+    page = doc[0]
+    assert (doc.kind, len(doc), page.coding, page.compression) == ("bare", 1, "g3", 3)
+    rows = page.decode()
+    assert np.array_equal(rows, source) and not rows.damaged
+    assert np.array_equal(morvane.decode(g3.read_bytes(), width, coding="g3"), source)
+    assert np.array_equal(morvane.decode(g3, width, coding="g3", unpack=True),
+                          np.unpackbits(source, axis=1, count=width).astype(bool))
+    expected = command_json(command, "--coding", "g3", g3)
+    assert b'"result":"clean"' in expected
+    assert morvane.check_json(g3, coding="g3") == expected == doc.check_json()
+    assert morvane.check_json(g3.read_bytes(), coding="g3", name=str(g3)) == expected
+    # Without the coding, check takes a .g3 file as the command does: not at all.
+    assert morvane.check(g3)[0]["ending"] == "not a TIFF file, nor a bare stream named .t6"
+    # A damaged Group 3 stream: the command's rows (damaged ones copies of
+    # the row above) and its record.  Row 2 has eight zeros and a 1, no code.
+    damaged = tmp_path / "damaged.g3"
+    damaged.write_bytes(bits("EOL 1011 011 EOL 000000001 EOL 0111 10 1000 EOL 10011 EOL EOL EOL EOL EOL EOL"))
+    rows = morvane.open(damaged, width=8, coding="g3")[0].decode()
+    status, expected_rows = command_pbm_coded(command, damaged, "g3", 8, tmp_path)
+    assert status == 1 and np.array_equal(rows, expected_rows)
+    record = morvane.check(damaged, 8, coding="g3")[0]
+    assert rows.damaged and (rows.first_damaged_row, rows.fault) == (record["rows"], record["ending"])
+
+
+def test_byte_aligned_group4_streams(command, make_aligned, tmp_path):
+    """align=True, as the command's --align: the sample page re-coded with
+    each row from a byte boundary is the sample's rows, and checks clean,
+    in open(), decode() and check(); read bit after bit it is damaged."""
+    width, source = read_pbm(EXAMPLES / "sample.pbm")
+    aligned = tmp_path / "aligned.t6"
+    subprocess.run([str(make_aligned), str(EXAMPLES / "sample.t6"), "1728", str(aligned)], check=True)
+    rows = morvane.open(aligned, align=True)[0].decode()
+    assert np.array_equal(rows, source) and not rows.damaged
+    assert np.array_equal(morvane.decode(aligned.read_bytes(), 1728, align=True), source)
+    expected = command_json(command, "--align", aligned)
+    assert b'"result":"clean"' in expected
+    assert morvane.check_json(aligned, align=True) == expected == morvane.open(aligned, align=True).check_json()
+    assert morvane.check(aligned)[0]["result"] == "damaged" and morvane.decode(aligned, 1728).damaged
+
+
+def command_pbm_coded(command, path, coding, width, tmp_path):
+    out = tmp_path / "coded.pbm"
+    status = subprocess.run([str(command), "--quiet", "--coding", coding, "--width", str(width), str(path),
+                             str(out)], stderr=subprocess.DEVNULL).returncode
+    return status, read_pbm(out)[1]
+
+
+def test_a_damaged_page_is_full_height_and_says_where(archive, command):
+    """A damaged TIFF page comes back ImageLength rows high, the rows not
+    decoded white, with the rows decoded, the first damaged row and the
+    fault on the array (slices keep them); a clean one says it is clean."""
+    doc = morvane.open(archive[0] / "sub" / "damaged.tif")
+    damaged = [p for p in doc if p.record["result"] == "damaged" and p.coding == "g4"]
+    assert damaged
+    for page in damaged:
+        record = page.record
+        for rows in (page.decode(), page.decode(unpack=True)):
+            assert rows.shape[0] == page.length > rows.rows_decoded
+            assert rows.damaged and rows.first_damaged_row == record["rows"] and rows.fault == record["ending"]
+            assert not rows[rows.rows_decoded:].any()
+            assert rows[:10].fault == record["ending"]
+            again = pickle.loads(pickle.dumps(rows))
+            assert np.array_equal(again, rows) and (again.rows_decoded, again.first_damaged_row, again.fault) == (
+                rows.rows_decoded, rows.first_damaged_row, rows.fault)
+    clean = morvane.open(archive[0] / "sub" / "multi.tif")[0].decode()
+    assert (clean.damaged, clean.first_damaged_row, clean.fault, clean.rows_decoded) == (
+        False, None, None, clean.shape[0])
+    # A bare stream has no length: its rows as decoded, and the fault.
+    rows = morvane.decode(bits("1 1 001 EOL 1 1 EOFB"), 1728)
+    assert rows.damaged and rows.first_damaged_row == 2
+
+
+def test_paths_data_and_file_objects_everywhere(archive, command, tmp_path):
+    """str and os.PathLike are paths; bytes, bytearray, memoryview and binary
+    file objects are data, in open(), check(), check_json() and decode()."""
+    path = archive[0] / "sub" / "damaged.tif"
+    data = path.read_bytes()
+    expected = command_json(command, path)
+    for source in (path, str(path)):
+        assert morvane.check_json(source) == expected
+        assert morvane.open(source).check_json() == expected
+    with open(path, "rb") as f:  # an open file names the records by its name
+        assert morvane.check_json(f) == expected
+    with open(path, "rb") as f:
+        assert morvane.open(f).check_json() == expected
+    for make in (lambda: data, lambda: bytearray(data), lambda: memoryview(data), lambda: io.BytesIO(data)):
+        assert morvane.check_json(make(), name=str(path)) == expected
+        assert morvane.open(make(), name=str(path)).check_json() == expected
+    assert morvane.check(data)[0]["file"] == "(memory)"
+    assert morvane.check(b"not a fax")[0]["ending"] == "not a TIFF file, nor a bare stream named .t6"
+    sample = EXAMPLES / "sample.t6"
+    with open(sample, "rb") as f:
+        assert np.array_equal(morvane.decode(f, 1728), morvane.decode(sample.read_bytes(), 1728))
+    assert np.array_equal(morvane.decode(str(sample), 1728), morvane.decode(sample, 1728))
+
+
+def test_a_pages_record_is_kept(tmp_path):
+    """page.record checks the page once: a decode() first gives it, and
+    later reads give it again though the file has changed since."""
+    stream = tmp_path / "kept.t6"
+    stream.write_bytes(bits("1 1 1 EOFB"))
+    page = morvane.open(stream)[0]
+    first = page.record
+    stream.write_bytes(bits("1 1 001 EOL 1 1 EOFB"))
+    assert page.record == first and first["result"] == "clean"
+    decoded = morvane.open(stream)[0]
+    decoded.decode()
+    stream.write_bytes(bits("1 1 1 EOFB"))
+    assert decoded.record["result"] == "damaged"
+
+
+def test_a_decodes_record_is_the_checks(archive):
+    """The record that decode() leaves is the one check gives, for every
+    page of every file that decodes."""
+    for path in files_of(archive[0]):
+        try:
+            doc = morvane.open(path)
+        except morvane.UnreadableFileError:
+            continue
+        for page in doc:
+            fresh = doc[page.index].record
+            try:
+                page.decode()
+            except morvane.RefusedPageError:
+                continue
+            assert page.record == fresh, f"{path} page {page.number}"
+
+
+# --------------------------------------------------------------------------
 # Records
 # --------------------------------------------------------------------------
 
@@ -216,6 +424,44 @@ def test_a_document_from_bytes_is_named_as_asked(archive, command):
 
 
 # --------------------------------------------------------------------------
+# Names as the file system gives them
+# --------------------------------------------------------------------------
+
+def test_names_that_are_not_utf8(command, tmp_path):
+    """Linux names are bytes.  A name with each byte 0x80 to 0xFF leading a
+    sequence (scan-\\xNN\\x80\\x80.t6), as os.listdir() gives it (str with
+    surrogates, os.fsdecode) and as a Path: the document prints and names
+    it, its records parse and are the command's, and a missing file of such
+    a name says which."""
+    stream = bits("1 1 1 EOFB")  # three white rows, clean
+    for lead in range(0x80, 0x100):
+        raw = os.fsencode(tmp_path) + b"/scan-" + bytes([lead, 0x80, 0x80]) + b".t6"
+        with open(raw, "wb") as f:
+            f.write(stream)
+        name = os.fsdecode(raw)
+        for source in (name, Path(name)):
+            doc = morvane.open(source)
+            assert doc.name == name and os.fsencode(doc.name) == raw
+            assert repr(doc) == f"<morvane.Document {name}, 1 page>"
+            print(doc, file=io.StringIO())
+            # Bytes of a name that are not UTF-8 are escaped in the records;
+            # the package reads any that are not as os.fsdecode does.
+            expected = [json.loads(line.decode("utf-8", "surrogateescape"))
+                        for line in command_json(command, name).splitlines()]
+            assert morvane.check(source) == expected == doc.check() == [doc[0].record], hex(lead)
+            assert expected[0]["result"] == "clean"
+        from_bytes = morvane.open(stream, name=raw)
+        assert from_bytes.name == name and from_bytes.check() == expected
+        os.unlink(raw)
+        with pytest.raises(morvane.MissingFileError) as missing:
+            morvane.open(name)
+        assert missing.value.filename == name and name in missing.value.args[0]
+        str(missing.value).encode("utf-8")  # printable: the name as repr() shows it
+        assert isinstance(missing.value, FileNotFoundError)
+        assert morvane.check(name)[0]["result"] == "unreadable"
+
+
+# --------------------------------------------------------------------------
 # Errors
 # --------------------------------------------------------------------------
 
@@ -227,19 +473,25 @@ def test_bad_arguments_raise_clear_errors(archive):
         (lambda: morvane.open(sample, width=0), ValueError, "width must be 1 to 5000 pixels, not 0"),
         (lambda: morvane.open(sample, width=5001), ValueError, "not 5001"),
         (lambda: morvane.open(sample, width="wide"), TypeError, "width must be an int"),
-        (lambda: morvane.open(12), TypeError, "path (str or os.PathLike) or bytes, not int"),
-        (lambda: morvane.open(sample, name="x"), TypeError, "name is for a document opened from bytes"),
+        (lambda: morvane.open(12), TypeError, "path (str or os.PathLike), bytes or a binary file, not int"),
+        (lambda: morvane.open(sample, name="x"), TypeError, "name is for a document opened from data"),
+        (lambda: morvane.open(io.StringIO("text")), TypeError, "a binary file"),
+        (lambda: morvane.open(sample, coding="g5"), ValueError, "\"g4\" (T.6), \"g3\" (T.4 1D)"),
+        (lambda: morvane.open(sample, coding=4), TypeError, "coding must be a str"),
         (lambda: morvane.open(archive[0] / "missing.tif"), morvane.UnreadableFileError, "No such file"),
         (lambda: morvane.open(archive[0]), morvane.UnreadableFileError, "a folder, not a file"),
         (lambda: morvane.open(broken_tiff), morvane.UnreadableFileError, "(memory)"),
-        (lambda: morvane.decode(data, 1728, coding="g3"), ValueError, "\"g4\" (T.6) only"),
-        (lambda: morvane.decode("text", 1728), TypeError, "bytes or another buffer, not str"),
+        (lambda: morvane.open(data), morvane.UnidentifiedImageError, "give coding="),
+        (lambda: morvane.decode(data, 1728, coding="g5"), ValueError, "is not one morvane decodes"),
+        (lambda: morvane.decode(broken_tiff, 1728), ValueError, "a TIFF file, not a bare stream"),
+        (lambda: morvane.decode("no such file.t6", 1728), FileNotFoundError, "No such file"),
+        (lambda: morvane.decode(3.5, 1728), TypeError, "bytes or a binary file, not float"),
         (lambda: morvane.decode(data, -3), ValueError, "not -3"),
         (lambda: morvane.check(3.5), TypeError, "not float"),
         (lambda: morvane.open(sample)[1], IndexError, "page index 1 out of range for a document of 1 page"),
         (lambda: morvane.open(sample)[-2], IndexError, "out of range"),
         (lambda: morvane.open(archive[0] / "sub" / "lzw.tif")[0].decode(), morvane.RefusedPageError,
-         "Compression 5 is not Group 4"),
+         "Compression 5 is not"),
         (lambda: morvane.open(archive[0] / "sub" / "wide.tif")[0].decode(), morvane.RefusedPageError,
          "width 5008 is above 5000"),
     ]
@@ -287,6 +539,22 @@ def test_threads_take_turns_and_get_the_same_rows(archive):
     assert failures == []
 
 
+def test_pages_kept_hold_no_open_files(archive):
+    """300 pages kept, each of its own document (TIFFs, PDFs, bare
+    streams), under a limit of 64 open files: each document read its file
+    and closed it, and every page decodes later."""
+    folder = archive[0]
+    code = f"""
+import resource, sys
+import morvane
+resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+files = [{str(folder / "sub" / "multi.tif")!r}, {str(folder / "pdf" / "multi.pdf")!r}, {str(folder / "sample.t6")!r}]
+pages = [morvane.open(files[i % 3])[0] for i in range(300)]
+assert all(page.decode().shape[0] > 0 for page in pages)
+"""
+    subprocess.run([sys.executable, "-c", code], check=True)
+
+
 def rss_kib():
     with open("/proc/self/status") as f:
         for line in f:
@@ -310,7 +578,7 @@ def test_memory_stays_flat_over_10000_decodes(archive):
         elif i % 4 == 2:
             doc[0].decode()
         else:
-            morvane.open(sample)[0].record
+            morvane.open(sample, coding="g4")[0].record
 
     for i in range(1000):
         one(i)
@@ -333,3 +601,22 @@ def test_a_pdfs_ccitt_images_are_its_pages(archive, tmp_path):
         _, expected = read_pbm(oracle / f"multi.tif.{page.number}.pbm")
         assert np.array_equal(page.decode(), expected)
         assert page.record["container"] == "pdf" and page.record["object"] == page.object
+
+
+def test_a_mixed_pdfs_numbers(archive, tmp_path):
+    """A PDF of four pages, CCITT images on pages 2 and 4 only (qpdf joins
+    Pillow's grey PDF page and tiff2pdf's pages): len(doc) counts the
+    CCITT images, index is a page's place among them, number and pdf_page
+    its PDF page, as its record's "page" says; check() reports the other
+    images too."""
+    grey = tmp_path / "grey.pdf"
+    PIL.Image.new("L", (50, 50), 128).save(grey)
+    mixed = tmp_path / "mixed.pdf"
+    multi = str(archive[0] / "pdf" / "multi.pdf")
+    subprocess.run(["qpdf", "--empty", "--pages", str(grey), multi, "1", str(grey), multi, "2", "--", str(mixed)],
+                   check=True)
+    doc = morvane.open(mixed)
+    assert len(doc) == 2 and [r["page"] for r in doc.check()] == [1, 2, 3, 4]
+    assert [(p.index, p.number, p.pdf_page, p.record["page"]) for p in doc] == [(0, 2, 2, 2), (1, 4, 4, 4)]
+    assert repr(doc[1]).startswith("<morvane.Page index=1 number=4: ")
+

@@ -249,7 +249,7 @@ int main(int argc, char **argv) {
         line("other", name, 1, why);
     };
     good("group3.tif", "w", {photo}, {g3});
-    other("lzw.tif", photo, lzw, "Compression 5 is not Group 4 (Compression 4)");
+    other("lzw.tif", photo, lzw, "Compression 5 is not a CCITT fax coding (Group 4, Group 3, RLE)");
     refused("uncompressed-mode.tif", photo, t6u, "uncompressed mode (T6Options bit 1) is not supported");
     {
         // libtiff's encoder never uses uncompressed mode, but the tag says

@@ -196,7 +196,7 @@ for kind, name, pages, text in manifest:
 want(not any("README" in o["file"] for o in objs), "README.txt checked")
 t = [o for o in by[a + "/sub/thumbnail.tif"] if o["result"] == "skipped"]
 want(len(t) == 1 and t[0]["page"] == 2 and
-     t[0]["ending"] == "a reduced-resolution image (NewSubfileType 1): Compression 5 is not Group 4 (Compression 4)",
+     t[0]["ending"] == "a reduced-resolution image (NewSubfileType 1): Compression 5 is not a CCITT fax coding (Group 4, Group 3, RLE)",
      "thumbnail: %s" % t)
 if errors:
     print("\n".join(errors))

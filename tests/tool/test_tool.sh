@@ -254,6 +254,17 @@ for sig in INT TERM HUP PIPE; do
   expect "SIG$sig: nothing beside OUTPUT" nothing_beside
   expect "SIG$sig: nothing in TMPDIR" test -z "$(ls -A "$TMPDIR")"
 done
+# timeout(1) sends its signal twice, to the command and to its group, at
+# any moment of the run: while standard input's relay thread starts, while
+# the temporary file is made, while the rows' threads read.  Either signal
+# may come to any thread; none may leave the temporary file.
+for delay in 0.001 0.003 0.005 0.01 0.02 0.03 0.05 0.08 0.1 0.15 0.2 0.3; do
+  for _ in 1 2; do
+    timeout -s TERM "$delay" "$tool" --quiet --width 16 - "$work/keep.pbm" </dev/zero 2>/dev/null
+  done
+done
+expect "timeout's two SIGTERMs: OUTPUT kept" kept
+expect "timeout's two SIGTERMs: nothing beside OUTPUT (24 runs)" nothing_beside
 # A real SIGPIPE: standard error into a pipe whose reader leaves while the
 # messages still come.
 python3 -c "import sys; sys.stdout.buffer.write(bytes([2, 0, 0x80, 0x20, 8]) * ((4 << 20) // 5))" >"$work/flood.t6"
