@@ -17,6 +17,8 @@
 
 namespace pages {
 
+static_assert(G4_MOST_COLUMNS == CODEC_MAX_WIDTH, "the page layer knows the codec's widest rows");
+
 // The sinks of one decode.  The codec is built without exceptions, so
 // nothing may leave a sink by one: a failed allocation is noted, and the
 // rest of the stream's rows and messages are dropped.
@@ -92,6 +94,25 @@ void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width,
     o->messages.clear();
     o->failed = false;
     o->failure.clear();
+    if (width > CODEC_MAX_WIDTH) {
+        o->failed = true;
+        o->failure = "rows of " + std::to_string(width) + " pixels are wider than the decoder's " +
+                     std::to_string(CODEC_MAX_WIDTH);
+        return;
+    }
+    if (width > record_->capacity || row_storage_.empty()) {
+        // Storage for this width, or the fax width if that is more: most
+        // pages of a document are alike.
+        const int capacity = width > 1728 ? width : 1728;
+        try {
+            row_storage_.assign((row_storage_bytes(capacity) + 7) / 8, 0);
+        } catch (const std::bad_alloc &) {
+            o->failed = true;
+            o->failure = "out of memory for the rows";
+            return;
+        }
+        attach_rows(*record_, row_storage_.data(), capacity);
+    }
     sinks k{o, keep_rows};
     const g4_options options{width, MORVANE_ROW_WRITE_LIMIT, write_limit, sinks::message, &k, align};
     const g4_rows rows{keep_rows ? sinks::row : nullptr, &k};
@@ -104,13 +125,12 @@ void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width,
         o->result = g4_decode(*record_, bytes, size, options, rows);
     }
     const decoder_record &d = *record_;
-    const bool decoded = width <= MORVANE_MAX_WIDTH;  // a wider row decodes nothing
-    o->rows_written = decoded ? d.rows_counted : 0;
-    o->rows_finished = decoded ? d.rows_finished : 0;
-    o->off_row = decoded ? d.off_row : 0;
-    o->off_byte = decoded ? d.off_byte : 0;
-    o->off_a0 = decoded ? d.off_a0 : 0;
-    o->off_flags = decoded ? d.off_flags : 0;
+    o->rows_written = d.rows_counted;
+    o->rows_finished = d.rows_finished;
+    o->off_row = d.off_row;
+    o->off_byte = d.off_byte;
+    o->off_a0 = d.off_a0;
+    o->off_flags = d.off_flags;
 }
 
 void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows,

@@ -16,6 +16,10 @@ struct decoder_record;
 
 namespace pages {
 
+// The widest Group 4 rows the codec decodes (CODEC_MAX_WIDTH): its change
+// lists hold positions in 16 bits.
+constexpr int G4_MOST_COLUMNS = 65534;
+
 // What one decode of a stream gave.
 struct decoded_stream {
     int result = 0;              // the decoder's line counter
@@ -43,7 +47,8 @@ class stream_decoder {
     stream_decoder(const stream_decoder &) = delete;
     stream_decoder &operator=(const stream_decoder &) = delete;
 
-    // One T.6 stream in memory, rows `width` pixels wide (0..5000).
+    // One T.6 stream in memory, rows `width` pixels wide (0..65534,
+    // CODEC_MAX_WIDTH).
     // `out` is reused: its vectors keep their capacity.  Without
     // `keep_rows` the decoder packs no rows and only counts them.  Rows are
     // written while the line counter is below `write_limit` (morvane()'s
@@ -61,6 +66,7 @@ class stream_decoder {
     void run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *out, bool keep_rows,
              int32_t write_limit, bool align);
     std::unique_ptr<decoder_record> record_;
+    std::vector<uint64_t> row_storage_;  // the record's rows, for the widest page so far
     std::vector<uint8_t> file_buffer_;
 };
 

@@ -127,16 +127,12 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
     page.compression = im.ccitt ? (im.k < 0 ? 4 : 3) : 0;
     if (!im.ccitt) return refused(page, page_verdict::not_checked, im.codec);
     if (!im.refusal.empty()) return refused(page, page_verdict::unreadable, im.refusal);
-    if (im.k < 0 && im.columns > MORVANE_MAX_WIDTH)
+    if (im.k < 0 && im.columns > G4_MOST_COLUMNS)
         return refused(page, page_verdict::unreadable,
-                       "Columns " + std::to_string(im.columns) + " is above " + std::to_string(MORVANE_MAX_WIDTH));
+                       "Columns " + std::to_string(im.columns) + " is above " + std::to_string(G4_MOST_COLUMNS));
     const long expected = im.expected_rows();
     const size_t stride = size_t(im.columns + 7) / 8;
     if (rows) {
-        if (im.k < 0 && expected > IMAGE_ROWS_MAX)
-            return refused(page, page_verdict::unreadable,
-                           "Rows " + std::to_string(expected) + ": the library writes only the first " +
-                               std::to_string(IMAGE_ROWS_MAX) + " rows of a stream (morvane check still checks them)");
         if (expected > 0 && uint64_t(expected) * stride > MOST_PAGE_BYTES)
             return refused(page, page_verdict::unreadable,
                            std::to_string(expected) + " rows of " + std::to_string(im.columns) +

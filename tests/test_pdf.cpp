@@ -511,8 +511,8 @@ TEST(pdf, parameters_beyond_the_decoders_are_refused_with_the_reason) {
         std::string reason;
     };
     const std::vector<refusal> cases = {
-        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 6000 >>", pages::page_verdict::unreadable,
-         "Columns 6000 is above 5000"},
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 70000 >>", pages::page_verdict::unreadable,
+         "Columns 70000 is not 1..32768"},
         {"/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 0 >>", pages::page_verdict::unreadable,
          "Columns 0 is not 1..32768"},
         {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 /Rows -3 >>", pages::page_verdict::unreadable,

@@ -15,7 +15,7 @@ void g4_init(decoder_record &d) {
 namespace {
 
 int decode_held(decoder_record &d, refill_function refill, void *user, const g4_options &o, const g4_rows &rows) {
-    if (o.width > MAX_WIDTH) return 0;
+    if (o.width > d.capacity) return 0;
     if (!d.codes) g4_init(d);
     d.width = o.width;
     d.line_limit = o.line_limit;

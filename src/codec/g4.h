@@ -11,6 +11,7 @@
 //
 //   decoder_record d;            // static, or one per document or thread
 //   g4_init(d);
+//   attach_rows(d, storage, widest);  // row_storage_bytes(widest) bytes
 //   g4_options o = {width, INT32_MAX, INT32_MAX, say, user, 0};
 //   int line = g4_decode(d, bytes, size, o, {put_row, user});
 //
@@ -25,7 +26,8 @@
 #include "state/state.h"
 
 struct g4_options {
-    // Pixels per row, 0..MAX_WIDTH; a negative width ends the page at the
+    // Pixels per row, 0 to the record's capacity (attach_rows, at most
+    // CODEC_MAX_WIDTH); a negative width ends the page at the
     // first row with the runaway message, as morvane() has it.
     int32_t width;
     // The page length limit; acts only under the stop_at_limit switch.
@@ -49,14 +51,15 @@ struct g4_rows {
 };
 
 // A record ready to decode: the shared built-in code tables, every switch
-// off.  The rest is set by each page.
+// off.  The rest is set by each page; its rows need storage (attach_rows)
+// before the first.
 void g4_init(decoder_record &d);
 
 // One page of `size` bytes at `bytes`.  Returns the line counter (the rows
 // of a page closed by EOFB; morvane()'s result); d.rows_counted is the rows
 // handed to the sink, and the observation_fields judge its rows as T.6
-// codes a row (rows_finished, and the first row off: off_row, ...).  A width above MAX_WIDTH decodes nothing and returns
-// 0.
+// codes a row (rows_finished, and the first row off: off_row, ...).  A
+// width above the record's capacity decodes nothing and returns 0.
 int g4_decode(decoder_record &d, const uint8_t *bytes, size_t size, const g4_options &o, const g4_rows &rows);
 
 // The same from a source that `refill` gives a piece at a time (see

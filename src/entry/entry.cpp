@@ -30,6 +30,11 @@
 
 code_tables morvane_tables;
 
+namespace {
+// morvane()'s rows: 5000 pixels wide at most.
+alignas(16) uint8_t morvane_rows[row_storage_bytes(MAX_WIDTH)];
+}  // namespace
+
 void standard_streams(void *, int channel, const char *format, va_list args) {
     vfprintf(channel == NUMBERS ? stdout : stderr, format, args);
 }
@@ -46,6 +51,7 @@ void load_time_setup_with(int (*translate)()) {
     decoder_record &s = decoder_state;
     set_defaults(s);
     s.codes = &morvane_tables;
+    attach_rows(s, morvane_rows, MAX_WIDTH);
     s.messages_to = standard_streams;
     s.messages_user = nullptr;
     s.write_limit = ROW_WRITE_LIMIT;

@@ -3,6 +3,7 @@
 #include "page/page.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "bitstream/window.h"
 #include "rows/cells.h"
@@ -97,12 +98,12 @@ void reset_page(decoder_record &s) {
             }
 #endif
     // Both rows are list 0, without changes, and the cells hold it.
-    const bool fits = s.width >= 0 && s.width <= MAX_WIDTH;
+    const bool fits = s.width >= 0 && s.width <= s.capacity;
     s.change_count[0] = 0;
     end_changes(change_list(s, 0), 0, fits ? s.width : -1);
     for (int b = 0; b < 2; ++b) {
         s.row_list[b] = s.cells_list[b] = 0;
-        for (uint8_t &byte : s.packed[b]) byte = 0;
+        memset(s.packed[b], 0, packed_bytes_for(s.capacity));
         s.packed_valid[b] = 1;
     }
 }
@@ -112,7 +113,7 @@ void reset_page(decoder_record &s) {
 int write_row(decoder_record &s) {
     const int32_t *row = s.cur + 1;
     const int width = s.width;
-    uint8_t bytes[(MAX_WIDTH + 7) / 8];
+    uint8_t *const bytes = s.row_bytes;
     int n = 0, k = 0;
     for (; k + 8 <= width; k += 8) bytes[n++] = pack_cells(row + k);
     if (k < width) {
@@ -185,7 +186,7 @@ void decode_page_fast(decoder_record &s) {
 
 void decode_page(decoder_record &s) {
     const bool switched = s.trace || s.trace_search || s.announce || s.stop_at_limit;
-    if (switched || s.width < 0 || s.width > MAX_WIDTH)
+    if (switched || s.width < 0 || s.width > s.capacity)
         decode_page_reference(s);
     else
         decode_page_fast(s);

@@ -24,7 +24,7 @@ static_assert(MODE_GROUP_BITS <= WINDOW_BITS - 8, "a refilled window holds a gro
 // whose colour is 1 - c, that is whose index has the parity c.  Changes
 // before index `start` lie at or left of a0; afterwards that holds for
 // those before b1 less one, and only changes of b1's parity are looked at.
-inline int next_change(const int16_t *ref_changes, int &start, int a0, int c) {
+inline int next_change(const change_t *ref_changes, int &start, int a0, int c) {
     int b = start + ((start ^ c) & 1);
     while (ref_changes[b] <= a0) b += 2;
     start = b - (b > 0);
@@ -43,10 +43,10 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
     const int width = s.width;
     const int b = s.toggle;
     int32_t *const cur = s.cur;
-    const int16_t *const ref = change_list(s, s.row_list[1 - b]);
+    const change_t *const ref = change_list(s, s.row_list[1 - b]);
     const int ref_count = s.change_count[s.row_list[1 - b]];
     const int slot = free_change_list(s);
-    int16_t *const changes = change_list(s, slot);
+    change_t *const changes = change_list(s, slot);
     int shadow = s.row_list[b];  // the list that gives what the buffer holds past a0
     int moved_back = 0;          // times a0 moved back in this row
     int a0 = s.a0;
@@ -66,7 +66,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             int inside = ref_count - first;  // the V0 codes that stay inside the row
             if (inside < 0) inside = 0;
             const int copied = n <= inside ? n : inside;
-            for (int i = 0; i < copied; i += 8) memcpy(changes + m + i, ref + first + i, 8 * sizeof(int16_t));
+            for (int i = 0; i < copied; i += 8) memcpy(changes + m + i, ref + first + i, 8 * sizeof(change_t));
             m += copied;
             if (n <= inside) {
                 take_bits(w, n);
@@ -98,7 +98,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
                 while (ref[i] <= a0) i += 2;
                 const int a1 = ref[i + pass] + int(fields & 7) - 3;
                 if (unsigned(a1 - a0 - 1) >= unsigned(width - a0)) break;
-                changes[m] = static_cast<int16_t>(a1);
+                changes[m] = static_cast<change_t>(a1);
                 m += 1 - pass;
                 a0 = a1;
                 i += 3 * pass - 1;
@@ -124,13 +124,13 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             const bool pass = action == MODE_PASS;
             const int a1 = pass ? ref[i + 1] : ref[i] + action - MODE_V0;  // P: b2
             if (unsigned(a1 - a0 - 1) < unsigned(width - a0)) {  // a0 < a1 <= width
-                changes[m] = static_cast<int16_t>(a1);
+                changes[m] = static_cast<change_t>(a1);
                 m += !pass;
                 a0 = a1;
                 continue;
             }
             if (a1 > a0) {  // past width: the row ends
-                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width);
+                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width, s.capacity + 4);
                 cur[a1] = pass ? c : 1 - c;
                 a0 = a1;
                 break;
@@ -150,7 +150,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
                 } else if (changes[m - 1] == a0) {
                     --m;
                 } else {
-                    changes[m++] = static_cast<int16_t>(a0);
+                    changes[m++] = static_cast<change_t>(a0);
                 }
                 continue;
             }
@@ -182,7 +182,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
                 cur[0] = 1 - c;
                 if (c == WHITE) changes[m++] = 0;  // see settle_first_change
             } else if ((m & 1) != 1 - c) {
-                changes[m++] = static_cast<int16_t>(a1);  // cell a1 takes 1 - c
+                changes[m++] = static_cast<change_t>(a1);  // cell a1 takes 1 - c
             }
             a0 = a1;
             start = 0;
@@ -204,16 +204,16 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             const int a1 = from + run1, a2 = a1 + run2;
             if (empty_run(a0, run1, run2, width)) s.row_flags |= ROW_EMPTY_RUN;
             if (a1 <= width) {
-                if (changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
+                if (changes[m - 1] == a1) --m; else changes[m++] = static_cast<change_t>(a1);
                 if (a2 <= width) {
-                    if (changes[m - 1] == a2) --m; else changes[m++] = static_cast<int16_t>(a2);
+                    if (changes[m - 1] == a2) --m; else changes[m++] = static_cast<change_t>(a2);
                 }
             }
             a0 = a2;
             if (a2 <= width) continue;
-            fill_beyond(cur, from, a1 - 1, c, width);
-            fill_beyond(cur, a1, a2 - 1, 1 - c, width);
-            if (a2 <= ROW_CELLS - 1) cur[a2] = c;
+            fill_beyond(cur, from, a1 - 1, c, width, s.capacity + 4);
+            fill_beyond(cur, a1, a2 - 1, 1 - c, width, s.capacity + 4);
+            if (a2 <= s.capacity + 4) cur[a2] = c;
             break;
         }
         if (action == MODE_EXT) {

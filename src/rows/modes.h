@@ -65,17 +65,18 @@ inline void apply_vertical(decoder_record &s, int right, int k) {
 // The cells of H at coding position a0: a run of `colour`, then one of the
 // other colour, and cell a2 takes `colour`.  At the start of a row the first
 // run counts from pixel 1 (T.4 codes a0a1 - 1 there).  The result, a2, is
-// the full sum of the runs; the writes stop at the buffer's last cell.
-inline int fill_horizontal(int32_t *row, int a0, int colour, int run1, int run2) {
+// the full sum of the runs; the writes stop at the buffer's last cell,
+// `last`.
+inline int fill_horizontal(int32_t *row, int last, int a0, int colour, int run1, int run2) {
     const int runs[2] = {run1, run2};
     const int colours[2] = {colour, 1 - colour};
     for (int n = 0; n < 2; ++n) {
         if (a0 == 0) a0 = 1;
         const int from = a0;
         a0 += runs[n];
-        fill_run(row, from, a0 - 1 < ROW_CELLS - 1 ? a0 - 1 : ROW_CELLS - 1, colours[n]);
+        fill_run(row, from, a0 - 1 < last ? a0 - 1 : last, colours[n]);
     }
-    if (a0 <= ROW_CELLS - 1) row[a0] = colour;
+    if (a0 <= last) row[a0] = colour;
     return a0;
 }
 
@@ -92,7 +93,7 @@ inline void apply_horizontal(decoder_record &s, int colour, int run1, int run2) 
     static const char letters[] = "WB";
     if (__builtin_expect(s.trace, 0))
         say(s, MSG_TRACE_HORIZONTAL, letters[colour], letters[1 - colour], run1, run2);
-    s.a0 = fill_horizontal(s.cur, s.a0, colour, run1, run2);
+    s.a0 = fill_horizontal(s.cur, s.capacity + 4, s.a0, colour, run1, run2);
 }
 
 // Cells a0 + 1..b2 take the colour of a0, which a0 keeps at b2.

@@ -9,7 +9,7 @@ namespace {
 // Cells 1..to hold the colours of `held` and take those of `wanted`: only
 // the spans where the two lists give different colours are written.  Rows
 // of a page differ little from the row two rows back.
-void rewrite_cells(int32_t *row, const int16_t *held, const int16_t *wanted, int to) {
+void rewrite_cells(int32_t *row, const change_t *held, const change_t *wanted, int to) {
     int p = 1, i = 0, k = 0;
     for (;;) {
         const int h = held[i], w = wanted[k];
@@ -24,13 +24,13 @@ void rewrite_cells(int32_t *row, const int16_t *held, const int16_t *wanted, int
 
 }  // namespace
 
-void splice_rows(decoder_record &s, int k, const int16_t *live, int m, int a0, int held_list) {
+void splice_rows(decoder_record &s, int k, const change_t *live, int m, int a0, int held_list) {
     const int width = s.width;
-    int16_t *changes = change_list(s, k);
-    if (changes != live) memcpy(changes, live, sizeof(int16_t) * size_t(m));
+    change_t *changes = change_list(s, k);
+    if (changes != live) memcpy(changes, live, sizeof(change_t) * size_t(m));
     m = settle_first_change(changes, m, a0);
     if (a0 < width) {
-        const int16_t *held = change_list(s, held_list);
+        const change_t *held = change_list(s, held_list);
         const int n = s.change_count[held_list];
         int j = 0;  // the held changes at or left of a0 + 1
         for (int hi = n; j < hi;) {
@@ -39,7 +39,7 @@ void splice_rows(decoder_record &s, int k, const int16_t *live, int m, int a0, i
         }
         // Cell a0 + 1 changes if the held row's colour there differs from
         // the colour of cell a0 in this row.
-        if ((j & 1) != (m & 1)) changes[m++] = static_cast<int16_t>(a0 + 1);
+        if ((j & 1) != (m & 1)) changes[m++] = static_cast<change_t>(a0 + 1);
         for (; j < n; ++j) changes[m++] = held[j];
     }
     end_changes(changes, m, width);
@@ -60,7 +60,7 @@ void sync_cells(decoder_record &s, int b) {
 }
 
 void whiten_listed_cells(decoder_record &s) {
-    int16_t *const white = change_list(s, free_change_list(s));
+    change_t *const white = change_list(s, free_change_list(s));
     end_changes(white, 0, s.width);
     for (int b = 0; b < 2; ++b) {
         check_row_forms(s, b);
@@ -88,11 +88,11 @@ void rebuild_changes(decoder_record &s, int b) {
     const int width = s.width;
     const int32_t *row = s.rows[b];
     const int k = free_change_list(s);
-    int16_t *changes = change_list(s, k);
+    change_t *changes = change_list(s, k);
     int m = 0;
     int32_t colour = WHITE;  // cell 0, as the row will have it as reference
     for (int i = first_differing(row, 1, width, colour); i <= width; i = first_differing(row, i, width, colour)) {
-        changes[m++] = static_cast<int16_t>(i);
+        changes[m++] = static_cast<change_t>(i);
         colour = 1 - colour;
     }
     end_changes(changes, m, width);
@@ -105,7 +105,7 @@ void rebuild_changes(decoder_record &s, int b) {
 void check_row_forms(const decoder_record &s, int b) {
 #if defined(MORVANE_CHECK_ROWS)
     const int width = s.width;
-    const int16_t *list = change_list(s, s.row_list[b]);
+    const change_t *list = change_list(s, s.row_list[b]);
     const int m = s.change_count[s.row_list[b]];
     const auto fail = [&](const char *what, int at) {
         say(s, "row forms differ: %s at %d, buffer %d, line %d\n", what, at, b, s.line);

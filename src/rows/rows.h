@@ -15,7 +15,7 @@ int decode_line(decoder_record &s);
 // decode_line through the bit window and the change lists, with the same
 // results, messages and record, the cells brought up to date as
 // rows/row_forms.h says.  For pages with every switch off and
-// 0 <= width <= MAX_WIDTH.
+// 0 <= width <= capacity.
 int decode_line_fast(decoder_record &s);
 
 // decode_line_fast with the bit window kept from row to row by the page

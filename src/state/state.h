@@ -109,6 +109,13 @@ static_assert(RUN_WINDOW_BITS + 1 < 16, "code lengths 1..13 and 14 for none fit 
 // row are read like any other.
 constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 
+// The widest row of the codec: its change lists hold the positions 0 to
+// width + 1 in 16 bits.  morvane() takes MAX_WIDTH.
+constexpr int CODEC_MAX_WIDTH = 65534;
+using change_t = uint16_t;
+static_assert(CODEC_MAX_WIDTH + 1 <= 0xFFFF, "width + 1 fits a change_t");
+static_assert(CODEC_MAX_WIDTH + 1 + 2 * static_cast<int64_t>(1 << 29) < INT32_MAX, "a0 and two runs fit");
+
 // Change lists: the rows of both buffers, the rows their cells hold, the
 // row being made, and what its buffer holds past a0 after a0 moved back
 // (made from one list into another).
@@ -122,6 +129,18 @@ constexpr int STREAM_BUFFER_BYTES = 64 * 1024;
 // words.
 constexpr int PACKED_BYTES = (MAX_WIDTH + 63) / 64 * 8;
 static_assert(PACKED_BYTES >= (MAX_WIDTH + 7) / 8, "a row fits");
+
+// The storage of the rows for rows up to `capacity` pixels, in one block
+// that the record's owner gives (attach_rows): both row buffers of
+// capacity + 5 cells one after the other, the change lists, the packed
+// rows and the reference row writer's bytes.
+constexpr size_t row_cells_for(int capacity) { return size_t(capacity) + 5; }
+constexpr size_t list_entries_for(int capacity) { return 1 + size_t(capacity) + 3 + CHANGE_PAD; }
+constexpr size_t packed_bytes_for(int capacity) { return (size_t(capacity) + 63) / 64 * 8; }
+constexpr size_t row_storage_bytes(int capacity) {
+    return 2 * row_cells_for(capacity) * sizeof(int32_t) +
+           (CHANGE_LISTS * list_entries_for(capacity) * sizeof(change_t) + 7) / 8 * 8 + 3 * packed_bytes_for(capacity);
+}
 
 // ============================================================================
 //  Types
@@ -154,7 +173,7 @@ struct source_entry {
 
 // The page: the caller's geometry and the line counter (page/, entry/).
 struct page_fields {
-    int32_t width;       // 0..MAX_WIDTH while a page is decoded (negative: runaway at once)
+    int32_t width;       // 0..capacity while a page is decoded (negative: runaway at once)
     int32_t line_limit;  // any; acts only under stop_at_limit
     int32_t line;        // 0..INT32_MAX, 1-based number of the row being decoded (saturates)
 };
@@ -214,7 +233,10 @@ struct row_fields {
     int32_t *cur;        // current row: rows[toggle]
     int32_t *ref;        // reference row: rows[1 - toggle]
     int toggle;          // 0 or 1
-    int32_t rows[2][ROW_CELLS];  // each cell WHITE or BLACK
+    // The widest row the storage holds (attach_rows): MAX_WIDTH for
+    // morvane(), up to CODEC_MAX_WIDTH for the codec's callers.
+    int32_t capacity;
+    int32_t *rows[2];  // capacity + 5 cells each, WHITE or BLACK; rows[1] follows rows[0]
 
     // Derived data of the fast paths, never read by the reference
     // routines; rows/row_forms.h gives the rule that ties them to the cells.
@@ -225,7 +247,7 @@ struct row_fields {
     // Entry 0 of each is a 0 in front of the list; CHANGE_PAD entries after
     // it take the copies of a run of V0 codes, which read and write up to
     // 64 entries past the list's end.
-    int16_t change_lists[CHANGE_LISTS][1 + CHANGE_SLOTS + CHANGE_PAD];  // 1..width + 1
+    change_t *change_lists[CHANGE_LISTS];  // list_entries_for(capacity) each: 0, then 1..width + 1
     int32_t change_count[CHANGE_LISTS];  // 0..width
     uint8_t row_list[2];    // 0..CHANGE_LISTS - 1: the list of the row that buffer b stands for
     uint8_t cells_list[2];  // 0..CHANGE_LISTS - 1: the list that its cells 1..width hold
@@ -236,15 +258,17 @@ struct row_fields {
     // only that row's black spans.  0 when anything else may have written
     // them.
     uint8_t cells_listed;  // 0 or 1
-    int32_t listed_width;  // 0..MAX_WIDTH
+    int32_t listed_width;  // 0..capacity
     // 1: the fast page loop leaves the cells of both buffers as the
     // reference loop leaves them (morvane()'s record, whose every field is
     // specified); 0: it leaves them to the next page's reset, which whitens
     // whatever they hold (a caller that reads only rows and messages, and
     // decodes many short pages: TIFF strips of a few rows).
     uint8_t cells_at_end;  // 0 or 1
-    // Cells 1..width of each row packed as the output has them.
-    uint8_t packed[2][PACKED_BYTES];
+    // Cells 1..width of each row packed as the output has them, and the
+    // reference row writer's room: packed_bytes_for(capacity) each.
+    uint8_t *packed[2];
+    uint8_t *row_bytes;
 };
 
 // Where the messages go: `format` and its arguments, as one formatted
@@ -330,5 +354,10 @@ __attribute__((format(printf, 2, 3))) inline void say_number(const decoder_recor
 
 // Stores the default width and line limit, and nothing else.
 void set_defaults(decoder_record &s);
+
+// Points the record's rows at `storage`, row_storage_bytes(capacity)
+// bytes aligned for int32_t, for rows up to `capacity` pixels
+// (0..CODEC_MAX_WIDTH).  The cells are not known to hold anything after it.
+void attach_rows(decoder_record &s, void *storage, int capacity);
 
 #endif

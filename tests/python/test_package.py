@@ -493,7 +493,7 @@ def test_bad_arguments_raise_clear_errors(archive):
         (lambda: morvane.open(archive[0] / "sub" / "lzw.tif")[0].decode(), morvane.RefusedPageError,
          "Compression 5 is not"),
         (lambda: morvane.open(archive[0] / "sub" / "wide.tif")[0].decode(), morvane.RefusedPageError,
-         "width 5008 is above 5000"),
+         "width 65600 is above 65534"),
     ]
     for call, error, words in cases:
         with pytest.raises(error) as caught:

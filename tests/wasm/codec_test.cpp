@@ -21,8 +21,11 @@ namespace {
 
 int failures = 0;
 
-// A record is some 110 KiB: more than WebAssembly's default stack.
+// Records and their rows are static: more than WebAssembly's default
+// stack holds.
 decoder_record record;
+alignas(16) uint8_t record_rows[row_storage_bytes(MAX_WIDTH)];
+alignas(16) uint8_t state_rows[row_storage_bytes(MAX_WIDTH)];
 
 void check(bool ok, const std::string &what) {
     if (!ok) {
@@ -63,6 +66,9 @@ std::vector<uint8_t> read_all(const char *path) {
 int main() {
     decoder_record &s = decoder_state;
     g4_init(s);
+    attach_rows(s, state_rows, MAX_WIDTH);
+    g4_init(record);
+    attach_rows(record, record_rows, MAX_WIDTH);
     s.cells_at_end = 1;
     s.write_limit = ROW_WRITE_LIMIT;
 
