@@ -285,6 +285,23 @@ def test_bare_group3_streams(command, tmp_path):
     assert rows.damaged and (rows.first_damaged_row, rows.fault) == (record["rows"], record["ending"])
 
 
+def test_byte_aligned_group3_streams(command, tmp_path):
+    """align=True with coding="g3", as the command's --align: each row
+    starts on the byte after its EOL (the 0 bits up to it are no code).
+    Row 1 white 8, row 2 white 4 black 4, then RTC back to back."""
+    aligned = tmp_path / "aligned.g3"
+    aligned.write_bytes(bits("EOL 0000 10011 000 EOL 0000 1011 011 0 EOL EOL EOL EOL EOL EOL"))
+    rows = morvane.open(aligned, width=8, coding="g3", align=True)[0].decode()
+    assert rows.tolist() == [[0x00], [0x0F]] and not rows.damaged
+    status, expected_rows = command_pbm_coded(command, aligned, "g3", 8, tmp_path)
+    assert status == 1  # read bit after bit, the pad bits run into the row's codes
+    out = tmp_path / "aligned.pbm"
+    assert subprocess.run([str(command), "--quiet", "--coding", "g3", "--align", "--width", "8", str(aligned),
+                           str(out)], stderr=subprocess.DEVNULL).returncode == 0
+    assert np.array_equal(rows, read_pbm(out)[1])
+    assert morvane.check(aligned, 8, coding="g3", align=True)[0]["result"] == "clean"
+
+
 def test_byte_aligned_group4_streams(command, make_aligned, tmp_path):
     """align=True, as the command's --align: the sample page re-coded with
     each row from a byte boundary is the sample's rows, and checks clean,
