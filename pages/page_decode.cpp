@@ -457,10 +457,6 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     long row_clean = 0, row_kept = 0;
     // The strips' rows are kept until a strip holds more than the decoder wrote.
     std::vector<unsigned char> *keep = rows;
-    struct {
-        uint32_t blocks = 0, first = 0;
-        const char *reading = nullptr;  // the last one's
-    } eol_less;
     for (uint32_t b = 0; b < layout.blocks(); ++b) {
         const uint32_t column = b % layout.across;
         const uint64_t top = layout.block_top(b);
