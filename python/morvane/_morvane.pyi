@@ -57,6 +57,8 @@ class Page:
     @property
     def black_is_zero(self) -> bool: ...
     @property
+    def orientation(self) -> Optional[int]: ...
+    @property
     def reduced(self) -> bool: ...
     @property
     def dpi(self) -> Optional[Tuple[float, float]]: ...
@@ -67,11 +69,13 @@ class Page:
         """The page checked: its record of `morvane check --json`."""
     def check_json(self) -> builtins.bytes:
         """The page checked: its line of `morvane check --json`."""
-    def _decode(self, unpack: bool = False) -> Tuple[numpy.typing.NDArray[Any], int, Optional[int], Optional[str]]: ...
-    def decode(self, unpack: bool = False) -> Rows:
-        """uint8 packed rows (1 = black), or bool pixels with unpack=True (True = black)."""
-    def to_pil(self) -> PIL.Image.Image:
-        """The page as a Pillow image, mode "1" (True = white)."""
+    def _decode(self, unpack: bool = False,
+                shown: bool = False) -> Tuple[numpy.typing.NDArray[Any], int, Optional[int], Optional[str], int]: ...
+    def decode(self, unpack: bool = False, *, orientation: str = "shown") -> Rows:
+        """uint8 packed rows (1 = black), or bool pixels with unpack=True (True = black);
+        turned as a TIFF page's Orientation says, or orientation="stored"."""
+    def to_pil(self, *, orientation: str = "shown") -> PIL.Image.Image:
+        """The page as a Pillow image, mode "1" (True = white); orientation as decode()'s."""
 
 class Document:
     """A TIFF, a PDF or a bare stream, opened by morvane.open()."""
