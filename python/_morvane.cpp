@@ -559,7 +559,7 @@ A document is a context manager: leaving the with block closes its file.)");
             return decoded(std::move(rows), r, size_t(width), unpack);
         },
         py::arg("data"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("unpack"),
-        "One bare stream decoded: (array, rows decoded, first damaged row or None, fault or None).");
+        "One bare stream decoded: (array, rows decoded, first damaged row or None, fault or None, width).");
     m.def(
         "looks_like_container",
         [](py::buffer data) {

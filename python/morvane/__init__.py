@@ -243,7 +243,7 @@ def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack:
                          "open it with morvane.open(data)")
     from ._rows import wrap
 
-    return wrap(*_morvane.decode_bare(view, w, c, bool(align), bool(unpack)))
+    return wrap(*_morvane.decode_bare(view, w, c, bool(align), bool(unpack))[:4])
 
 
 def _check_data(source: _t.Any, width: int, coding: _t.Optional[str], name: _t.Union[str, bytes, None],
