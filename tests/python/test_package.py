@@ -195,6 +195,19 @@ def test_a_damaged_page_is_turned_at_full_height(shown_tiffs, command):
     assert page.to_pil().size == (page.length, page.width)
 
 
+def test_a_page_shown_as_columns_swaps_its_dpi(shown_tiffs, tmp_path):
+    """Orientation 6 with 204 x 98 dpi (libtiff's tiffset): shown, the
+    image's x runs along the stored columns, so its dpi is (98, 204)."""
+    path = tmp_path / "dpi.tif"
+    path.write_bytes((shown_tiffs[0] / "orient-6.tif").read_bytes())
+    for tag, value in (("282", "204"), ("283", "98"), ("296", "2")):
+        subprocess.run(["tiffset", "-s", tag, value, str(path)], check=True)
+    page = morvane.open(path)[0]
+    assert (page.dpi, page.orientation) == ((204.0, 98.0), 6)
+    assert page.to_pil().info["dpi"] == (98.0, 204.0)
+    assert page.to_pil(orientation="stored").info["dpi"] == (204.0, 98.0)
+
+
 def test_orientation_arguments_and_pages_without_one(archive):
     page = morvane.open(archive[0] / "sub" / "multi.tif")[0]
     assert page.orientation == 1
