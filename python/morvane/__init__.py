@@ -327,7 +327,7 @@ def _to_pil(self: Page, *, orientation: str = "shown") -> _PIL_Image.Image:
     turned = shown and self.orientation in (5, 6, 7, 8)
     if self.dpi is not None:
         image.info["dpi"] = self.dpi[::-1] if turned else self.dpi
-    if not shown and self.orientation not in (None, 1):
+    if not shown and self.orientation in (2, 3, 4, 5, 6, 7, 8):
         # As Pillow's own TIFF image: the Orientation in its Exif, so that
         # ImageOps.exif_transpose() shows the page.
         image.getexif()[0x0112] = self.orientation
@@ -338,12 +338,13 @@ _page_decode.__doc__ = """The page's rows as a NumPy array (a Rows, an ndarray).
 
 orientation="shown" (the default): a TIFF page turned or mirrored as its
 Orientation tag says (page.orientation), as the command writes PBM and
-PNG, as image viewers show it and as Pillow's Image.open loads it;
+PNG, as image viewers show it and as Pillow loads it through libtiff;
 Orientation 5 to 8 swap width and height.  orientation="stored": the rows
 as the file stores them.  Pages without Orientation (2 to 8), PDF images
 and bare streams are the same either way.  A damaged page is turned at
 full height; rows_decoded and first_damaged_row count the rows as stored
 either way, as the record does.
+
 unpack=False: uint8, shape (rows, (width + 7) // 8), packed, the first pixel
 in the top bit, 1 = black (PBM's sense).  unpack=True: bool, shape (rows,
 width), True = black (note: np.asarray(page.to_pil()) is True = white, as

@@ -142,9 +142,9 @@ def command_image(command, path, *options):
 def test_each_orientation_is_the_commands(shown_tiffs, command):
     """Every Orientation (Group 4 strips, Group 3, tiles, big-endian): the
     page as shown is the command's PBM (tifftopnm's reading, as its own
-    test confirms); as stored, the command's with --stored-orientation
-    and libtiff's; to_pil() agrees with both and with Pillow's
-    exif_transpose."""
+    test confirms) and Pillow's; as stored, the command's with
+    --stored-orientation and libtiff's; to_pil() agrees with both and
+    with Pillow's exif_transpose."""
     folder, manifest = shown_tiffs
     seen = set()
     for kind, name, value in manifest:
@@ -171,6 +171,12 @@ def test_each_orientation_is_the_commands(shown_tiffs, command):
         assert kept.getexif().get(0x0112) == (o if o != 1 else None), name
         assert PIL.ImageOps.exif_transpose(kept).tobytes() == image.tobytes(), name
         assert PIL.ImageOps.exif_transpose(image).tobytes() == image.tobytes(), name
+        if name == f"orient-{o}.tif":
+            # Pillow reads the page through libtiff, which turns it: the
+            # default is what Pillow loads.
+            with PIL.Image.open(path) as pillows:
+                pillows.load()
+                assert pillows.size == image.size and pillows.tobytes() == image.tobytes(), name
     assert seen == set(range(1, 9))
 
 
