@@ -240,10 +240,21 @@ bool named_bare(const std::string &name, bare_coding coding) {
 #if defined(MORVANE_WITH_PDF)
 void check_pdf(pdf_input *pdf, const std::string &name, const check_options &options, block_decoder *decoder,
                file_report *r) {
-    // A file qpdf repaired is damaged; its images are checked all the same.
-    if (!pdf->warnings().empty()) {
-        r->repaired = 1;
-        walk_failed(r, name, "repaired by qpdf: " + pdf->warnings().front(), options);
+    // A structure qpdf repaired is a note: the images stand or fall on
+    // their own.  A page's damaged content is damage of the file.
+    for (const pdf_note &n : pdf->notes()) {
+        if (n.what == pdf_note::kind::damaged) {
+            r->content_damaged = 1;
+            walk_failed(r, name, n.text, options);
+            continue;
+        }
+        if (n.what == pdf_note::kind::repaired) r->repaired = 1;
+        r->unsearched += n.unsearched;
+        r->text += options.json ? "{\"file\":" + json_string(name) + ",\"page\":" +
+                                      (n.page ? std::to_string(n.page) : std::string("null")) +
+                                      ",\"result\":\"note\",\"decoder\":null,\"ending\":" + json_string(n.text) +
+                                      ",\"messages\":[],\"notes\":[" + json_string(n.text) + "]}\n"
+                                : name + ": note: " + n.text + "\n";
     }
     bool ccitt = false;
     for (size_t i = 0; i < pdf->images().size(); ++i) {

@@ -40,8 +40,10 @@ struct file_report {
     unsigned long skipped = 0;                                        // thumbnails, not counted as pages
     unsigned long file_unreadable = 0;                                // 1 when the file could not be read
     unsigned long file_damaged = 0;                                   // 1 when its chain of directories breaks off
-                                                                      // or qpdf repaired it
-    unsigned long repaired = 0;                                       // 1 for a PDF that qpdf repaired
+                                                                      // or a PDF page's content is damaged
+    unsigned long repaired = 0;                                       // 1 for a PDF whose structure qpdf repaired
+    unsigned long content_damaged = 0;                                // 1 for a PDF with a damaged content stream
+    unsigned long unsearched = 0;                                     // PDF streams a limit left unsearched
     unsigned long no_ccitt = 0;                                       // 1 for a PDF with no CCITT image
     unsigned long long bytes = 0;                                     // the file's size
     std::string text;                                                 // the report's lines
@@ -63,8 +65,10 @@ void check_tiff(tiff_input *tiff, const std::string &name, const check_options &
 
 #if defined(MORVANE_WITH_PDF)
 class pdf_input;
-// The same for a PDF already open: each image a record, and one of the
-// file itself when qpdf repaired it.
+// The same for a PDF already open: each image a record, and a record of
+// each note of the file: the repair of its structure by qpdf (a note), a
+// page's damaged content (damage), a limit that left streams unsearched
+// (a note).
 void check_pdf(pdf_input *pdf, const std::string &name, const check_options &options, block_decoder *decoder,
                file_report *r);
 #endif

@@ -4,15 +4,18 @@
 //   - the data of one image, after the byte filters, 256 MiB at most;
 //   - a content stream looked into for inline images, 64 MiB at most;
 //   - Form XObjects nested 32 deep at most (and each form once a page);
-//   - Columns 1..32768 and Rows 0..2^31 (the decoders' own bounds are
-//     narrower: the page layer refuses what they do not take).
+//     the forms below are counted, not searched;
+//   - a page tree 4096 levels deep at most, walked without recursion;
+//   - Columns within the decoder's range (Group 4's or Group 3's), Rows
+//     0..2^31.
+// Each stream is expanded through a pipeline that breaks off at its limit,
+// so that a Flate bomb costs the limit, not its whole size.
 #include "pdf_input.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cerrno>
@@ -23,7 +26,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "morvane.h"
 #include "platform.h"
+#include "t4_decode.h"
 
 namespace pages {
 
@@ -32,7 +37,7 @@ namespace {
 constexpr size_t MOST_IMAGE_DATA = size_t(256) << 20;
 constexpr size_t MOST_CONTENT = size_t(64) << 20;
 constexpr int MOST_FORM_DEPTH = 32;
-constexpr long MOST_COLUMNS = 32768;
+constexpr int MOST_PAGE_TREE_DEPTH = 4096;
 constexpr long MOST_ROWS = 0x7FFFFFFF;
 // Warnings kept of a repaired file; the rest are counted.
 constexpr size_t KEPT_WARNINGS = 20;
@@ -115,13 +120,47 @@ std::string qpdf_text(const std::exception &e, const std::string &name) {
     while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
     if (!name.empty() && t.compare(0, name.size(), name) == 0) {
         t.erase(0, name.size());
-        if (t.compare(0, 2, ": ") == 0) t.erase(0, 2);
+        if (t.compare(0, 2, ": ") == 0 || t.compare(0, 2, ", ") == 0) t.erase(0, 2);
         else if (t.compare(0, 2, " (") == 0) t.erase(0, 1);
     }
-    return t;
+    // A message may quote the file's bytes (a bad hex digit, say).
+    return printable(t);
 }
 
 }  // namespace
+
+std::string printable(const std::string &text) {
+    std::string out;
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        size_t len = c < 0x80 ? 1 : c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        bool ok = len > 0 && i + len <= n && c >= 0x20 && c != 0x7F;
+        for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
+        if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02X", unsigned(c));
+            out += esc;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string columns_refusal(int k, long long columns) {
+    // The Group 4 decoder's rows are at most MORVANE_MAX_WIDTH wide, the
+    // Group 3 codec's T4_MOST_COLUMNS.
+    const long long most = k < 0 ? MORVANE_MAX_WIDTH : T4_MOST_COLUMNS;
+    if (columns < 1) return "Columns " + std::to_string(columns) + " is below 1";
+    if (columns > most) return "Columns " + std::to_string(columns) + " is above " + std::to_string(most);
+    return std::string();
+}
 
 bool looks_like_pdf(const unsigned char *head, size_t size) {
     const size_t n = size < 1024 ? size : 1024;
@@ -155,17 +194,128 @@ struct pdf_input::impl {
     std::set<QPDFObjGen> seen_images, seen_forms;
     long inline_count = 0;
 
+    // The notes of the file, and qpdf's warnings on its structure.
+    std::string name;  // the file, in qpdf's texts
+    std::vector<pdf_note> *notes = nullptr;
+    std::vector<std::string> structure;
+    unsigned long structure_warnings = 0;
+
     void add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data);
     void walk_resources(QPDFObjectHandle resources, int depth);
     void find_inline(const std::string &content);
-    bool content_of(QPDFObjectHandle stream, std::string *out);
+    bool content_of(QPDFObjectHandle stream, const std::string &key, std::string *out);
+
+    enum class piped { whole, over, damaged };
+    void drain_warnings();
+    piped pipe_capped(QPDFObjectHandle stream, std::string *out, size_t most, std::string *damage);
+    void page_content(QPDFObjectHandle page);
+    void count_beyond(const std::vector<std::pair<std::string, QPDFObjectHandle>> &forms);
+    void note(pdf_note::kind what, unsigned long unsearched, const std::string &text);
 };
+
+// qpdf's warnings so far, of the file's structure (the reading of objects,
+// the cross-reference table): those of a stream's data are taken apart,
+// by pipe_capped.
+void pdf_input::impl::drain_warnings() {
+    const std::vector<QPDFExc> w = qpdf.getWarnings();
+    for (const QPDFExc &e : w)
+        if (structure.size() < KEPT_WARNINGS) structure.push_back(qpdf_text(e, name));
+    structure_warnings += w.size();
+}
+
+void pdf_input::impl::note(pdf_note::kind what, unsigned long unsearched, const std::string &text) {
+    pdf_note n;
+    n.what = what;
+    n.page = page;
+    n.unsearched = unsearched;
+    n.text = "page " + std::to_string(page) + ": " + text;
+    notes->push_back(n);
+}
+
+// A stream's data, its filters undone, appended to *out through a pipeline
+// that breaks off when *out would pass `most` bytes: the expansion stops
+// there.  qpdf's warnings of the stream are its damage, save those of the
+// break itself.
+pdf_input::impl::piped pdf_input::impl::pipe_capped(QPDFObjectHandle stream, std::string *out, size_t most,
+                                                    std::string *damage) {
+    drain_warnings();
+    capped_sink sink(out, most);
+    bool ok = false;
+    std::string thrown;
+    try {
+        ok = stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, false, false);
+    } catch (const std::exception &e) {
+        thrown = qpdf_text(e, name);
+    }
+    const std::vector<QPDFExc> w = qpdf.getWarnings();
+    if (sink.over) return piped::over;
+    if (ok && thrown.empty() && w.empty()) return piped::whole;
+    *damage = !w.empty() ? qpdf_text(w.front(), name) : !thrown.empty() ? "qpdf: " + thrown : "qpdf cannot decode it";
+    return piped::damaged;
+}
+
+// The page's content streams, one after the other, searched for inline
+// images; past MOST_CONTENT the rest is not searched, a note.
+void pdf_input::impl::page_content(QPDFObjectHandle page_dict) {
+    QPDFObjectHandle contents = page_dict.getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isStream()) streams.push_back(contents);
+    if (contents.isArray())
+        for (int i = 0; i < contents.getArrayNItems(); ++i)
+            if (contents.getArrayItem(i).isStream()) streams.push_back(contents.getArrayItem(i));
+    std::string content, damage;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (i) content += '\n';
+        const piped got = pipe_capped(streams[i], &content, MOST_CONTENT, &damage);
+        if (got == piped::over) {
+            note(pdf_note::kind::limit, 1,
+                 "the content is more than 64 MiB and is not searched for inline images (its image XObjects are "
+                 "checked)");
+            return;
+        }
+        if (got == piped::damaged)
+            note(pdf_note::kind::damaged, 0,
+                 "the content stream (object " + std::to_string(streams[i].getObjectID()) + ") is damaged: " + damage);
+    }
+    find_inline(content);
+}
+
+// Forms past the depth limit: counted, with their image XObjects, without
+// recursion, for the note of what the limit leaves unsearched.
+void pdf_input::impl::count_beyond(const std::vector<std::pair<std::string, QPDFObjectHandle>> &top) {
+    std::vector<QPDFObjectHandle> todo;
+    for (const auto &f : top) todo.push_back(f.second);
+    std::set<QPDFObjGen> seen;
+    unsigned long forms = 0, images_below = 0;
+    while (!todo.empty()) {
+        QPDFObjectHandle form = todo.back();
+        todo.pop_back();
+        if (!seen.insert(form.getObjGen()).second) continue;
+        ++forms;
+        QPDFObjectHandle resources = form.getDict().getKey("/Resources");
+        QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : resources;
+        if (!xobjects.isDictionary()) continue;
+        for (const std::string &key : xobjects.getKeys()) {
+            QPDFObjectHandle x = xobjects.getKey(key);
+            if (!x.isStream()) continue;
+            QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
+            if (!subtype.isName()) continue;
+            if (subtype.getName() == "/Image" && !seen_images.count(x.getObjGen())) ++images_below;
+            if (subtype.getName() == "/Form" && !seen_forms.count(x.getObjGen())) todo.push_back(x);
+        }
+    }
+    note(pdf_note::kind::limit, forms,
+         std::to_string(forms) + (forms == 1 ? " form" : " forms") + " nested more than " +
+             std::to_string(MOST_FORM_DEPTH) + " deep " + (forms == 1 ? "is" : "are") + " not searched (" +
+             std::to_string(images_below) + (images_below == 1 ? " image XObject" : " image XObjects") +
+             " in them not checked)");
+}
 
 // An image's entry: its filters and parameters read.
 void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data) {
     pdf_image im;
     im.page = page;
-    im.name = name;
+    im.name = printable(name);
     im.object = stream.isStream() ? long(stream.getObjectID()) : -1;
     const bool inline_image = !stream.isStream();
     const char *abbr_w = inline_image ? "/W" : nullptr, *abbr_h = inline_image ? "/H" : nullptr;
@@ -202,8 +352,17 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
                 im.refusal = "the filter " + im.filters[i] + " before CCITTFaxDecode";
         QPDFObjectHandle p = parm_list[c];
         long v = 0;
-        if (integer_of(key_of(p, "/K", nullptr), &v)) im.k = v < 0 ? -1 : v > 0 ? 1 : 0;
-        if (integer_of(key_of(p, "/Columns", nullptr), &v)) im.columns = v;
+        // K's sign is the coding: any negative K is Group 4, -0.5 too.
+        QPDFObjectHandle k = key_of(p, "/K", nullptr);
+        if (k.isNumber()) {
+            const double d = k.getNumericValue();
+            im.k = d < 0 ? -1 : d > 0 ? 1 : 0;
+        }
+        long long columns = im.columns;
+        QPDFObjectHandle cols = key_of(p, "/Columns", nullptr);
+        if (cols.isInteger()) columns = cols.getIntValue();
+        else if (cols.isReal() && integer_of(cols, &v)) columns = v;
+        im.columns = columns < 0 ? -1 : columns > MOST_ROWS ? MOST_ROWS : long(columns);
         if (integer_of(key_of(p, "/Rows", nullptr), &v)) im.rows = v;
         if (integer_of(key_of(p, "/DamagedRowsBeforeError", nullptr), &v)) im.damaged_rows_before_error = v;
         const auto flag = [&](const char *key, bool *to) {
@@ -214,8 +373,7 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
         flag("/EncodedByteAlign", &im.encoded_byte_align);
         flag("/EndOfLine", &im.end_of_line);
         flag("/EndOfBlock", &im.end_of_block);
-        if (im.refusal.empty() && (im.columns < 1 || im.columns > MOST_COLUMNS))
-            im.refusal = "Columns " + std::to_string(im.columns) + " is not 1.." + std::to_string(MOST_COLUMNS);
+        if (im.refusal.empty()) im.refusal = columns_refusal(im.k, columns);
         if (im.refusal.empty() && im.rows < 0) im.refusal = "Rows " + std::to_string(im.rows) + " is negative";
     }
     QPDFObjectHandle mask = key_of(dict, "/ImageMask", inline_image ? "/IM" : nullptr);
@@ -248,23 +406,28 @@ void pdf_input::impl::walk_resources(QPDFObjectHandle resources, int depth) {
             if (seen_forms.insert(x.getObjGen()).second) forms.emplace_back(key, x);
         }
     }
-    if (depth >= MOST_FORM_DEPTH) return;
+    if (depth >= MOST_FORM_DEPTH) {
+        if (!forms.empty()) count_beyond(forms);
+        return;
+    }
     for (auto &f : forms) {
         walk_resources(f.second.getDict().getKey("/Resources"), depth + 1);
         std::string content;
-        if (content_of(f.second, &content)) find_inline(content);
+        if (content_of(f.second, f.first, &content)) find_inline(content);
     }
 }
 
-// A form's content, its filters undone, when it may hold an inline image.
-bool pdf_input::impl::content_of(QPDFObjectHandle stream, std::string *out) {
-    capped_sink sink(out, MOST_CONTENT);
-    try {
-        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true);
-    } catch (const std::exception &) {
-        return false;
-    }
-    return !sink.over;
+// A form's content, its filters undone, when it may hold an inline image;
+// one past the limit, or damaged, is noted.
+bool pdf_input::impl::content_of(QPDFObjectHandle stream, const std::string &key, std::string *out) {
+    std::string damage;
+    const piped got = pipe_capped(stream, out, MOST_CONTENT, &damage);
+    const std::string form = "the content of form " + printable(key) + " (object " +
+                             std::to_string(stream.getObjectID()) + ")";
+    if (got == piped::over)
+        note(pdf_note::kind::limit, 1, form + " is more than 64 MiB and is not searched for inline images");
+    if (got == piped::damaged) note(pdf_note::kind::damaged, 0, form + " is damaged: " + damage);
+    return got != piped::over;
 }
 
 namespace {
@@ -307,6 +470,49 @@ class inline_finder : public QPDFObjectHandle::ParserCallbacks {
 };
 
 }  // namespace
+
+// The pages in order, the tree walked with a stack of its own (qpdf's walk
+// recurses, and a hostile tree thousands of levels deep overflows the
+// stack).  A node with /Kids is a node of the tree, any other dictionary a
+// page; a node met twice (a loop) is not walked again.  False with *why
+// set for a tree deeper than MOST_PAGE_TREE_DEPTH.
+bool list_pages(QPDF &q, std::vector<QPDFObjectHandle> *pages, std::string *why) {
+    QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+    if (!root.isDictionary()) return true;
+    struct level {
+        QPDFObjectHandle kids;
+        int next;
+    };
+    std::vector<level> stack;
+    std::set<QPDFObjGen> seen;
+    const auto enter = [&](QPDFObjectHandle node) -> bool {
+        if (!node.isDictionary()) return true;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray()) {
+            pages->push_back(node);
+            return true;
+        }
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return true;
+        if (stack.size() >= size_t(MOST_PAGE_TREE_DEPTH)) {
+            *why = "the page tree is more than " + std::to_string(MOST_PAGE_TREE_DEPTH) +
+                   " levels deep (a file made to exhaust its readers' stack)";
+            return false;
+        }
+        stack.push_back({kids, 0});
+        return true;
+    };
+    if (!enter(root)) return false;
+    while (!stack.empty()) {
+        level &top = stack.back();
+        if (top.next >= top.kids.getArrayNItems()) {
+            stack.pop_back();
+            continue;
+        }
+        QPDFObjectHandle kid = top.kids.getArrayItem(top.next++);
+        if (!enter(kid)) return false;
+    }
+    return true;
+}
 
 void pdf_input::impl::find_inline(const std::string &content) {
     // Most content holds no inline image: no parse then.
@@ -360,9 +566,12 @@ bool pdf_input::open_memory(const unsigned char *bytes, size_t size, const std::
 bool pdf_input::process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path) {
     impl_.reset(new impl);
     impl_->images = &images_;
+    impl_->notes = &notes_;
+    impl_->name = name;
     name_ = name;
     images_.clear();
     warnings_.clear();
+    notes_.clear();
     error_.clear();
     QPDF &q = impl_->qpdf;
     try {
@@ -378,8 +587,12 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
             }
             q.processFile(name.c_str(), f, true);
         }
-        QPDFPageDocumentHelper pages(q);
-        std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
+        std::vector<QPDFObjectHandle> all;
+        std::string why;
+        if (!list_pages(q, &all, &why)) {
+            error_ = why;
+            return false;
+        }
         pdf_pages_ = uint32_t(all.size());
         for (size_t p = 0; p < all.size(); ++p) {
             impl_->page = uint32_t(p + 1);
@@ -387,11 +600,9 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
             impl_->seen_forms.clear();
             impl_->inline_count = 0;
             try {
-                impl_->walk_resources(all[p].getAttribute("/Resources", false), 0);
-                std::string content;
-                capped_sink sink(&content, MOST_CONTENT);
-                all[p].pipeContents(&sink);
-                if (!sink.over) impl_->find_inline(content);
+                QPDFPageObjectHelper page(all[p]);
+                impl_->walk_resources(page.getAttribute("/Resources", false), 0);
+                impl_->page_content(all[p]);
             } catch (const std::exception &) {
                 // A page qpdf cannot walk: its images found so far stand.
             }
@@ -405,11 +616,18 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
         return false;
     }
     try {
-        const std::vector<QPDFExc> w = q.getWarnings();
-        for (size_t i = 0; i < w.size() && i < KEPT_WARNINGS; ++i) warnings_.push_back(qpdf_text(w[i], name_));
-        if (w.size() > KEPT_WARNINGS)
-            warnings_.push_back("and " + std::to_string(w.size() - KEPT_WARNINGS) + " more warnings");
+        impl_->drain_warnings();
     } catch (const std::exception &) {
+    }
+    warnings_ = impl_->structure;
+    if (impl_->structure_warnings > KEPT_WARNINGS)
+        warnings_.push_back("and " + std::to_string(impl_->structure_warnings - KEPT_WARNINGS) + " more warnings");
+    if (!warnings_.empty()) {
+        // The repair of the structure, first of the notes.
+        pdf_note n;
+        n.what = pdf_note::kind::repaired;
+        n.text = "the file's structure was repaired by qpdf: " + warnings_.front();
+        notes_.insert(notes_.begin(), n);
     }
     return true;
 }

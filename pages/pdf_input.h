@@ -59,6 +59,29 @@ struct pdf_image {
     bool inverted() const { return black_is_1 != decode_inverted; }
 };
 
+// What opening the file said of one page, or of the file (page 0), apart
+// from its images.
+struct pdf_note {
+    enum class kind {
+        repaired,   // qpdf repaired the file's structure (a broken cross-reference table, say)
+        damaged,    // a page's content stream cannot be decoded: damage of that page
+        limit,      // a limit of morvane's left something unsearched (`unsearched` of them)
+    };
+    kind what = kind::repaired;
+    uint32_t page = 0;          // the PDF page, 1-based; 0 for the file
+    unsigned long unsearched = 0;  // streams or forms a limit left unsearched
+    std::string text;           // printable: no control byte of the file's
+};
+
+// Bytes of the file in a message: control bytes and bytes that are not
+// UTF-8 written as \xNN, so that no text from a file reaches a terminal raw.
+std::string printable(const std::string &text);
+
+// The Columns of a CCITT image that a decoder takes: Group 4 (K < 0) and
+// Group 3 each have their range.  "" when it is taken, else why not,
+// "Columns 5100 is above 5000", with the value as the file gives it.
+std::string columns_refusal(int k, long long columns);
+
 class pdf_input {
   public:
     pdf_input();
@@ -73,8 +96,12 @@ class pdf_input {
     bool open_memory(const unsigned char *bytes, size_t size, const std::string &name);
 
     const std::string &error() const { return error_; }
-    // qpdf's warnings while opening: the file was damaged and repaired.
+    // qpdf's warnings on the file's structure while opening: the file was
+    // repaired (a note, not damage of a page).
     const std::vector<std::string> &warnings() const { return warnings_; }
+    // The notes of the opening, in page order: the repair of the structure
+    // (one, with qpdf's first warning), damaged content, the limits.
+    const std::vector<pdf_note> &notes() const { return notes_; }
     uint32_t pdf_pages() const { return pdf_pages_; }
     const std::vector<pdf_image> &images() const { return images_; }
     // Image i's CCITT data, the byte filters before CCITTFaxDecode
@@ -87,6 +114,7 @@ class pdf_input {
     std::unique_ptr<impl> impl_;
     std::vector<pdf_image> images_;
     std::vector<std::string> warnings_;
+    std::vector<pdf_note> notes_;
     uint32_t pdf_pages_ = 0;
     std::string name_;  // the file, in qpdf's texts
     std::vector<unsigned char> file_bytes_;  // a file read whole

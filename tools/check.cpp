@@ -85,10 +85,10 @@ bool ends_with_any(const std::string &name, pages::bare_coding coding) {
 // of views on one line, then the text, then each view's fields, each as
 // its length on a line and its bytes.
 std::string pack(const file_report &r) {
-    char head[200];
-    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu\n", r.pages, r.clean, r.damaged,
-             r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.repaired, r.no_ccitt, r.bytes,
-             r.text.size(), r.views.size());
+    char head[400];
+    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu\n", r.pages, r.clean,
+             r.damaged, r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.repaired,
+             r.content_damaged, r.unsearched, r.no_ccitt, r.bytes, r.text.size(), r.views.size());
     std::string s = head + r.text;
     const auto field = [&](const std::string &f) { s += std::to_string(f.size()) + "\n" + f; };
     for (const pages::damage_view &v : r.views) {
@@ -106,9 +106,9 @@ bool unpack(const std::string &s, file_report *r) {
     size_t at = s.find('\n');
     size_t text_size = 0, views = 0;
     if (at == std::string::npos ||
-        sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu", &r->pages, &r->clean, &r->damaged,
-               &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged, &r->repaired,
-               &r->no_ccitt, &r->bytes, &text_size, &views) != 13 ||
+        sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu", &r->pages, &r->clean,
+               &r->damaged, &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged,
+               &r->repaired, &r->content_damaged, &r->unsearched, &r->no_ccitt, &r->bytes, &text_size, &views) != 15 ||
         text_size > s.size() - at - 1)
         return false;
     r->text = s.substr(at + 1, text_size);
@@ -543,7 +543,7 @@ int check_main(const std::vector<std::string> &argv) {
 
     bar.clear();
     unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0, not_checked = 0, bad_files = 0,
-                  damaged_files = 0, thumbnails = 0, repaired = 0, no_ccitt = 0;
+                  damaged_files = 0, thumbnails = 0, repaired = 0, no_ccitt = 0, content_damaged = 0, unsearched = 0;
     for (const file_report &r : reports) {
         pages += r.pages;
         clean += r.clean;
@@ -554,18 +554,23 @@ int check_main(const std::vector<std::string> &argv) {
         damaged_files += r.file_damaged;
         thumbnails += r.skipped;
         repaired += r.repaired;
+        content_damaged += r.content_damaged;
+        unsearched += r.unsearched;
         no_ccitt += r.no_ccitt;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
     fprintf(stderr, "morvane check: %zu files (%lu unreadable", files.size(), bad_files);
-    if (damaged_files > repaired)
-        fprintf(stderr, ", %lu with a broken chain of directories", damaged_files - repaired);
+    if (damaged_files > content_damaged)
+        fprintf(stderr, ", %lu with a broken chain of directories", damaged_files - content_damaged);
+    if (content_damaged) fprintf(stderr, ", %lu with damaged page content", content_damaged);
     if (repaired) fprintf(stderr, ", %lu repaired by qpdf", repaired);
     fprintf(stderr, "), %lu pages: %lu clean, %lu damaged, %lu unreadable", pages, clean, damaged, unreadable);
     if (not_checked) fprintf(stderr, ", %lu not checked", not_checked);
     fprintf(stderr, "; %.1f pages/s", seconds > 0 ? double(pages) / seconds : 0.0);
     if (thumbnails) fprintf(stderr, "; %lu reduced-resolution images skipped", thumbnails);
     if (no_ccitt) fprintf(stderr, "; %lu %s with no CCITT image", no_ccitt, no_ccitt == 1 ? "PDF" : "PDFs");
+    if (unsearched)
+        fprintf(stderr, "; %lu PDF %s left unsearched by a limit", unsearched, unsearched == 1 ? "stream" : "streams");
     if (skipped) fprintf(stderr, "; %lu other files in the folders skipped", skipped);
     fputc('\n', stderr);
     fflush(stderr);

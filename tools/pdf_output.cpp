@@ -34,9 +34,12 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
     const bool opened = bytes ? pdf.open_memory(bytes->data(), bytes->size(), name) : pdf.open(path);
     if (!opened) return tool::fail("cannot read " + name + ": " + pdf.error(), 2);
     int status = 0;
-    if (!pdf.warnings().empty()) {
-        fprintf(stderr, "morvane: %s: repaired by qpdf: %s\n", in, pdf.warnings().front().c_str());
-        status = 1;
+    // As check has them: a repaired structure and a limit are notes, a
+    // page's damaged content is damage (status 1).
+    for (const pdf_note &n : pdf.notes()) {
+        const bool damage = n.what == pdf_note::kind::damaged;
+        fprintf(stderr, "morvane: %s: %s%s\n", in, damage ? "" : "note: ", n.text.c_str());
+        if (damage) status = std::max(status, 1);
     }
     const long pages = long(pdf.pdf_pages());
     if (o.page > pages)
@@ -78,9 +81,11 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
         const page_outcome page = decode_pdf_image(&pdf, c.first, &decoder, &rows);
         for (const page_message &m : page.messages)
             if (m.block) fprintf(stderr, "morvane: %s: %s: %s\n", in, at.c_str(), m.text.c_str());
+        // An image that cannot be read is status 2, as check has it; one in
+        // a coding morvane does not decode is no fault.
         if (page.verdict == page_verdict::unreadable || page.verdict == page_verdict::not_checked) {
-            fprintf(stderr, "morvane: %s: %s not decoded: %s\n", in, at.c_str(), page.ending.c_str());
-            status = 2;
+            fprintf(stderr, "morvane: %s: %s: not decoded: %s\n", in, at.c_str(), page.ending.c_str());
+            if (page.verdict == page_verdict::unreadable) status = 2;
             continue;
         }
         if (page.verdict == page_verdict::damaged && status < 1) status = 1;

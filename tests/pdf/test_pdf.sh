@@ -63,13 +63,15 @@ grep -qF "morvane: cannot read password.pdf: the file needs a password (qpdf: " 
 run 2 "$tool" check password.pdf
 grep -q "^password.pdf: unreadable: the file needs a password (qpdf: " "$work/stdout" && ok || bad "check of a password"
 # The cross-reference table's place, wrong: qpdf rebuilds it and warns.
+# A repaired structure is a note: the images, all clean, make the status.
 LC_ALL=C sed '/^startxref/{n;s/.*/999/}' "$base" >broken.pdf
-run 1 "$tool" --quiet broken.pdf "$work/out/broken-%d.pbm"
-grep -q "^morvane: broken.pdf: repaired by qpdf: " "$work/err" && ok || bad "a broken file's message"
+run 0 "$tool" --quiet broken.pdf "$work/out/broken-%d.pbm"
+grep -q "^morvane: broken.pdf: note: the file's structure was repaired by qpdf: " "$work/err" && ok || bad "a broken file's message"
 for p in 1 2 3; do cmp -s "$work/out/broken-$p.pbm" "$work/in/multi.tif.$p.pbm" && ok || bad "broken.pdf: image $p"; done
-run 1 "$tool" check broken.pdf
-grep -q "^broken.pdf: repaired by qpdf: " "$work/stdout" && ok || bad "check of a broken file"
-grep -qF "3 pages: 3 clean, 0 damaged, 0 unreadable" "$work/err" && ok || bad "a broken file's images are checked"
+run 0 "$tool" check broken.pdf
+grep -q "^broken.pdf: note: the file's structure was repaired by qpdf: " "$work/stdout" && ok || bad "check of a broken file"
+grep -qF "(0 unreadable, 1 repaired by qpdf), 3 pages: 3 clean, 0 damaged, 0 unreadable" "$work/err" && ok ||
+  bad "a broken file's images are checked"
 
 # --page N takes the images of PDF page N; standard input; the messages.
 run 0 "$tool" --page 2 "$base" "$work/out/two.pbm"
