@@ -207,6 +207,17 @@ void add_checked_page(file_report *r, const std::string &name, const page_outcom
 
 }  // namespace
 
+std::string memory_words(unsigned long long bytes) {
+    if (bytes && bytes % (1ULL << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes && bytes % (1ULL << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string needs_memory(const check_options &options) {
+    if (!options.memory_limit) return "the file needs more memory than there is";
+    return "needs more than " + memory_words(options.memory_limit) + " of memory (--memory SIZE sets the limit)";
+}
+
 void file_failed(file_report *r, const std::string &file, const std::string &why, bool json) {
     r->file_unreadable = 1;
     r->text += json ? file_json_line(file, "unreadable", why) : file + ": unreadable: " + why + "\n";
@@ -296,7 +307,7 @@ file_report check_file(const std::string &path, const check_options &options, bl
     if (!tiff_header && file_is_pdf(path, &pdf_header) == 0 && pdf_header) {
         pdf_input pdf;
         if (!pdf.open(path)) {
-            file_failed(&r, path, pdf.error(), options.json);
+            file_failed(&r, path, pdf.out_of_memory() ? needs_memory(options) : pdf.error(), options.json);
             return r;
         }
         check_pdf(&pdf, path, options, decoder, &r);

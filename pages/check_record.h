@@ -19,6 +19,8 @@ struct check_options {
     int width = 1728;     // of bare streams
     bare_coding coding = bare_coding::g4;  // of bare streams: .t6 files for g4, .g3 and .fax for the others
     bool views = false;   // a view of each damaged page, for the HTML report
+    unsigned long long memory_limit = 0;  // the process's address-space limit, for the words of a file
+                                          // that needs more (0: none)
 };
 
 // A damaged page as the HTML report shows it: where, what, and a
@@ -76,6 +78,12 @@ void check_pdf(pdf_input *pdf, const std::string &name, const check_options &opt
 // One page's record added to the file's report: its JSON line, or its text
 // line when it is not clean, and the counts.
 void add_page(file_report *r, const std::string &file, const page_outcome &page, bool json);
+
+// The words of a file that needs more memory than the limit of
+// check_options::memory_limit: "needs more than 1 GiB of memory ...".
+std::string needs_memory(const check_options &options);
+// "1 GiB", "512 MiB", "3000000 bytes".
+std::string memory_words(unsigned long long bytes);
 
 // A file that cannot be read at all: its record.
 void file_failed(file_report *r, const std::string &file, const std::string &why, bool json);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -127,6 +128,9 @@ std::string qpdf_text(const std::exception &e, const std::string &name) {
     return printable(t);
 }
 
+// Whether qpdf's warning is a failed allocation that its decoding caught.
+bool ran_out(const std::exception &e) { return strstr(e.what(), "std::bad_alloc") != nullptr; }
+
 }  // namespace
 
 std::string printable(const std::string &text) {
@@ -199,6 +203,7 @@ struct pdf_input::impl {
     std::vector<pdf_note> *notes = nullptr;
     std::vector<std::string> structure;
     unsigned long structure_warnings = 0;
+    bool out_of_memory = false;  // a warning of a failed allocation
 
     void add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data);
     void walk_resources(QPDFObjectHandle resources, int depth);
@@ -218,8 +223,10 @@ struct pdf_input::impl {
 // by pipe_capped.
 void pdf_input::impl::drain_warnings() {
     const std::vector<QPDFExc> w = qpdf.getWarnings();
-    for (const QPDFExc &e : w)
+    for (const QPDFExc &e : w) {
         if (structure.size() < KEPT_WARNINGS) structure.push_back(qpdf_text(e, name));
+        if (ran_out(e)) out_of_memory = true;
+    }
     structure_warnings += w.size();
 }
 
@@ -248,6 +255,8 @@ pdf_input::impl::piped pdf_input::impl::pipe_capped(QPDFObjectHandle stream, std
         thrown = qpdf_text(e, name);
     }
     const std::vector<QPDFExc> w = qpdf.getWarnings();
+    for (const QPDFExc &e : w)
+        if (ran_out(e)) out_of_memory = true;
     if (sink.over) return piped::over;
     if (ok && thrown.empty() && w.empty()) return piped::whole;
     *damage = !w.empty() ? qpdf_text(w.front(), name) : !thrown.empty() ? "qpdf: " + thrown : "qpdf cannot decode it";
@@ -573,6 +582,7 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
     warnings_.clear();
     notes_.clear();
     error_.clear();
+    out_of_memory_ = false;
     QPDF &q = impl_->qpdf;
     try {
         q.setSuppressWarnings(true);
@@ -603,22 +613,32 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
                 QPDFPageObjectHelper page(all[p]);
                 impl_->walk_resources(page.getAttribute("/Resources", false), 0);
                 impl_->page_content(all[p]);
+            } catch (const std::bad_alloc &) {
+                throw;
             } catch (const std::exception &) {
                 // A page qpdf cannot walk: its images found so far stand.
             }
         }
+    } catch (const std::bad_alloc &) {
+        impl_->out_of_memory = true;
     } catch (const QPDFExc &e) {
         error_ = e.getErrorCode() == qpdf_e_password ? "the file needs a password (qpdf: " + qpdf_text(e, name_) + ")"
                                                       : "qpdf: " + qpdf_text(e, name_);
-        return false;
     } catch (const std::exception &e) {
         error_ = "qpdf: " + qpdf_text(e, name_);
-        return false;
     }
     try {
         impl_->drain_warnings();
     } catch (const std::exception &) {
     }
+    // Out of memory, the file is unreadable whatever else qpdf said: what
+    // was read of it may be any part of it.
+    if (impl_->out_of_memory) {
+        out_of_memory_ = true;
+        error_ = "the file needs more memory than morvane may take";
+        return false;
+    }
+    if (!error_.empty()) return false;
     warnings_ = impl_->structure;
     if (impl_->structure_warnings > KEPT_WARNINGS)
         warnings_.push_back("and " + std::to_string(impl_->structure_warnings - KEPT_WARNINGS) + " more warnings");

@@ -96,6 +96,11 @@ class pdf_input {
     bool open_memory(const unsigned char *bytes, size_t size, const std::string &name);
 
     const std::string &error() const { return error_; }
+    // Whether open() failed for want of memory: an allocation failed (under
+    // the command's address-space limit, say), in qpdf or here.  qpdf turns
+    // a failed allocation inside a stream's decoding into a warning; that
+    // counts too.
+    bool out_of_memory() const { return out_of_memory_; }
     // qpdf's warnings on the file's structure while opening: the file was
     // repaired (a note, not damage of a page).
     const std::vector<std::string> &warnings() const { return warnings_; }
@@ -119,6 +124,7 @@ class pdf_input {
     std::string name_;  // the file, in qpdf's texts
     std::vector<unsigned char> file_bytes_;  // a file read whole
     std::string error_;
+    bool out_of_memory_ = false;
 };
 
 }  // namespace pages

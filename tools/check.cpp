@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ using pages::file_failed;
 using pages::file_report;
 
 const char *const CHECK_USAGE =
-    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] FILE...\n";
+    "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle]\n"
+    "                     [--memory SIZE] FILE...\n";
 
 struct check_options : pages::check_options {
     bool recursive = false;
@@ -205,7 +207,7 @@ void walk(const std::string &dir, pages::bare_coding coding, std::vector<std::st
 // ============================================================================
 
 // Files in, reports out, until the parent closes the pipe.
-int worker_main(const check_options &options) {
+int worker_main(check_options options) {
 #if defined(_WIN32)
     // A fault ends this worker at once, with its exception code: no dialog
     // waits for a click that never comes.
@@ -230,12 +232,22 @@ int worker_main(const check_options &options) {
     block_decoder decoder;
     std::string error;
     if (!decoder.open(&error)) return 2;
+    // Under the limit from here: a file that needs more fails alone.  Where
+    // none can be set, a failed allocation is the system's, not the limit's.
+    if (!limit_memory(options.memory_limit)) options.memory_limit = 0;
     for (;;) {
         uint32_t n = 0;
         if (!read_full(from, &n, sizeof n)) return 0;
         std::string path(n, '\0');
         if (n && !read_full(from, &path[0], n)) return 2;
-        if (!send_message(to, pack(check_file(path, options, &decoder)))) return 2;
+        file_report r;
+        try {
+            r = check_file(path, options, &decoder);
+        } catch (const std::bad_alloc &) {
+            r = file_report();
+            file_failed(&r, path, pages::needs_memory(options), options.json);
+        }
+        if (!send_message(to, pack(r))) return 2;
     }
 }
 
@@ -286,6 +298,7 @@ struct progress {
 
 int check_main(const std::vector<std::string> &argv) {
     check_options options;
+    options.memory_limit = DEFAULT_MEMORY_LIMIT;
     // -j N, -jN, --jobs N, --jobs=N, --width N and --width=N: the number of
     // arguments taken (1 or 2), 0 for another argument, -1 after a usage
     // error, reported.
@@ -360,6 +373,18 @@ int check_main(const std::vector<std::string> &argv) {
                         CHECK_USAGE);
                 return 2;
             }
+        } else if (arg == "--memory" || arg.compare(0, 9, "--memory=") == 0) {
+            const bool joined = arg.size() > 8;
+            if (!joined && i + 1 >= argc) {
+                fprintf(stderr, "morvane check: --memory takes a size (1G, 512M; 0 for no limit)\n%s", CHECK_USAGE);
+                return 2;
+            }
+            const std::string value = joined ? arg.substr(9) : argv[++i];
+            if (!parse_memory(value, &options.memory_limit)) {
+                fprintf(stderr, "morvane check: --memory: \"%s\" is not a size (1G, 512M; 0 for no limit)\n%s",
+                        value.c_str(), CHECK_USAGE);
+                return 2;
+            }
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
         } else if (arg == "--worker") {
@@ -385,6 +410,8 @@ int check_main(const std::vector<std::string> &argv) {
                    "  --coding C of bare streams: g4 (T.6, the default: files named .t6); g3 (T.4\n"
                    "             one-dimensional, an EOL before each row), g3-2d (T.4 two-dimensional)\n"
                    "             or rle (TIFF's CCITT RLE): files named .g3 or .fax\n"
+                   "  --memory SIZE  the memory each worker may take (default 1G; 512M, 2G, ...; 0 no\n"
+                   "             limit): a file that needs more is unreadable, and the run goes on\n"
                    "Exit status: 0 every page clean, 1 a page damaged, 2 a file or page that cannot be read.\n");
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
@@ -463,6 +490,8 @@ int check_main(const std::vector<std::string> &argv) {
     static const char *const coding_names[] = {"g4", "g3", "g3-2d", "rle"};
     std::vector<std::string> worker_args = {"check", "--worker", "--width", std::to_string(options.width), "--coding",
                                             coding_names[int(options.coding)]};
+    worker_args.push_back("--memory");
+    worker_args.push_back(std::to_string(options.memory_limit));
     if (options.json) worker_args.push_back("--json");
     if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);

@@ -66,7 +66,12 @@ struct options {
     int page = 0;               // --page N of a TIFF, from 1; 0 for every page
     coding_kind coding = coding_kind::g4;  // of a bare stream
     std::string input, output;  // "-": standard input, standard output
+    unsigned long long memory_limit = 1ULL << 30;  // --memory: the address space of a PDF's decoding (0: none)
 };
+
+// A size as an option gives it: a number of bytes, or with K, M or G after
+// it (KiB, MiB, GiB; "1G", "512M"); false when it is none.
+bool parse_memory(const std::string &text, unsigned long long *bytes);
 
 // Reads the command line into `o`.  Returns -1 when the run goes on, else
 // the exit status (after --help, --version or a usage error, each reported).

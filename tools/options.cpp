@@ -2,6 +2,7 @@
 // "--opt value" or "--opt=value", "--" before operands that start with "-".
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -51,6 +52,10 @@ const char *const HELP =
 #endif
     "  --page N              of a TIFF, page N only (from 1); of a PDF, its images\n"
     "  --all-messages        pass on every message of the library, not only the first 100\n"
+#if defined(MORVANE_WITH_PDF)
+    "  --memory SIZE         of a PDF INPUT, the memory its reading may take (default 1G;\n"
+    "                        512M, 2G, ...; 0 for no limit)\n"
+#endif
     "  --quiet               no summary line\n"
     "  --line-limit N        accepted for old scripts and passed to the library, which\n"
     "                        ignores it: it has no effect on anything\n"
@@ -135,6 +140,23 @@ std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 }  // namespace
 
+bool parse_memory(const std::string &text, unsigned long long *bytes) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long n = strtoull(text.c_str(), &end, 10);
+    if (errno) return false;
+    const std::string unit = end;
+    int shift = 0;
+    if (unit == "K" || unit == "k") shift = 10;
+    else if (unit == "M" || unit == "m") shift = 20;
+    else if (unit == "G" || unit == "g") shift = 30;
+    else if (!unit.empty()) return false;
+    if (shift && n > (~0ULL >> shift)) return false;
+    *bytes = n << shift;
+    return true;
+}
+
 int parse_options(const std::vector<std::string> &args, options *o) {
     std::vector<std::string> operands;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -152,7 +174,8 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         const std::string name = arg.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
         const bool takes_value =
-            name == "--width" || name == "--line-limit" || name == "--format" || name == "--page" || name == "--coding";
+            name == "--width" || name == "--line-limit" || name == "--format" || name == "--page" || name == "--coding" ||
+            name == "--memory";
         if (!takes_value && inline_value &&
             (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages"))
             return usage_error(name + " takes no value");
@@ -184,6 +207,9 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         } else if (name == "--line-limit") {
             if (!parse_number(value, INT_MIN, INT_MAX, true, &o->line_limit))
                 return usage_error("--line-limit: " + quoted(value) + " is not a whole number");
+        } else if (name == "--memory") {
+            if (!parse_memory(value, &o->memory_limit))
+                return usage_error("--memory: " + quoted(value) + " is not a size (1G, 512M; 0 for no limit)");
         } else if (name == "--coding") {
             if (value == "g4") o->coding = coding_kind::g4;
             else if (value == "g3") o->coding = coding_kind::g3;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "morvane_tool.h"
@@ -28,6 +30,28 @@ extern char **environ;
 #endif
 
 namespace tool {
+
+// ============================================================================
+//  The memory limit
+// ============================================================================
+
+bool limit_memory(unsigned long long bytes) {
+#if defined(_WIN32)
+    // A job object's ProcessMemoryLimit would do it; not done yet.
+    return bytes == 0;
+#else
+    if (bytes == 0) return true;
+    rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) != 0) return false;
+    // Never above a limit the caller already has.
+    const rlim_t want = bytes > (unsigned long long)(rlim_t(-1) / 2) ? rlim_t(-1) / 2 : rlim_t(bytes);
+    if (r.rlim_max != RLIM_INFINITY && want > r.rlim_max) return true;
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want) return true;
+    r.rlim_cur = want;
+    return setrlimit(RLIMIT_AS, &r) == 0;
+#endif
+}
+
 
 // ============================================================================
 //  The pipes between the parent and its workers

@@ -109,5 +109,28 @@ grep -q "\"file\":\"$work/archive/a/$base\",\"page\":2,.*\"result\":\"clean\",.*
   "$work/stdout" && ok || bad "check -r: the record of page 2"
 grep -qF "3 files (0 unreadable), 9 pages: 9 clean" "$work/err" && ok || bad "check -r: its summary"
 
+# Hostile files: a page tree 22,000 levels deep (qpdf's own walk of it
+# overflows the stack) is unreadable with its reason, in check and in the
+# command, and no worker dies; an object stream that inflates to 400 MiB
+# meets the memory limit and ends as unreadable, the run going on.
+here=$(dirname "$0")
+python3 "$here/hostile_pdf.py" tree 22000 >deep.pdf
+run 2 "$tool" deep.pdf "$work/out/deep.pbm"
+err_is "morvane: cannot read deep.pdf: the page tree is more than 4096 levels deep (a file made to exhaust its readers' stack)" \
+  "a deep page tree"
+run 2 "$tool" check deep.pdf "$base"
+grep -qxF "deep.pdf: unreadable: the page tree is more than 4096 levels deep (a file made to exhaust its readers' stack)" \
+  "$work/stdout" && ok || bad "check of a deep page tree"
+python3 "$here/hostile_pdf.py" objstm 400 >objstm-bomb.pdf
+run 2 "$tool" check --memory 256M -j 1 objstm-bomb.pdf "$base"
+grep -qxF "objstm-bomb.pdf: unreadable: needs more than 256 MiB of memory (--memory SIZE sets the limit)" "$work/stdout" &&
+  ok || bad "check of an object stream bomb"
+grep -qF "2 files (1 unreadable), 3 pages: 3 clean" "$work/err" && ok || bad "the run goes on after a file out of memory"
+run 2 "$tool" --memory 256M objstm-bomb.pdf "$work/out/bomb.pbm"
+err_is "morvane: cannot read objstm-bomb.pdf: needs more than 256 MiB of memory (--memory SIZE sets the limit)" \
+  "the command on an object stream bomb"
+run 0 "$tool" check --memory 0 objstm-bomb.pdf
+run 2 "$tool" check --memory 12Q objstm-bomb.pdf
+
 echo "pdf: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
