@@ -134,8 +134,8 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
         page.decoder = "morvane";
         page.verdict = page_verdict::damaged;
         page.fault_block = 1;
+        // The reason is the ending, said once (no message of a decoder).
         page.ending = why;
-        page.messages.push_back({1, why});
         return page;
     }
     page.bytes = data.size();

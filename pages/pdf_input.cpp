@@ -128,6 +128,31 @@ std::string qpdf_text(const std::exception &e, const std::string &name) {
     return printable(t);
 }
 
+// Why the predictor of a Flate or LZW filter is absurd, or "": qpdf's
+// predictor stage holds two of its rows, and a row longer than the filter's
+// input can expand to (Flate 1032 times, LZW 4096 times at the most; 256
+// MiB, the image's limit, in any case) holds no whole row, so nothing that
+// size is spent on it.  `in` is the filter's input, when it is known.
+std::string absurd_predictor(const std::string &filter, QPDFObjectHandle parms, size_t in) {
+    if (filter != "/FlateDecode" && filter != "/LZWDecode") return std::string();
+    long predictor = 1, colors = 1, bits = 8, columns = 1;
+    integer_of(key_of(parms, "/Predictor", nullptr), &predictor);
+    if (predictor < 2) return std::string();
+    integer_of(key_of(parms, "/Colors", nullptr), &colors);
+    integer_of(key_of(parms, "/BitsPerComponent", nullptr), &bits);
+    integer_of(key_of(parms, "/Columns", nullptr), &columns);
+    if (colors < 1 || bits < 1 || columns < 1) return std::string();  // qpdf refuses these itself
+    const uint64_t row = (uint64_t(columns) * uint64_t(colors) * uint64_t(bits) + 7) / 8;
+    const uint64_t ratio = filter == "/FlateDecode" ? 1032 : 4096;
+    uint64_t most = MOST_IMAGE_DATA;
+    if (in > 0 && uint64_t(in) * ratio < most) most = uint64_t(in) * ratio;
+    if (row <= most) return std::string();
+    return "the predictor's rows of " + filter.substr(1) + " are absurd: Columns " + std::to_string(columns) +
+           ", Colors " + std::to_string(colors) + ", BitsPerComponent " + std::to_string(bits) + " make rows of " +
+           std::to_string(row) + " bytes, more than its " + (in > 0 ? std::to_string(in) + " bytes of " : "") +
+           "data can expand to";
+}
+
 // Whether qpdf's warning is a failed allocation that its decoding caught.
 bool ran_out(const std::exception &e) { return strstr(e.what(), "std::bad_alloc") != nullptr; }
 
@@ -687,6 +712,12 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
                 f.appendItem(QPDFObjectHandle::newName(im.filters[n]));
                 p.appendItem(parms.isArray() && int(n) < parms.getArrayNItems() ? parms.getArrayItem(int(n))
                                                                                  : QPDFObjectHandle::newNull());
+                const std::string absurd =
+                    absurd_predictor(im.filters[n], p.getArrayItem(int(n)), n == 0 ? bytes.size() : 0);
+                if (!absurd.empty()) {
+                    *why = absurd;
+                    return false;
+                }
             }
             QPDFObjectHandle s = QPDFObjectHandle::newStream(&impl_->qpdf);
             s.replaceStreamData(bytes, f, p);

@@ -665,3 +665,19 @@ TEST(pdf, an_image_of_no_rows_is_damaged_to_check_and_the_command_alike) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].record.verdict, pages::page_verdict::damaged);
 }
+
+TEST(pdf, an_absurd_predictor_is_said_and_costs_no_memory) {
+    // 100,000,000 columns of 4 bytes behind a Flate stream of a few dozen
+    // bytes: no row of it can be there.
+    const bitmap &b = page_41x30();
+    const bytes data = flate(libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    const bytes file = one_image(b,
+                                 "/Filter [/FlateDecode /CCITTFaxDecode] /DecodeParms [<< /Predictor 15 /Columns "
+                                 "100000000 /Colors 4 >> << /K -1 /Columns 41 >>]",
+                                 data);
+    const pages::file_report r = report_of(file, false);
+    EXPECT_EQ(r.damaged, 1u);
+    EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): the predictor's rows of FlateDecode are absurd: Columns "
+                      "100000000, Colors 4, BitsPerComponent 8 make rows of 400000000 bytes, more than its " +
+                          std::to_string(data.size()) + " bytes of data can expand to; 0 rows clean before it\n");
+}
