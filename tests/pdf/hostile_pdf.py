@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Hostile PDFs for the command's tests, written to standard output.
+"""Hostile PDFs (and one refused image) for the command's tests, written
+to standard output.
 
   hostile_pdf.py objstm MIB   an object stream that inflates to MIB MiB (the
                               page object inside it, spaces after)
   hostile_pdf.py tree DEPTH   a page tree DEPTH nodes deep, one kid each, its
                               nodes in an object stream, one page at the bottom
+  hostile_pdf.py wide COLUMNS  a page of two Group 4 images: /Im0, 8 white
+                              pixels by 2 rows, then /Im1, COLUMNS wide
 """
 import struct
 import sys
@@ -83,8 +86,29 @@ def main():
                  % (len(bodies), len(head), len(coded)) + coded + b"\nendstream",
         }
         sys.stdout.buffer.write(with_xref_stream(objects, {3 + i: (stm, i) for i in range(len(bodies))}))
+    elif kind == "wide":
+        # Two white rows: V0 each, then EOFB (two EOLs), padded to a byte.
+        bits = "1" + "1" + "000000000001" * 2
+        bits += "0" * (-len(bits) % 8)
+        white = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+        def image(columns):
+            return (b"<< /Type /XObject /Subtype /Image /Width %d /Height 2 /BitsPerComponent 1 /ColorSpace "
+                    b"/DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %d >> /Length %d >>\n"
+                    b"stream\n" % (columns, columns, len(white)) + white + b"\nendstream")
+        paint = b"/Im0 Do /Im1 Do"
+        objects = {
+            1: b"<< /Type /Catalog /Pages 2 0 R >>",
+            2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 4 0 R "
+               b"/Im1 5 0 R >> >> /Contents 6 0 R >>",
+            4: image(8),
+            5: image(n),
+            6: b"<< /Length %d >>\nstream\n" % len(paint) + paint + b"\nendstream",
+        }
+        sys.stdout.buffer.write(with_xref_stream(objects, {}))
     else:
-        sys.exit("hostile_pdf.py objstm MIB | tree DEPTH")
+        sys.exit("hostile_pdf.py objstm MIB | tree DEPTH | wide COLUMNS")
 
 
 if __name__ == "__main__":

@@ -132,5 +132,21 @@ err_is "morvane: cannot read objstm-bomb.pdf: needs more than 256 MiB of memory 
 run 0 "$tool" check --memory 0 objstm-bomb.pdf
 run 2 "$tool" check --memory 12Q objstm-bomb.pdf
 
+# One image written, one refused for its width: status 2 from both, each
+# with its words; the written image is whole.
+python3 "$here/hostile_pdf.py" wide 5100 >wide.pdf
+rm -f "$work/out"/*
+run 2 "$tool" --quiet wide.pdf "$work/out/wide-%d.pbm"
+err_is "morvane: wide.pdf: page 1, image /Im1 (object 5): not decoded: Columns 5100 is above 5000" "a refused width"
+[ "$(od -An -tx1 "$work/out/wide-1.pbm" | tr -d ' \n')" = "50340a3820320a0000" ] && ok || bad "the image written beside it"
+[ ! -e "$work/out/wide-2.pbm" ] && ok || bad "no file for the refused image"
+run 2 "$tool" check wide.pdf
+[ "$(cat "$work/stdout")" = "wide.pdf: page 1, image /Im1 (object 5): not checked: Columns 5100 is above 5000" ] && ok ||
+  bad "check of a refused width"
+grep -qF "2 pages: 1 clean, 0 damaged, 1 unreadable" "$work/err" && ok || bad "a refused width is counted unreadable"
+run 2 "$tool" check --json wide.pdf
+grep -qF '"object":5,"decoder":null,"ending":"Columns 5100 is above 5000"' "$work/stdout" && grep -qF '"result":"unreadable"' \
+  "$work/stdout" && ok || bad "the JSON of a refused width"
+
 echo "pdf: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
