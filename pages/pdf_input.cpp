@@ -503,8 +503,6 @@ class inline_finder : public QPDFObjectHandle::ParserCallbacks {
     std::vector<QPDFObjectHandle> pending_;
 };
 
-}  // namespace
-
 // The pages in order, the tree walked with a stack of its own (qpdf's walk
 // recurses, and a hostile tree thousands of levels deep overflows the
 // stack).  A node with /Kids is a node of the tree, any other dictionary a
@@ -547,6 +545,8 @@ bool list_pages(QPDF &q, std::vector<QPDFObjectHandle> *pages, std::string *why)
     }
     return true;
 }
+
+}  // namespace
 
 void pdf_input::impl::find_inline(const std::string &content) {
     // Most content holds no inline image: no parse then.

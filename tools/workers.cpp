@@ -35,9 +35,21 @@ namespace tool {
 //  The memory limit
 // ============================================================================
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVANE_ASAN 1
+#endif
+#endif
+
 bool limit_memory(unsigned long long bytes) {
 #if defined(_WIN32)
     // A job object's ProcessMemoryLimit would do it; not done yet.
+    return bytes == 0;
+#elif defined(MORVANE_ASAN)
+    // AddressSanitizer reserves terabytes of address space for its shadow:
+    // no address-space limit can stand beside it.
     return bytes == 0;
 #else
     if (bytes == 0) return true;

@@ -122,13 +122,15 @@ run 2 "$tool" check deep.pdf "$base"
 grep -qxF "deep.pdf: unreadable: the page tree is more than 4096 levels deep (a file made to exhaust its readers' stack)" \
   "$work/stdout" && ok || bad "check of a deep page tree"
 python3 "$here/hostile_pdf.py" objstm 400 >objstm-bomb.pdf
-run 2 "$tool" check --memory 256M -j 1 objstm-bomb.pdf "$base"
-grep -qxF "objstm-bomb.pdf: unreadable: needs more than 256 MiB of memory (--memory SIZE sets the limit)" "$work/stdout" &&
-  ok || bad "check of an object stream bomb"
-grep -qF "2 files (1 unreadable), 3 pages: 3 clean" "$work/err" && ok || bad "the run goes on after a file out of memory"
-run 2 "$tool" --memory 256M objstm-bomb.pdf "$work/out/bomb.pbm"
-err_is "morvane: cannot read objstm-bomb.pdf: needs more than 256 MiB of memory (--memory SIZE sets the limit)" \
-  "the command on an object stream bomb"
+if [ -z "${MORVANE_NO_MEMORY_LIMIT:-}" ]; then
+  run 2 "$tool" check --memory 256M -j 1 objstm-bomb.pdf "$base"
+  grep -qxF "objstm-bomb.pdf: unreadable: needs more than 256 MiB of memory (--memory SIZE sets the limit)" \
+    "$work/stdout" && ok || bad "check of an object stream bomb"
+  grep -qF "2 files (1 unreadable), 3 pages: 3 clean" "$work/err" && ok || bad "the run goes on after a file out of memory"
+  run 2 "$tool" --memory 256M objstm-bomb.pdf "$work/out/bomb.pbm"
+  err_is "morvane: cannot read objstm-bomb.pdf: needs more than 256 MiB of memory (--memory SIZE sets the limit)" \
+    "the command on an object stream bomb"
+fi
 run 0 "$tool" check --memory 0 objstm-bomb.pdf
 run 2 "$tool" check --memory 12Q objstm-bomb.pdf
 
