@@ -18,11 +18,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -230,6 +232,21 @@ struct pdf_input::impl {
     unsigned long structure_warnings = 0;
     bool out_of_memory = false;  // a warning of a failed allocation
 
+    // The file's bytes when it is parsed from memory and not encrypted: an
+    // image's stored data is read there again, not kept, and its object is
+    // let go of qpdf's cache once its entry is made (qpdf keeps every
+    // object it has read: some 4 KB an image).
+    const unsigned char *source = nullptr;
+    size_t source_size = 0;
+    struct stored {
+        size_t at = 0, size = 0;  // the image's data in `source`; size 0: none kept
+        size_t entry = 0;         // its first entry in `images`
+    };
+    std::map<QPDFObjGen, stored> let_go;
+    std::vector<stored> where;  // each image's data in `source`, or size 0
+    bool let_go_image(QPDFObjectHandle stream, const pdf_image &im);
+    bool seen_let_go(const std::string &key, QPDFObjectHandle x);
+
     void add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data);
     void walk_resources(QPDFObjectHandle resources, int depth);
     void find_inline(const std::string &content);
@@ -417,9 +434,72 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
         decode.getArrayItem(1).isNumber())
         im.decode_inverted = decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
     images->push_back(im);
-    dicts.push_back(dict);
-    streams.push_back(stream);
+    if (!inline_image && let_go_image(stream, im)) {
+        dicts.push_back(QPDFObjectHandle::newNull());
+        streams.push_back(QPDFObjectHandle::newNull());
+    } else {
+        dicts.push_back(dict);
+        streams.push_back(stream);
+        where.push_back(stored());
+    }
     inline_data.push_back(std::move(data));
+}
+
+// An image XObject whose data is stored as it is in `source` (a lone
+// CCITTFaxDecode filter, or an image in another codec, whose data is never
+// read): its place is kept and qpdf's object let go.  False when it stays.
+bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im) {
+    if (!source) return false;
+    stored s;
+    s.entry = images->size() - 1;
+    if (im.ccitt) {
+        if (im.filters.size() != 1 || !im.refusal.empty()) return false;
+        // The data follows the dictionary's "stream" and its line end.
+        std::string raw;
+        capped_sink sink(&raw, MOST_IMAGE_DATA);
+        try {
+            if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true)) return false;
+        } catch (const std::exception &) {
+            return false;
+        }
+        const qpdf_offset_t dict_at = stream.getDict().getParsedOffset();
+        if (dict_at < 0 || size_t(dict_at) >= source_size || raw.empty()) return false;
+        const unsigned char *from = source + dict_at, *end = source + source_size;
+        static const char keyword[] = "stream";
+        const unsigned char *k = std::search(from, end, keyword, keyword + 6);
+        if (k == end) return false;
+        k += 6;
+        if (k < end && *k == '\r') ++k;
+        if (k < end && *k == '\n') ++k;
+        if (size_t(end - k) < raw.size() || memcmp(k, raw.data(), raw.size()) != 0) return false;
+        s.at = size_t(k - source);
+        s.size = raw.size();
+    }
+    try {
+        qpdf.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
+    } catch (const std::exception &) {
+        return false;
+    }
+    where.push_back(s);
+    let_go[stream.getObjGen()] = s;
+    return true;
+}
+
+// An image let go on an earlier page: its entry again, for this page.
+bool pdf_input::impl::seen_let_go(const std::string &key, QPDFObjectHandle x) {
+    if (!x.isIndirect()) return false;
+    const auto found = let_go.find(x.getObjGen());
+    if (found == let_go.end()) return false;
+    if (!seen_images.insert(x.getObjGen()).second) return true;
+    pdf_image im = (*images)[found->second.entry];
+    im.page = page;
+    im.name = printable(key);
+    images->push_back(im);
+    dicts.push_back(QPDFObjectHandle::newNull());
+    streams.push_back(QPDFObjectHandle::newNull());
+    where.push_back(found->second);
+    inline_data.push_back(std::string());
+    return true;
 }
 
 // The images of a resource dictionary, then of the forms it holds.
@@ -428,8 +508,12 @@ void pdf_input::impl::walk_resources(QPDFObjectHandle resources, int depth) {
     QPDFObjectHandle xobjects = resources.getKey("/XObject");
     if (!xobjects.isDictionary()) return;
     std::vector<std::pair<std::string, QPDFObjectHandle>> forms;
-    for (const std::string &key : xobjects.getKeys()) {
-        QPDFObjectHandle x = xobjects.getKey(key);
+    // As a map, which reads no object yet (getKeys() reads them all, to
+    // leave out the nulls): each is read, and let go, in its turn.
+    for (const auto &item : xobjects.getDictAsMap()) {
+        const std::string &key = item.first;
+        QPDFObjectHandle x = item.second;
+        if (seen_let_go(key, x)) continue;
         if (!x.isStream()) continue;
         QPDFObjectHandle dict = x.getDict();
         QPDFObjectHandle subtype = dict.getKey("/Subtype");
@@ -614,6 +698,10 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
         q.setAttemptRecovery(true);
         if (path.empty()) {
             q.processMemoryFile(name.c_str(), reinterpret_cast<const char *>(bytes), size);
+            if (!q.isEncrypted()) {
+                impl_->source = bytes;
+                impl_->source_size = size;
+            }
         } else {
             FILE *f = open_read(path);
             if (!f) {
@@ -685,6 +773,12 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
     }
     const pdf_image &im = images_[i];
     std::string bytes;
+    const impl::stored &at = impl_->where[i];
+    if (at.size) {
+        // Stored as it is in the file's bytes: the data is read there.
+        data->assign(impl_->source + at.at, impl_->source + at.at + at.size);
+        return true;
+    }
     try {
         if (impl_->streams[i].isStream()) {
             // Decrypted, no filter undone.

@@ -30,7 +30,11 @@ bool looks_like_pdf(const unsigned char *head, size_t size);
 int file_is_pdf(const std::string &path, bool *pdf);
 
 // One image on a page, and its CCITTFaxDecode parameters (PDF's defaults
-// where the dictionary has none).
+// where the dictionary has none).  The image's dictionary is read once,
+// when the page is walked: what a later step needs of it is a field here.
+// (An image whose data is stored as it is in a file read into memory has
+// its qpdf object let go then, and its data read again from the file's
+// bytes: qpdf keeps every object it reads, some 4 KB an image.)
 struct pdf_image {
     uint32_t page = 1;         // the PDF page, 1-based
     std::string name;          // "/Im0" in the resources, or "inline image 2"

@@ -681,3 +681,25 @@ TEST(pdf, an_absurd_predictor_is_said_and_costs_no_memory) {
                       "100000000, Colors 4, BitsPerComponent 8 make rows of 400000000 bytes, more than its " +
                           std::to_string(data.size()) + " bytes of data can expand to; 0 rows clean before it\n");
 }
+
+TEST(pdf, an_image_on_two_pages_is_a_page_on_each_after_its_object_is_let_go) {
+    // qpdf's object of an image is let go once its entry is made; the
+    // second page finds the image all the same, and its rows come from the
+    // file's bytes.
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    w.page("<< /XObject << /Im0 " + ref(im) + " >> >>", "/Im0 Do");
+    w.page("<< /XObject << /Again " + ref(im) + " >> >>", "/Again Do");
+    const std::vector<seen> s = pages_of(w.build());
+    ASSERT_EQ(s.size(), 2u);
+    for (const seen &p : s) {
+        EXPECT_EQ(p.record.verdict, pages::page_verdict::clean);
+        EXPECT_EQ(p.rows, b.data);
+    }
+    const pages::file_report r = report_of(w.build(), true);
+    EXPECT_EQ(r.clean, 2u);
+    EXPECT_NE(r.text.find("\"page\":2,"), std::string::npos);
+    EXPECT_NE(r.text.find("\"image\":\"/Again\",\"object\":3"), std::string::npos) << r.text;
+}
