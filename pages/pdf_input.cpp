@@ -246,6 +246,7 @@ struct pdf_input::impl {
     std::vector<stored> where;  // each image's data in `source`, or size 0
     bool let_go_image(QPDFObjectHandle stream, const pdf_image &im);
     bool seen_let_go(const std::string &key, QPDFObjectHandle x);
+    void repeat(size_t first, size_t last);
 
     void add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data);
     void walk_resources(QPDFObjectHandle resources, int depth);
@@ -485,6 +486,20 @@ bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im)
     return true;
 }
 
+// A page the tree lists again, let go when it was walked: the records of
+// its images again, for this page.
+void pdf_input::impl::repeat(size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+        pdf_image im = (*images)[i];
+        im.page = page;
+        images->push_back(im);
+        dicts.push_back(dicts[i]);
+        streams.push_back(streams[i]);
+        where.push_back(where[i]);
+        inline_data.push_back(inline_data[i]);
+    }
+}
+
 // An image let go on an earlier page: its entry again, for this page.
 bool pdf_input::impl::seen_let_go(const std::string &key, QPDFObjectHandle x) {
     if (!x.isIndirect()) return false;
@@ -592,7 +607,7 @@ class inline_finder : public QPDFObjectHandle::ParserCallbacks {
 // stack).  A node with /Kids is a node of the tree, any other dictionary a
 // page; a node met twice (a loop) is not walked again.  False with *why
 // set for a tree deeper than MOST_PAGE_TREE_DEPTH.
-bool list_pages(QPDF &q, std::vector<QPDFObjectHandle> *pages, std::string *why) {
+bool list_pages(QPDF &q, const std::function<void(QPDFObjectHandle)> &visit, std::string *why) {
     QPDFObjectHandle root = q.getRoot().getKey("/Pages");
     if (!root.isDictionary()) return true;
     struct level {
@@ -600,12 +615,18 @@ bool list_pages(QPDF &q, std::vector<QPDFObjectHandle> *pages, std::string *why)
         int next;
     };
     std::vector<level> stack;
-    std::set<QPDFObjGen> seen;
+    std::set<QPDFObjGen> seen, leaves;
     const auto enter = [&](QPDFObjectHandle node) -> bool {
+        // A page met again may have been let go since: the visit knows it.
+        if (node.isIndirect() && leaves.count(node.getObjGen())) {
+            visit(node);
+            return true;
+        }
         if (!node.isDictionary()) return true;
         QPDFObjectHandle kids = node.getKey("/Kids");
         if (!kids.isArray()) {
-            pages->push_back(node);
+            if (node.isIndirect()) leaves.insert(node.getObjGen());
+            visit(node);
             return true;
         }
         if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return true;
@@ -710,27 +731,39 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
             }
             q.processFile(name.c_str(), f, true);
         }
-        std::vector<QPDFObjectHandle> all;
+        // Each page walked as the tree's walk finds it, and let go after
+        // (qpdf would keep every page's objects), its images' records
+        // kept for a page that the tree lists twice.
+        std::map<QPDFObjGen, std::pair<size_t, size_t>> walked;
         std::string why;
-        if (!list_pages(q, &all, &why)) {
-            error_ = why;
-            return false;
-        }
-        pdf_pages_ = uint32_t(all.size());
-        for (size_t p = 0; p < all.size(); ++p) {
-            impl_->page = uint32_t(p + 1);
+        const bool listed = list_pages(q, [&](QPDFObjectHandle node) {
+            impl_->page = ++pdf_pages_;
+            const auto again = node.isIndirect() ? walked.find(node.getObjGen()) : walked.end();
+            if (again != walked.end()) {
+                impl_->repeat(again->second.first, again->second.second);
+                return;
+            }
+            const size_t first = images_.size();
             impl_->seen_images.clear();
             impl_->seen_forms.clear();
             impl_->inline_count = 0;
             try {
-                QPDFPageObjectHelper page(all[p]);
+                QPDFPageObjectHelper page(node);
                 impl_->walk_resources(page.getAttribute("/Resources", false), 0);
-                impl_->page_content(all[p]);
+                impl_->page_content(node);
             } catch (const std::bad_alloc &) {
                 throw;
             } catch (const std::exception &) {
                 // A page qpdf cannot walk: its images found so far stand.
             }
+            if (impl_->source && node.isIndirect()) {
+                walked[node.getObjGen()] = {first, images_.size()};
+                q.replaceObject(node.getObjGen(), QPDFObjectHandle::newNull());
+            }
+        }, &why);
+        if (!listed) {
+            error_ = why;
+            return false;
         }
     } catch (const std::bad_alloc &) {
         impl_->out_of_memory = true;

@@ -703,3 +703,18 @@ TEST(pdf, an_image_on_two_pages_is_a_page_on_each_after_its_object_is_let_go) {
     EXPECT_NE(r.text.find("\"page\":2,"), std::string::npos);
     EXPECT_NE(r.text.find("\"image\":\"/Again\",\"object\":3"), std::string::npos) << r.text;
 }
+
+TEST(pdf, a_page_the_tree_lists_twice_is_two_pages_after_it_is_let_go) {
+    // Each page is let go of qpdf's cache once walked; a tree that lists
+    // one twice (qpdf's own walk copies it) has its images on both.
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    const int page = w.page("<< /XObject << /Im0 " + ref(im) + " >> >>", "/Im0 Do");
+    w.kids(ref(page) + " " + ref(page));
+    const std::vector<seen> s = pages_of(w.build());
+    ASSERT_EQ(s.size(), 2u);
+    for (const seen &p : s) EXPECT_EQ(p.rows, b.data);
+    EXPECT_EQ(s[1].info.pdf_page, 2u);
+}
