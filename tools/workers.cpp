@@ -45,8 +45,21 @@ namespace tool {
 
 bool limit_memory(unsigned long long bytes) {
 #if defined(_WIN32)
-    // A job object's ProcessMemoryLimit would do it; not done yet.
-    return bytes == 0;
+    // A job object of its own with a limit on the memory this process
+    // commits; where the job cannot be made or joined (an older Windows in
+    // a job already, Wine), false: no limit.
+    if (bytes == 0) return true;
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    info.ProcessMemoryLimit = SIZE_T(bytes > SIZE_T(-1) ? SIZE_T(-1) : bytes);
+    const bool ok = SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) &&
+                    AssignProcessToJobObject(job, GetCurrentProcess());
+    // The job lives as long as the process in it; its handle is not needed.
+    CloseHandle(job);
+    return ok;
 #elif defined(MORVANE_ASAN)
     // AddressSanitizer reserves terabytes of address space for its shadow:
     // no address-space limit can stand beside it.

@@ -31,8 +31,8 @@ inline const channel NO_CHANNEL = -1;
 // (an object stream that inflates to gigabytes) ends as unreadable and the
 // run goes on.
 constexpr unsigned long long DEFAULT_MEMORY_LIMIT = 1ULL << 30;
-// Sets this process's limit; 0 is none.  False where the system has no
-// such limit (Windows: the limit is not applied) or refuses it.
+// Sets this process's limit (Linux: RLIMIT_AS; Windows: a job object's
+// limit of committed memory); 0 is none.  False where none can be set.
 bool limit_memory(unsigned long long bytes);
 
 long channel_read(channel c, void *data, size_t n);
