@@ -10,7 +10,6 @@
 #include "pages.h"
 #include "pdf_decode.h"
 #include "tiff_output.h"
-#include "workers.h"
 
 using namespace pages;
 

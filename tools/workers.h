@@ -26,15 +26,6 @@ using channel = int;
 inline const channel NO_CHANNEL = -1;
 #endif
 
-// The memory a check worker (and the decode command of a PDF) may take:
-// an address-space limit, so that a file qpdf would expand without bound
-// (an object stream that inflates to gigabytes) ends as unreadable and the
-// run goes on.
-constexpr unsigned long long DEFAULT_MEMORY_LIMIT = 1ULL << 30;
-// Sets this process's limit (Linux: RLIMIT_AS; Windows: a job object's
-// limit of committed memory); 0 is none.  False where none can be set.
-bool limit_memory(unsigned long long bytes);
-
 long channel_read(channel c, void *data, size_t n);
 bool channel_write(channel c, const void *data, size_t n);
 void channel_close(channel *c);
