@@ -126,6 +126,8 @@ std::string qpdf_text(const std::exception &e, const std::string &name) {
         if (t.compare(0, 2, ": ") == 0 || t.compare(0, 2, ", ") == 0) t.erase(0, 2);
         else if (t.compare(0, 2, " (") == 0) t.erase(0, 1);
     }
+    // A message of no file's name may begin with the ", " that followed it.
+    if (t.compare(0, 2, ", ") == 0) t.erase(0, 2);
     // A message may quote the file's bytes (a bad hex digit, say).
     return printable(t);
 }
