@@ -31,7 +31,7 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
     if (page_output_begin(o, path, &out)) return 2;
     const bool numbered = out.numbered;
     const image_format format = out.format;
-    // The reading under an address-space limit, as check's workers have
+    // The reading under the memory limit, as check's workers have
     // it: a file qpdf would expand without bound fails, with words.
     check_options limit;
     limit.memory_limit = tool::limit_memory(o.memory_limit) ? o.memory_limit : 0;
