@@ -416,6 +416,7 @@ TEST(pdf, group4_with_encoded_byte_align_reads_each_row_from_a_byte) {
     EXPECT_EQ(s[0].record.verdict, pages::page_verdict::clean) << s[0].record.ending;
     EXPECT_EQ(s[0].record.rows, b.height);
     EXPECT_EQ(s[0].rows, b.data);
+    EXPECT_EQ(s[0].info.refusal, "");  // the page's facts do not call it refused
     for (const auto &[entries, data] : {std::make_pair(on, g4), std::make_pair(off, aligned)}) {
         const std::vector<seen> d = pages_of(one_image(b, entries, data));
         ASSERT_EQ(d.size(), 1u);
