@@ -34,6 +34,10 @@ result run(const pages::t4_params &p, const uint8_t *data, size_t size, bool pla
              d->missing_rows, int(d->rtc), int(d->has_fault), d->fault_row, d->fault_byte, d->fault_text,
              (unsigned long long)d->pos);
     r.log += counts;
+    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {
+        char text[200];
+        if (pages::t4_note_text(d, kind, text, sizeof text)) r.log += std::string("|") + text;
+    }
     return r;
 }
 

@@ -1,7 +1,8 @@
 // The input of fuzz_g3, shared with the test that replays its corpus:
 // byte 0 picks the parameters (bits 0-1 K: 0, 1 or 2; bit 2 CCITT RLE: no
 // EOLs, rows from a byte; bit 3 rows from a 16-bit word; bit 4 the rows
-// given; bit 5 DamagedRowsBeforeError 2), bytes 1-2 the width (1 to
+// given; bit 5 DamagedRowsBeforeError 2; bit 6 each row from a byte, after
+// its EOL where it has one; bit 7 no EOLs required), bytes 1-2 the width (1 to
 // 2048), byte 3 the rows (when given); the rest is the stream.
 #ifndef MORVANE_FUZZ_G3_INPUT_H
 #define MORVANE_FUZZ_G3_INPUT_H
@@ -21,6 +22,8 @@ inline pages::t4_params g3_input_params(const uint8_t *head) {
         p.end_of_line = false;
         p.encoded_byte_align = true;
     }
+    if (head[0] & 64) p.encoded_byte_align = true;
+    if (head[0] & 128) p.end_of_line = false;
     p.word_align = (head[0] & 8) != 0;
     p.rows = (head[0] & 16) ? head[3] + 1 : 0;
     p.damaged_rows_before_error = (head[0] & 32) ? 2 : -1;

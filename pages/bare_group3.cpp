@@ -5,17 +5,17 @@
 
 namespace pages {
 
-t4_params bare_group3_params(bare_coding coding, int width) {
+t4_params bare_group3_params(bare_coding coding, int width, bool align) {
     t4_params p;
     p.columns = width;
     p.k = coding == bare_coding::g3_2d ? 1 : 0;
     p.end_of_line = coding != bare_coding::rle;
-    p.encoded_byte_align = coding == bare_coding::rle;
+    p.encoded_byte_align = coding == bare_coding::rle || align;
     return p;
 }
 
 page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_coding coding, int width, t4_decoder *d,
-                                std::vector<unsigned char> *rows) {
+                                std::vector<unsigned char> *rows, bool align) {
     page_outcome page;
     page.width = width;
     page.blocks = 1;
@@ -24,7 +24,7 @@ page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_co
     page.group3 = true;
     page.compression = coding == bare_coding::rle ? 2 : 3;
     if (rows) rows->clear();
-    decode_group3_block(d, bare_group3_params(coding, width), bytes, size, rows, UINT64_MAX, &page);
+    decode_group3_block(d, bare_group3_params(coding, width, align), bytes, size, rows, UINT64_MAX, &page);
     if (d->row == 0 && !d->has_fault) {  // as the decode command, a page of no rows is a fault
         page.verdict = page_verdict::damaged;
         page.fault_block = 1;

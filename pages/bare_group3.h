@@ -16,15 +16,17 @@ namespace pages {
 enum class bare_coding { g4, g3, g3_2d, rle };
 
 // The codec's parameters for a bare Group 3 stream of rows `width` wide:
-// the rows run to RTC or to the end of the data.
-t4_params bare_group3_params(bare_coding coding, int width);
+// the rows run to RTC or to the end of the data.  `align` (--align): each
+// row from a byte boundary, after its EOL where it has one (RLE rows are
+// aligned anyway).
+t4_params bare_group3_params(bare_coding coding, int width, bool align = false);
 
 // The page of the stream in `bytes`.  Its length is unknown, so it is
 // clean when no row is damaged (a stream with EOLs that ends with no RTC
 // has a note of it); with `rows` not null, all its rows are put there
 // (damaged ones copies of the row above).
 page_outcome decode_bare_group3(const unsigned char *bytes, size_t size, bare_coding coding, int width, t4_decoder *d,
-                                std::vector<unsigned char> *rows);
+                                std::vector<unsigned char> *rows, bool align = false);
 
 }  // namespace pages
 

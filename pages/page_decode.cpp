@@ -89,6 +89,43 @@ page_outcome check_with_libtiff(tiff_input *tiff, const tiff_page &layout, page_
     return page;
 }
 
+// The codec's notes on the block just decoded (rows read otherwise than as
+// coded, none damaged), into the page's notes after `where`.
+void add_group3_notes(const t4_decoder *d, const std::string &where, page_outcome *page) {
+    for (int kind = 0; kind < T4_NOTES; ++kind) {
+        char text[200];
+        if (t4_note_text(d, kind, text, sizeof text)) page->notes.push_back(where + text);
+    }
+}
+
+// Whether a block starts with an EOL: fill bits (zeros), at least eleven
+// zeros in all, then a 1.
+bool starts_with_eol(const std::vector<unsigned char> &bytes) {
+    size_t zeros = 0;
+    for (unsigned char c : bytes) {
+        if (c == 0) {
+            zeros += 8;
+            continue;
+        }
+        int lead = 0;
+        while (!(c & (0x80 >> lead))) ++lead;
+        return zeros + size_t(lead) >= 11;
+    }
+    return false;
+}
+
+// Whether the codec reads the block with `p` to its rows with no fault and
+// no EOL.
+bool decodes_clean(t4_decoder *d, const t4_params &p, const std::vector<unsigned char> &bytes,
+                   std::vector<unsigned char> *row) {
+    t4_begin(d, p, bytes.data(), bytes.size());
+    for (;;) {
+        const t4_status status = t4_next_row(d, row->data());
+        if (status == t4_status::end || status == t4_status::error || d->has_fault) break;
+    }
+    return !d->has_fault && d->row == p.rows && d->eols == 0;
+}
+
 // The codec's parameters for block b of a Group 3 page: TIFF's
 // Compression 3 has an EOL before each row (and a tag bit after it with
 // T4Options bit 0), 2 and 32771 none, each row on a byte or a 16-bit
@@ -135,6 +172,10 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
         page.fault_block = b + 1;
         mark_fault(&page, layout, b);
     };
+    struct {
+        uint32_t blocks = 0, first = 0;
+        const char *reading = nullptr;  // the last one's
+    } eol_less;
     for (uint32_t b = 0; b < layout.blocks(); ++b) {
         const uint32_t column = b % layout.across;
         const uint64_t top = layout.block_top(b);
@@ -148,7 +189,25 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
             page.messages.push_back({b + 1, tiff->error()});
             first_fault(b, long(top) + 1, 0, tiff->error());
         } else {
-            t4_begin(d, group3_params(layout, b, page_rows_here), bytes.data(), bytes.size());
+            t4_params p = group3_params(layout, b, page_rows_here);
+            // Compression 3 with no EOL where the block starts: some
+            // writers label rows coded without EOLs (1D rows back to back,
+            // or CCITT RLE's rows from a byte) as T.4.  Such a reading is
+            // kept where it decodes the block's rows cleanly.
+            const char *reading = nullptr;
+            if (layout.compression == COMPRESSION_CCITTFAX3 && !bytes.empty() && !starts_with_eol(bytes)) {
+                t4_params without = p;
+                without.end_of_line = false;
+                for (const bool aligned : {false, true}) {
+                    without.encoded_byte_align = aligned;
+                    if (!decodes_clean(d, without, bytes, &row)) continue;
+                    p = without;
+                    reading = aligned ? "read as rows without EOLs, each from a byte (as Compression 2)"
+                                      : "read as rows without EOLs, back to back";
+                    break;
+                }
+            }
+            t4_begin(d, p, bytes.data(), bytes.size());
             for (;;) {
                 const t4_status status = t4_next_row(d, row.data());
                 if (const char *m = t4_message(d)) {
@@ -178,6 +237,12 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
                 ++y;
             }
             if (d->has_fault) first_fault(b, d->fault_row, d->fault_byte, d->fault_text);
+            const std::string where = std::string(page.block_word()) + " " + std::to_string(b + 1) + ": ";
+            if (reading) {  // one note for the page: the first such block, and how many
+                if (eol_less.blocks++ == 0) eol_less.first = b + 1;
+                eol_less.reading = reading;
+            }
+            add_group3_notes(d, where, &page);
         }
         given = std::min(given, std::min(y, page_rows_here));
         if (column + 1 < layout.across) continue;
@@ -202,6 +267,10 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
             }
         }
     }
+    if (eol_less.blocks)
+        page.notes.push_back("Compression 3 with no EOL in " + std::to_string(eol_less.blocks) + " of " +
+                             std::to_string(layout.blocks()) + " " + page.block_word() + "s (from " +
+                             page.block_word() + " " + std::to_string(eol_less.first) + "): " + eol_less.reading);
     if (rows && layout.black_is_zero) invert_rows(rows, 0, layout.width);
     if (layout.blocks() == 0) {
         page.ending = "no rows";
@@ -244,6 +313,7 @@ long decode_group3_block(t4_decoder *d, const t4_params &p, const unsigned char 
             rows->insert(rows->end(), row.begin(), row.end());
         }
     }
+    add_group3_notes(d, "", page);
     fax_damage &fax = page->fax;
     fax.damaged_rows = d->damaged_rows;
     fax.consecutive_damaged_rows = d->longest_consecutive;
@@ -393,6 +463,10 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     long row_clean = 0, row_kept = 0;
     // The strips' rows are kept until a strip holds more than the decoder wrote.
     std::vector<unsigned char> *keep = rows;
+    struct {
+        uint32_t blocks = 0, first = 0;
+        const char *reading = nullptr;  // the last one's
+    } eol_less;
     for (uint32_t b = 0; b < layout.blocks(); ++b) {
         const uint32_t column = b % layout.across;
         const uint64_t top = layout.block_top(b);

@@ -81,7 +81,10 @@ page_outcome decode_group3(const pdf_image &im, const std::vector<unsigned char>
     p.k = im.k;
     p.columns = int(im.columns);
     p.rows = std::max(im.expected_rows(), 0L);
-    p.encoded_byte_align = im.encoded_byte_align;
+    // With EOLs, EncodedByteAlign's fill bits are zeros before each EOL,
+    // which T.4 allows anyway, and the row follows its EOL at once (an EOL
+    // ending inside a byte too, as Adobe's and poppler's decoders read it).
+    p.encoded_byte_align = im.encoded_byte_align && !im.end_of_line;
     p.end_of_line = im.end_of_line;
     p.end_of_block = im.end_of_block;
     p.black_is_1 = true;  // the coding's black as 1; flipped after, for the page's look

@@ -11,6 +11,7 @@
 // EOLs, damage and the rows, is one template over the reader.
 #include "t4_decode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 #include <cstring>
@@ -239,7 +240,8 @@ code_kind zeros_at_fast(t4_decoder *d, uint64_t start) {
 
 // A reader works on a decoder from its `pos`, and puts its place back
 // there by sync().  `at` is set to the start of a code that fails; on
-// CODE_BAD and CODE_EXTENSION nothing of the code is taken.
+// CODE_BAD and CODE_EXTENSION nothing of the code is taken.  A run that
+// fails gives the sum of the make-up codes taken before it.
 //
 // The fast reader keeps the next bits in a window of a machine word,
 // refilled a word at a time, and looks each code up in a table indexed by
@@ -263,6 +265,7 @@ class fast_reader {
             if (avail_ < 16) refill();
             const run_entry e = table[acc_ >> shift];
             if (e.length > avail_) {
+                *out = sum;  // the make-up codes taken
                 if (e.length == NO_CODE) return zeros_here(at);
                 // Only near the end: the window holds all that is left.
                 *at = pos();
@@ -359,7 +362,10 @@ class plain_reader {
             int run = 0;
             const code_kind k = code(t_.plain_runs[colour], t_.plain_run_count[colour], 8,
                                      colour ? BLACK_BITS : WHITE_BITS, &run, at);
-            if (k != CODE_OK) return k;
+            if (k != CODE_OK) {
+                *out = sum;  // the make-up codes taken
+                return k;
+            }
             sum = sum < RUN_CAP ? sum + run : RUN_CAP;
             if (run < 64) {
                 *out = sum;
@@ -410,7 +416,7 @@ class plain_reader {
 
 enum fault_kind {
     FAULT_BAD_WHITE, FAULT_BAD_BLACK, FAULT_BAD_MODE, FAULT_UNCOMPRESSED, FAULT_PAST_WIDTH, FAULT_BEHIND_A0,
-    FAULT_SHORT_ROW, FAULT_END_IN_ROW, FAULT_NO_EOL,
+    FAULT_SHORT_ROW, FAULT_END_IN_ROW, FAULT_NO_EOL, FAULT_CODES_AFTER_ROW,
 };
 
 struct row_fault {
@@ -439,6 +445,14 @@ row_fault fault_of(code_kind k, fault_kind bad, uint64_t at, long a0, const t4_d
     case CODE_EXTENSION: return {FAULT_UNCOMPRESSED, at, a0, 0};
     default: return {bad, at, a0, 0};
     }
+}
+
+// A note of `kind` in the row being decoded, its code at bit `at`.
+void note(t4_decoder *d, int kind, uint64_t at) {
+    t4_note &n = d->notes[kind];
+    if (n.count++ > 0) return;
+    n.row = d->row + d->p.first_row;
+    n.byte = at >= d->bits ? (unsigned long)d->size : (unsigned long)(at / 8 + 1);
 }
 
 // A row from its changing elements: a mark at each, then each pixel made
@@ -508,6 +522,16 @@ bool decode_1d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
         uint64_t at = run_at;
         int run = 0;
         const code_kind k = r.template run<c>(&run, &at);
+        if (k == CODE_EOL && run > 0 && run == w - a0) {
+            // Make-up codes that fill the row, then the EOL: the
+            // terminating code (a run of 0) is missing.  Read as fax
+            // receivers read it, the run to the width, and noted.
+            r.sync();
+            note(d, T4_NOTE_NO_TERMINATING, run_at);
+            d->eol_in_row = true;
+            a0 = w;
+            return true;
+        }
         if (k != CODE_OK) {
             r.sync();
             *f = fault_of(k, c ? FAULT_BAD_BLACK : FAULT_BAD_WHITE, at, a0, d);
@@ -620,6 +644,12 @@ bool decode_2d(t4_decoder *d, const code_tables &t, uint8_t *out, int *count, ro
                 const long a1 = start + r1;
                 run_at = r.pos();
                 k1 = colour ? r.template run<0>(&r2, &at) : r.template run<1>(&r2, &at);
+                if (k1 == CODE_EOL && r2 > 0 && r2 == w - a1) {  // make-up codes to the width: see decode_1d
+                    r.sync();
+                    note(d, T4_NOTE_NO_TERMINATING, run_at);
+                    d->eol_in_row = true;
+                    k1 = CODE_OK;
+                }
                 if (k1 != CODE_OK) return fail(fault_of(k1, colour ? FAULT_BAD_WHITE : FAULT_BAD_BLACK, at, a1, d));
                 if (r2 > w - a1) return fail({FAULT_PAST_WIDTH, run_at, a1, a1 + r2});
             }
@@ -685,6 +715,7 @@ void report(t4_decoder *d, long r, const row_fault &f) {
     case FAULT_SHORT_ROW: snprintf(m, room, T4_MSG_SHORT_ROW, r, byte, int(f.a0), w); break;
     case FAULT_END_IN_ROW: snprintf(m, room, T4_MSG_END_IN_ROW, r, byte, int(f.a0), w); break;
     case FAULT_NO_EOL: snprintf(m, room, T4_MSG_NO_EOL, r, byte); break;
+    case FAULT_CODES_AFTER_ROW: snprintf(m, room, T4_MSG_CODES_AFTER_ROW, r, byte); break;
     }
     said(d, r, byte);
 }
@@ -705,12 +736,83 @@ t4_status page_end(t4_decoder *d, bool rtc) {
     return t4_status::end;
 }
 
+// The place after the EOL that ends at or after bit `at` (fill bits are
+// zeros before it), or 0 where the data holds only zeros from there.  A
+// word at a time, as zeros_at_fast; a 1 with fewer zeros before it is
+// passed over.
+uint64_t eol_after(const t4_decoder *d, uint64_t at) {
+    uint64_t zeros = 0;
+    for (uint64_t q = at; q < d->bits;) {
+        const uint64_t w = peek64(d, q);
+        const int z = w ? __builtin_clzll(w) : 64;
+        if (z >= 56 || q + uint64_t(z) >= d->bits) {
+            const uint64_t step = std::min<uint64_t>(56, d->bits - q);
+            zeros += step;
+            q += step;
+            continue;
+        }
+        if (zeros + uint64_t(z) >= 11) return q + uint64_t(z) + 1;
+        zeros = 0;
+        q += uint64_t(z) + 1;
+    }
+    return 0;
+}
+
+// Whether an EOL follows at once from `at` (after the tag bit of a 2D
+// stream): the next EOL of RTC.
+bool eol_follows(const t4_decoder *d, uint64_t at) {
+    if (d->p.k > 0) ++at;
+    uint64_t q = at;
+    while (q < d->bits && bit_at(d, q) == 0) ++q;
+    return q < d->bits && q - at >= 11;
+}
+
+// The rows the data holds from the EOL that ends at `at`: each EOL that a
+// row follows, to RTC (an EOL that an EOL follows) or the end; counted up
+// to `most`.
+long rows_from(const t4_decoder *d, uint64_t at, long most) {
+    long rows = 0;
+    while (rows < most && at != 0 && at < d->bits && !eol_follows(d, at)) {
+        ++rows;
+        at = eol_after(d, at);
+    }
+    return rows;
+}
+
+// After a fault in the row just counted, at the EOL that ends at d->pos,
+// where the stream's rows are known.  Fewer rows follow than remain: the
+// fault took the EOLs of the rows between, which are lost, written as
+// damaged rows before the row at this EOL, so that it, and every row after
+// it, stays in place.  More rows than remain: the fault made an EOL of its
+// own (zeros in the damage), and the row just counted stood in for the
+// row at this EOL, which is passed over.  A few times a stream: each count
+// reads the rest of the data.
+void count_lost_rows(t4_decoder *d) {
+    if (d->p.rows <= 0 || d->row >= d->p.rows || d->resyncs >= 16) return;
+    ++d->resyncs;
+    const long remain = d->p.rows - d->row;
+    const long held = rows_from(d, d->pos, remain + 1);
+    if (held < remain && held > 0) d->lost_rows = d->lost_total = remain - held;
+    if (held > remain) {
+        const uint64_t next = eol_after(d, d->pos);
+        if (next != 0) d->pos = next;
+    }
+}
+
+// A row counted damaged: its counts, and the 2D rows below it are damaged too.
+void count_damaged(t4_decoder *d) {
+    ++d->damaged_rows;
+    if (++d->consecutive > d->longest_consecutive) d->longest_consecutive = d->consecutive;
+    d->tainted = true;
+}
+
 // A damaged row is written as a copy of the row above it (white for the
 // first row), as fax receivers do, and not as white, as libtiff does: text
 // and rules run on from row to row, so the row above is the nearest guess,
 // and a white gap cuts every stroke.  The row above also stays the
 // reference row, so a 2D row after a damaged row decodes against the row
-// as it is written.
+// as it is written; it is counted damaged too, as is each 2D row after it,
+// until a 1D row starts afresh.
 template <class R>
 t4_status next_row(t4_decoder *d, uint8_t *out) {
     d->has_message = false;
@@ -733,35 +835,110 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
     }
     const code_tables &t = tables();
     const long r = d->row + d->p.first_row;
+    if (d->lost_rows > 0) {
+        // Rows whose EOLs a fault took: the first says so for them all.
+        if (d->lost_rows == d->lost_total) {
+            if (d->lost_rows == 1)
+                snprintf(d->message_text, sizeof d->message_text, T4_MSG_LOST_ROW, r, byte_of(d, d->pos));
+            else
+                snprintf(d->message_text, sizeof d->message_text, T4_MSG_LOST_ROWS, r, r + d->lost_rows - 1,
+                         byte_of(d, d->pos));
+            said(d, r, byte_of(d, d->pos));
+        }
+        --d->lost_rows;
+        ++d->row;
+        count_damaged(d);
+        ++d->faulty_run;
+        pack<R>(d, d->ref, d->ref_count, out);
+        if (d->p.damaged_rows_before_error >= 0 && d->faulty_run > d->p.damaged_rows_before_error) d->stopped = true;
+        return t4_status::damaged_row;
+    }
     row_fault f{FAULT_NO_EOL, d->pos, 0, 0};
-    bool ok = false;
+    bool ok = false, two_d = false;
     int n = 0;
+    uint64_t here = d->pos;
+    bool first_without_eol = false, empty_row = false;
     if (!d->eol_read) {
-        if (d->p.encoded_byte_align) d->pos = (d->pos + 7) & ~uint64_t(7);
+        // Fill bits before an EOL are zeros, any number, aligned or not.
+        if (d->p.encoded_byte_align && !d->p.end_of_line) d->pos = (d->pos + 7) & ~uint64_t(7);
         if (d->p.word_align) d->pos = (d->pos + 15) & ~uint64_t(15);
-        const uint64_t here = d->pos;
+        here = d->pos;
         const code_kind k = R::zeros(d, here);
         if (k == CODE_END) return page_end(d, false);
         d->eol_read = k == CODE_EOL;
+        d->eols += d->eol_read;
         f.at = here;
+        // A stream that starts with a row, not an EOL: the row is tried.
+        first_without_eol = !d->eol_read && d->p.end_of_line && d->row == 0;
     }
-    if (d->eol_read || !d->p.end_of_line) {
-        bool two_d = false;
-        if (d->p.k > 0) {
+    if (d->eol_read || !d->p.end_of_line || first_without_eol) {
+        if (d->eol_read && d->p.end_of_block) {
+            // Two EOLs with no row between them (after the tag bit of a 2D
+            // stream): RTC, its EOLs back to back, aligned or not.
+            const uint64_t row_at = d->pos, after_tag = row_at + (d->p.k > 0 ? 1 : 0);
+            if (after_tag > d->bits) return page_end(d, false);
+            const code_kind k = R::zeros(d, after_tag);
+            // Where the rows are known and more remain, RTC is the end
+            // only when no row follows: else zeros in damage made the two
+            // EOLs, and this row is empty, cut by the second.
+            if (k == CODE_EOL && d->p.rows > 0 && d->row < d->p.rows && rows_from(d, d->pos, 1) > 0) {
+                empty_row = true;
+                f = {FAULT_SHORT_ROW, after_tag, 0, 0};
+            } else {
+                if (k == CODE_EOL) return page_end(d, true);
+                if (k == CODE_END) return page_end(d, false);
+                d->pos = row_at;
+            }
+        }
+        // Byte-aligned rows with EOLs: each row from the byte after its EOL.
+        if (d->eol_read && d->p.encoded_byte_align && !empty_row) d->pos = (d->pos + 7) & ~uint64_t(7);
+        if (d->p.k > 0 && !empty_row) {
             const int tag = bit_at(d, d->pos);
             if (tag < 0) return page_end(d, false);
             ++d->pos;
             two_d = tag == 0;
         }
-        if (d->eol_read && d->p.end_of_block) {
-            // Two EOLs with no row between them: RTC.
-            const code_kind k = R::zeros(d, d->pos);
-            if (k == CODE_EOL) return page_end(d, true);
-            if (k == CODE_END) return page_end(d, false);
-        }
         d->eol_read = false;
-        ok = two_d ? decode_2d<R>(d, t, out, &n, &f) : decode_1d<R>(d, t, out, &n, &f);
+        d->eol_in_row = false;
+        const t4_note before = d->notes[T4_NOTE_NO_TERMINATING];
+        if (!empty_row) ok = two_d ? decode_2d<R>(d, t, out, &n, &f) : decode_1d<R>(d, t, out, &n, &f);
+        if (first_without_eol) {
+            if (!ok) {  // as a row with no EOL before it: nothing of it was read
+                f = {FAULT_NO_EOL, here, 0, 0};
+                d->pos = here;
+                d->eol_in_row = false;
+                d->notes[T4_NOTE_NO_TERMINATING] = before;
+            }
+        }
     }
+    if (ok && d->eol_in_row) {
+        d->eol_read = true;  // the EOL that ended the row starts the next
+    } else if (ok && d->p.end_of_line && (d->p.rows <= 0 || d->row + 1 < d->p.rows)) {
+        // The row's codes end at its width: fill bits and the next EOL, or
+        // the end of the data, must follow.
+        const uint64_t after = d->pos;
+        const code_kind k = R::zeros(d, after);
+        if (k == CODE_EOL) {
+            d->eol_read = true;
+        } else if (k == CODE_BAD) {
+            const uint64_t eol = eol_after(d, after);
+            if (eol != 0 && d->p.end_of_block && eol_follows(d, eol)) {
+                // A stray code between the last row and RTC: not a row.
+                note(d, T4_NOTE_AFTER_LAST_ROW, after);
+                d->pos = eol;
+                d->eol_read = true;
+            } else {
+                // The codes ran to the width before the row's end, or the
+                // next row's EOL is damaged: the row is damaged either way,
+                // and the next EOL starts the next row (where the rows are
+                // known, the rows after it count the rows lost).
+                ok = false;
+                f = {FAULT_CODES_AFTER_ROW, after, 0, 0};
+                d->pos = after;
+            }
+        }
+    }
+    if (ok && first_without_eol) note(d, T4_NOTE_NO_FIRST_EOL, here);  // kept, its codes ending at its EOL
     ++d->row;
     if (ok) {
         if (!d->p.black_is_1) invert(d, out);
@@ -769,12 +946,19 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         d->ref = d->cur;
         d->cur = swap;
         d->ref_count = n;
+        d->faulty_run = 0;
+        if (two_d && d->tainted) {  // decoded against a damaged row
+            ++d->damaged_rows;
+            if (++d->consecutive > d->longest_consecutive) d->longest_consecutive = d->consecutive;
+            return t4_status::damaged_row;
+        }
+        d->tainted = false;
         d->consecutive = 0;
         return t4_status::row;
     }
     report(d, r, f);
-    ++d->damaged_rows;
-    if (++d->consecutive > d->longest_consecutive) d->longest_consecutive = d->consecutive;
+    count_damaged(d);
+    ++d->faulty_run;
     pack<R>(d, d->ref, d->ref_count, out);
     // Where the next row starts.  With no EOL left, the next call ends the
     // page (and counts the rows missing).
@@ -784,7 +968,8 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
         d->pos = d->bits;
     else
         d->eol_read = skip_to_eol(d);
-    if (d->p.damaged_rows_before_error >= 0 && d->consecutive > d->p.damaged_rows_before_error) d->stopped = true;
+    if (d->eol_read && d->p.end_of_line) count_lost_rows(d);
+    if (d->p.damaged_rows_before_error >= 0 && d->faulty_run > d->p.damaged_rows_before_error) d->stopped = true;
     return t4_status::damaged_row;
 }
 
@@ -804,6 +989,11 @@ void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t siz
     d->ref_count = 0;
     if (!d->stopped) close_list(d->ref, 0, p.columns);
     d->damaged_rows = d->consecutive = d->longest_consecutive = d->missing_rows = 0;
+    d->faulty_run = d->lost_rows = d->lost_total = 0;
+    d->tainted = d->eol_in_row = false;
+    d->resyncs = 0;
+    d->eols = 0;
+    for (t4_note &n : d->notes) n = t4_note{};
     d->has_fault = d->has_message = false;
     d->fault_row = 0;
     d->fault_byte = 0;
@@ -813,6 +1003,17 @@ void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t siz
 t4_status t4_next_row(t4_decoder *d, uint8_t *row) { return next_row<fast_reader>(d, row); }
 
 t4_status t4_next_row_plain(t4_decoder *d, uint8_t *row) { return next_row<plain_reader>(d, row); }
+
+bool t4_note_text(const t4_decoder *d, int kind, char *text, size_t room) {
+    if (kind < 0 || kind >= T4_NOTES || d->notes[kind].count == 0) return false;
+    const t4_note &n = d->notes[kind];
+    switch (kind) {
+    case T4_NOTE_NO_FIRST_EOL: snprintf(text, room, T4_NOTE_NO_FIRST_EOL_TEXT, n.row); break;
+    case T4_NOTE_NO_TERMINATING: snprintf(text, room, T4_NOTE_NO_TERMINATING_TEXT, n.row, n.byte, n.count); break;
+    default: snprintf(text, room, T4_NOTE_AFTER_LAST_ROW_TEXT, n.row, n.byte); break;
+    }
+    return true;
+}
 
 t4_params t4_params_of_tiff(uint16_t compression, uint32_t t4_options, int columns, long rows) {
     t4_params p;

@@ -16,9 +16,13 @@
 // never written after.
 //
 // Damage is counted as fax counts it: a row with a bad code, a run past the
-// width, or too few pixels before the next EOL is damaged; the decoder
-// reports it, goes on at the next EOL, and counts it.  A damaged row is
-// written as a copy of the row above it (see t4_decode.cpp for why).
+// width, too few pixels before the next EOL, or codes after its width
+// before the next EOL is damaged; the decoder reports it, goes on at the
+// next EOL, and counts it.  A damaged row is written as a copy of the row
+// above it (see t4_decode.cpp for why); the 2D rows decoded against it, to
+// the next 1D row, are damaged too.  Where the rows a stream holds are
+// known, a fault that took EOLs with it costs the rows it took, so the
+// rows after it stay in place.
 #ifndef MORVANE_PAGES_T4_DECODE_H
 #define MORVANE_PAGES_T4_DECODE_H
 
@@ -54,9 +58,24 @@ t4_params t4_params_of_tiff(uint16_t compression, uint32_t t4_options, int colum
 
 enum class t4_status {
     row,          // a good row was written
-    damaged_row,  // a damaged row was written (a copy of the row above), message() says why
+    damaged_row,  // a damaged row was written: a copy of the row above (message() says why), or a
+                  // 2D row decoded against a damaged row above it (no message)
     end,          // no more rows; message() says why when rows are missing
     error,        // decoding stopped: refused parameters, or DamagedRowsBeforeError passed
+};
+
+// What the decoder read otherwise than as coded, without damage to a row:
+// each kind's count and its first place, told by t4_note_text().
+enum t4_note_kind {
+    T4_NOTE_NO_FIRST_EOL,    // the first row has no EOL before it, and decodes
+    T4_NOTE_NO_TERMINATING,  // make-up codes fill a row, then its EOL: no terminating code
+    T4_NOTE_AFTER_LAST_ROW,  // codes between the last row and RTC or the end of the data
+    T4_NOTES
+};
+struct t4_note {
+    long count = 0;
+    long row = 0;             // the first: its row, and the 1-based byte of its code
+    unsigned long byte = 0;
 };
 
 // The decoder's whole state.  Large (the two rows' changing elements):
@@ -68,7 +87,9 @@ struct t4_decoder {
     uint64_t bits = 0;   // size * 8
     uint64_t pos = 0;    // bits taken
     long row = 0;        // rows written
-    bool eol_read = false;  // the EOL before the next row is taken (it ended a short row)
+    bool eol_read = false;  // the EOL before the next row is taken (it ended a row)
+    bool eol_in_row = false;  // the row being decoded ended at its EOL, which is taken
+    long eols = 0;          // EOLs found where a row starts (without EndOfLine too)
     bool ended = false;
     bool stopped = false;   // by an error
     int ref_count = 0;      // changing elements of the row above
@@ -78,6 +99,11 @@ struct t4_decoder {
     // Damage, as fax counts it.
     long damaged_rows = 0;
     long consecutive = 0;              // damaged rows ending at the last row
+    long faulty_run = 0;               // of them, rows with a fault (DamagedRowsBeforeError)
+    bool tainted = false;              // the reference row is damaged: 2D rows are, to the next 1D row
+    long lost_rows = 0;                // rows still to write whose EOL the damage took
+    long lost_total = 0;               //   of lost_total
+    int resyncs = 0;                   // row counts taken after faults (a few per stream)
     long longest_consecutive = 0;      // the longest run of them
     long missing_rows = 0;             // rows expected that the data did not hold
     bool rtc = false;                  // the page ended by RTC
@@ -88,6 +114,8 @@ struct t4_decoder {
 
     char message_text[200] = {};
     bool has_message = false;          // message_text belongs to the last call
+
+    t4_note notes[T4_NOTES];
 };
 
 // Starts a stream; the bytes must outlive the decoding.
@@ -99,6 +127,8 @@ t4_status t4_next_row(t4_decoder *d, uint8_t *row);
 t4_status t4_next_row_plain(t4_decoder *d, uint8_t *row);
 // The text of the last call's report, with its line end, or nullptr.
 inline const char *t4_message(const t4_decoder *d) { return d->has_message ? d->message_text : nullptr; }
+// Note `kind`'s text into `text` (no line end), or false when it has none.
+bool t4_note_text(const t4_decoder *d, int kind, char *text, size_t room);
 // The 1-based byte of the last bit taken.
 inline unsigned long t4_bytes_taken(const t4_decoder *d) { return (unsigned long)((d->pos + 7) / 8); }
 

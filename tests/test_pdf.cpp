@@ -200,6 +200,7 @@ TEST(pdf, every_ccittfaxdecode_parameter_is_honoured) {
     const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
     const bytes g3 = libtiff_strip(b, COMPRESSION_CCITTFAX3, 0);
     const bytes g3_2d = libtiff_strip(b, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING);
+    const bytes g3_2d_fill = libtiff_strip(b, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
     const bytes rle = libtiff_strip(b, COMPRESSION_CCITTRLE);
     const bitmap wide = text_page(1728, 12);  // no Columns: 1728
     struct param_case {
@@ -221,6 +222,10 @@ TEST(pdf, every_ccittfaxdecode_parameter_is_honoured) {
          3},
         {"K > 0, EndOfLine", &b, &g3_2d,
          "/Filter /CCITTFaxDecode /DecodeParms << /K 4 /EndOfLine true" + cols + " >>", false, 3},
+        // Fill bits so that each EOL ends on a byte: zeros before the EOL,
+        // and each row right after it (its tag bit first).
+        {"K > 0, EndOfLine, EncodedByteAlign", &b, &g3_2d_fill,
+         "/Filter /CCITTFaxDecode /DecodeParms << /K 4 /EndOfLine true /EncodedByteAlign true" + cols + " >>", false, 3},
         {"K 0, EncodedByteAlign, no EOL, no RTC", &b, &rle,
          "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EncodedByteAlign true /EndOfBlock false" + cols + " >>",
          false, 3},

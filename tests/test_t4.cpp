@@ -33,8 +33,10 @@ struct t4_result {
     long fault_row = 0;
     unsigned long fault_byte = 0;
     std::string fault_text;
+    std::vector<std::string> notes;
     bool operator==(const t4_result &o) const {
-        return rows == o.rows && statuses == o.statuses && messages == o.messages && damaged == o.damaged &&
+        return rows == o.rows && statuses == o.statuses && messages == o.messages && notes == o.notes &&
+               damaged == o.damaged &&
                longest == o.longest && missing == o.missing && rtc == o.rtc && has_fault == o.has_fault &&
                fault_row == o.fault_row && fault_byte == o.fault_byte && fault_text == o.fault_text;
     }
@@ -61,6 +63,10 @@ t4_result run_t4(const uint8_t *data, size_t size, const t4_params &p, bool plai
     r.fault_row = d->fault_row;
     r.fault_byte = d->fault_byte;
     r.fault_text = d->fault_text;
+    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {
+        char text[200];
+        if (pages::t4_note_text(d.get(), kind, text, sizeof text)) r.notes.push_back(text);
+    }
     return r;
 }
 
@@ -122,17 +128,57 @@ const std::vector<damage_case> &damage_cases() {
         // repeats the white row above the page.
         {"a long row: a run past the width", params(0, 8), "EOL 1011 0011 EOL 0111 10 1000 " + RTC,
          {"........", "..XXX..."}, 1, 1, 0, {"run past the width in row 1, byte 3 (to pixel 9 of 8), skipping to EOL\n"}},
-        // Row 2 follows row 1 with no EOL between: row 2 is lost, row 3 is
-        // the row after the next EOL.
-        {"a missing EOL", params(0, 8), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
-         {"....XXXX", "....XXXX", "........"}, 1, 1, 0, {"no EOL before row 2, byte 3, skipping to EOL\n"}},
-        {"no EOL before the first row", params(0, 8), "10011 EOL 0111 10 1000 " + RTC, {"........", "..XXX..."}, 1, 1,
-         0, {"no EOL before row 1, byte 1, skipping to EOL\n"}},
+        // Row 1's codes reach the width, and more codes follow before the
+        // next EOL: the row is damaged (its codes did not end at its EOL),
+        // and the next EOL starts row 2, as libtiff and poppler read it.
+        {"codes after the width before the next EOL", params(0, 8), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
+         {"........", "........"}, 1, 1, 0, {"codes after the width in row 1, byte 3, skipping to EOL\n"}},
+        // The same bits where the rows are known: three rows, and only one
+        // more after the next EOL.  Row 1 is damaged all the same (its
+        // codes may be wrong), row 2 is lost, and row 3 keeps its place.
+        {"a damaged EOL where the rows are known", params(0, 8, 3), "EOL 1011 011 0111 10 1000 EOL 10011 " + RTC,
+         {"........", "........", "........"}, 2, 2, 0,
+         {"codes after the width in row 1, byte 3, skipping to EOL\n", "row 2 lost at byte 6: its EOL is damaged\n"}},
+        // Row 2 has a bad code, and row 3's EOL is damaged (six zeros): of
+        // the four rows only row 4 follows the next EOL, so row 3 is lost
+        // with it, written as the row above, and row 4 stays row 4.
+        {"a fault that takes the next row's EOL: the rows after stay in place", params(0, 8, 4),
+         "EOL 1011 011 EOL 000000001 0000001 0111 10 1000 EOL 10011 " + RTC,
+         {"....XXXX", "....XXXX", "....XXXX", "........"}, 2, 2, 0,
+         {"bad white run code in row 2, byte 4, skipping to EOL\n", "row 3 lost at byte 9: its EOL is damaged\n"}},
+        // Zeros from the middle of row 2 to row 5's EOL (a hole in the data):
+        // one long EOL cuts row 2 and takes rows 3 and 4.
+        {"a hole of zeros that takes two rows", params(0, 8, 5), "EOL 1011 011 EOL 0111 0^40 EOL 10011 " + RTC,
+         {"....XXXX", "....XXXX", "....XXXX", "....XXXX", "........"}, 3, 3, 0,
+         {"EOL in row 2, byte 5, after 2 of 8 pixels\n", "rows 3 to 4 lost at byte 11: their EOLs are damaged\n"}},
+        // Eleven zeros and a 1 in the middle of row 2: an EOL of the
+        // damage's own, which cuts the row.  Two rows follow it where one
+        // remains: the bits after it are row 2's, passed over, and row 3
+        // is the row after the next EOL.
+        {"an EOL made by the damage: the row after it is passed over", params(0, 8, 3),
+         "EOL 1011 011 EOL 0111 000000000001 10 1000 EOL 10011 " + RTC, {"....XXXX", "....XXXX", "........"}, 1, 1,
+         0, {"EOL in row 2, byte 5, after 2 of 8 pixels\n"}},
+        // Two EOLs with no row between them, and rows after them that the
+        // strip's four rows want: zeros in the data, not RTC.  Row 2 is
+        // empty, cut by the second EOL, and rows 3 and 4 follow it.
+        {"two EOLs before the rows expected, and rows after them", params(0, 8, 4),
+         "EOL 1011 011 EOL 0^30 EOL 10011 EOL 0111 10 1000 " + RTC,
+         {"....XXXX", "....XXXX", "........", "..XXX..."}, 1, 1, 0, {"EOL in row 2, byte 4, after 0 of 8 pixels\n"}},
+        // No EOL before row 1, and its bits decode to no row: damaged, and
+        // the next EOL starts row 2.  (One that decodes is kept: see the notes.)
+        {"no EOL before a first row that does not decode", params(0, 8), "000000001 EOL 0111 10 1000 " + RTC,
+         {"........", "..XXX..."}, 1, 1, 0, {"no EOL before row 1, byte 1, skipping to EOL\n"}},
         // Row 2 (2D, tag 0) has a bad mode code; row 3 (2D: VR1 V0) decodes
         // against row 2 as written, the copy of row 1: black from pixel 5.
-        {"a damaged 2D row and the 2D row after it", params(2, 8),
+        // Rows 3 and 4 are decoded against a damaged row: damaged too.
+        {"a damaged 2D row and the 2D rows after it", params(2, 8),
          "EOL 1 1011 011 EOL 0 000000001 EOL 0 011 1 EOL 0 1 1 " + RTC_2D,
-         {"....XXXX", "....XXXX", ".....XXX", ".....XXX"}, 1, 1, 0,
+         {"....XXXX", "....XXXX", ".....XXX", ".....XXX"}, 3, 3, 0,
+         {"bad mode code in row 2, byte 5, skipping to EOL\n"}},
+        // The same, then a 1D row (row 4) and a 2D row against it: clean.
+        {"a 1D row ends the damage of 2D rows", params(2, 8),
+         "EOL 1 1011 011 EOL 0 000000001 EOL 0 011 1 EOL 1 0111 10 1000 EOL 0 1 1 1 " + RTC_2D,
+         {"....XXXX", "....XXXX", ".....XXX", "..XXX...", "..XXX..."}, 2, 2, 0,
          {"bad mode code in row 2, byte 5, skipping to EOL\n"}},
         // Row 1 is white 2, black 1, white 5; row 2's V0 puts a1 at 2, and
         // VL3 would put the next at 0, left of a0.
@@ -165,9 +211,9 @@ const std::vector<damage_case> &damage_cases() {
         {"a pair entry in horizontal mode from black", params(1, 8), "EOL 1 1011 011 EOL 0 1 001 11 0111 " + RTC_2D,
          {"....XXXX", "....XX.."}, 0, 0, 0, {}},
         // White 8 ends the row: the 11 after it, which the pair would take
-        // as black 2, is a code with no EOL before it.
+        // as black 2, is a code after the width.
         {"a pair whose first run ends the row is not taken", params(0, 8), "EOL 10011 11 EOL 0111 10 1000 " + RTC,
-         {"........", "........", "..XXX..."}, 1, 1, 0, {"no EOL before row 2, byte 3, skipping to EOL\n"}},
+         {"........", "..XXX..."}, 1, 1, 0, {"codes after the width in row 1, byte 3, skipping to EOL\n"}},
         // Horizontal mode, white 4 and black 5: the fault is the black code's.
         {"a pair whose second run passes the width is not taken", params(1, 8), "EOL 0 001 1011 0011 EOL 1 10011 " + RTC_2D,
          {"........", "........"}, 1, 1, 0, {"run past the width in row 1, byte 3 (to pixel 9 of 8), skipping to EOL\n"}},
@@ -184,6 +230,48 @@ const std::vector<damage_case> &damage_cases() {
 }
 
 }  // namespace
+
+// Streams read otherwise than as coded, with no row damaged: each gives its
+// rows and a note.
+TEST(t4_codec, notes_read_the_rows_as_fax_receivers_do) {
+    const struct {
+        const char *name;
+        t4_params p;
+        std::string words;
+        std::vector<std::string> rows;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"no EOL before the first row, which decodes", params(0, 8), "10011 EOL 0111 10 1000 " + RTC,
+         {"........", "..XXX..."}, {"no EOL before row 1: the row decodes and is kept"}},
+        {"no EOL before the first row of a 2D stream", params(1, 8), "1 1011 011 EOL 0 011 1 " + RTC_2D,
+         {"....XXXX", ".....XXX"}, {"no EOL before row 1: the row decodes and is kept"}},
+        // White 0, then black make-up 64 fills row 2; its EOL follows with
+        // no terminating code (black 0).  Twice: counted.
+        {"make-up codes fill the row before its EOL", params(0, 64),
+         "EOL 11011 00110101 EOL 00110101 0000001111 EOL 00110101 0000001111 EOL 11011 00110101 " + RTC,
+         {std::string(64, '.'), std::string(64, 'X'), std::string(64, 'X'), std::string(64, '.')},
+         {"make-up codes fill row 2, byte 6, with no terminating code before the EOL; rows so: 2"}},
+        // The same in horizontal mode: white 0, then black make-up 64.
+        {"make-up codes fill a 2D row before its EOL", params(1, 64),
+         "EOL 1 11011 00110101 EOL 0 001 00110101 0000001111 " + RTC_2D, {std::string(64, '.'), std::string(64, 'X')},
+         {"make-up codes fill row 2, byte 7, with no terminating code before the EOL; rows so: 1"}},
+        // A white run of 0 after the last row, then RTC: a code, not a row.
+        {"a stray code between the last row and RTC", params(0, 8), "EOL 10011 EOL 0111 10 1000 00110101 " + RTC,
+         {"........", "..XXX..."}, {"codes after row 2, byte 5, before RTC: not a row"}},
+        {"a stray code before RTC in a 2D stream", params(1, 8), "EOL 1 10011 1 " + RTC_2D, {"........"},
+         {"codes after row 1, byte 3, before RTC: not a row"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const t4_result r = run_t4(bits(c.words), c.p, false);
+        EXPECT_EQ(pictures(r, c.p.columns), c.rows);
+        EXPECT_EQ(r.notes, c.notes);
+        EXPECT_FALSE(r.has_fault) << r.fault_text;
+        EXPECT_EQ(r.damaged, 0);
+        EXPECT_TRUE(r.rtc);
+        EXPECT_EQ(r, run_t4(bits(c.words), c.p, true)) << "the plain path differs";
+    }
+}
 
 TEST(t4_codec, damage_cases_give_their_rows_counts_and_messages) {
     for (const damage_case &c : damage_cases()) {
@@ -284,6 +372,27 @@ TEST(t4_codec, byte_and_word_aligned_rows_without_eols) {
     EXPECT_EQ(cut.messages, (std::vector<std::string>{
                                 "run past the width in row 1, byte 1 (to pixel 9 of 8), skipping to EOL\n",
                                 "the data ends at byte 2, after row 1 of 2\n"}));
+}
+
+// Byte-aligned rows with EOLs (bare --align): each row from the byte after
+// its EOL; fill bits before each EOL; RTC's EOLs back to back.
+TEST(t4_codec, byte_aligned_rows_after_their_eols) {
+    for (const int k : {0, 1}) {
+        SCOPED_TRACE(k);
+        t4_params p = params(k, 8);
+        p.encoded_byte_align = true;
+        const std::string tag = k ? "1 " : "";
+        const std::string pad = "0000 ", fill = k ? "" : "0 ";
+        const t4_result r = run_t4(bits("EOL " + pad + tag + "1011 011 " + fill + "EOL " + pad + tag + "0111 10 1000 " +
+                                        (k ? RTC_2D : RTC)),
+                                   p, false);
+        EXPECT_EQ(pictures(r, 8), (std::vector<std::string>{"....XXXX", "..XXX..."}));
+        EXPECT_FALSE(r.has_fault) << r.fault_text;
+        EXPECT_TRUE(r.rtc);
+        EXPECT_EQ(r, run_t4(bits("EOL " + pad + tag + "1011 011 " + fill + "EOL " + pad + tag + "0111 10 1000 " +
+                                 (k ? RTC_2D : RTC)),
+                            p, true));
+    }
 }
 
 TEST(t4_codec, black_is_1_false_writes_0_for_black) {
@@ -500,6 +609,59 @@ TEST(t4_codec, fast_and_plain_paths_agree_on_damaged_pages) {
     }
 }
 
+// Damaged copies of libtiff's pages, each damage where it takes an EOL
+// or lands inside a row: every row keeps its place (the strip's rows are
+// known), and no row that differs from the clean page is a good row.
+TEST(t4_codec, damage_keeps_the_rows_in_place_and_every_good_row_right) {
+    const struct {
+        const char *name;
+        bytes with;
+    } damages[] = {
+        {"ff 00 ff 00 ff 00 ff 00", {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
+        {"8 bytes ff", bytes(8, 0xFF)},
+        {"64 bytes 00", bytes(64, 0x00)},
+        {"3 bytes 55", bytes(3, 0x55)},
+    };
+    int cases = 0, lost = 0;
+    for (const g3_layout &l : g3_layouts) {
+        if (l.compression != COMPRESSION_CCITTFAX3) continue;
+        tiff_layout layout;
+        layout.compression = l.compression;
+        layout.t4_options = l.t4_options;
+        const std::string path = temp_path("g3-in-place.tif");
+        const tiff_sheet sheet = draw_sheet(sheet_kind::scan, 1728, 400, 5);
+        ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout}));
+        const coded_page c = read_coded(path)[0];
+        const t4_params p = params_of(c, 0);
+        const t4_result clean = run_t4(c.strips[0], p, false);
+        ASSERT_FALSE(clean.has_fault);
+        const size_t stride = (c.width + 7) / 8;
+        for (const auto &damage : damages)
+            for (int eighth = 1; eighth < 8; ++eighth)
+                for (const int shift : {0, 9, 20}) {
+                    SCOPED_TRACE(std::string(l.name) + ", " + damage.name + " at " + std::to_string(eighth) +
+                                 "/8 + " + std::to_string(shift));
+                    bytes data = c.strips[0];
+                    const size_t at = data.size() * size_t(eighth) / 8 + size_t(shift);
+                    std::copy(damage.with.begin(), damage.with.end(), data.begin() + long(at));
+                    const t4_result r = run_t4(data, p, false);
+                    ASSERT_TRUE(r == run_t4(data, p, true)) << "the plain path differs";
+                    ASSERT_EQ(r.rows.size(), clean.rows.size());
+                    EXPECT_EQ(r.missing, 0);
+                    for (size_t y = 0; y < r.statuses.size(); ++y) {
+                        if (r.statuses[y] != t4_status::row) continue;
+                        ASSERT_TRUE(std::equal(r.rows.begin() + long(y * stride), r.rows.begin() + long((y + 1) * stride),
+                                               clean.rows.begin() + long(y * stride)))
+                            << "row " << y + 1 << " is wrong and counted good; " << ::testing::PrintToString(r.messages);
+                    }
+                    ++cases;
+                    for (const std::string &m : r.messages) lost += m.find("lost") != std::string::npos;
+                }
+    }
+    EXPECT_GT(lost, 0);  // some of them take an EOL
+    EXPECT_GT(cases, 0);
+}
+
 TEST(t4_codec, fast_and_plain_paths_agree_on_every_short_stream) {
     // Every stream of up to 14 bits behind an EOL, at two widths, 1D and 2D.
     for (int k = 0; k <= 1; ++k)
@@ -596,6 +758,75 @@ TEST(t4_codec, a_damaged_group3_page_through_the_layer) {
     EXPECT_EQ(c.rows, 6);
     EXPECT_EQ(c.fax_tags_fault, "");
     EXPECT_TRUE(c.messages.empty());
+}
+
+// Pages labelled Compression 3 whose rows have no EOLs: libtiff's CCITT RLE
+// strips (rows from a byte), and its T.4 1D strips with every EOL taken
+// out (rows back to back).  Each strip is read as rows without EOLs, since
+// that reading decodes it cleanly, and a note says so.
+TEST(t4_codec, group3_pages_coded_without_eols_are_read_as_such) {
+    const tiff_sheet sheet = draw_sheet(sheet_kind::scan, 1728, 90, 11);
+    const struct {
+        const char *name;
+        uint16_t coded_as;
+        bool strip_eols;
+        const char *note;
+    } cases[] = {
+        {"CCITT RLE labelled T.4", COMPRESSION_CCITTRLE, false,
+         "Compression 3 with no EOL in 3 of 3 strips (from strip 1): read as rows without EOLs, each from a byte (as "
+         "Compression 2)"},
+        {"T.4 1D without its EOLs", COMPRESSION_CCITTFAX3, true,
+         "Compression 3 with no EOL in 3 of 3 strips (from strip 1): read as rows without EOLs, back to back"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tiff_layout layout;
+        layout.compression = c.coded_as;
+        layout.rows_per_strip = 32;
+        const std::string coded = temp_path("g3-coded.tif");
+        ASSERT_TRUE(write_tiff(coded, "w", {sheet}, {layout}));
+        const coded_page page = read_coded(coded)[0];
+        const std::string path = temp_path("g3-no-eol.tif");
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(tif);
+        tiff_layout labelled = layout;
+        labelled.compression = COMPRESSION_CCITTFAX3;
+        set_page_fields(tif, sheet, labelled, 0, 1);
+        for (size_t strip = 0; strip < page.strips.size(); ++strip) {
+            bytes data = page.strips[strip];
+            if (c.strip_eols) {  // no code holds eleven zeros: each is an EOL
+                std::string b;
+                for (uint8_t x : data)
+                    for (int i = 7; i >= 0; --i) b += (x >> i) & 1 ? '1' : '0';
+                for (size_t at; (at = b.find("000000000001")) != std::string::npos;) b.erase(at, 12);
+                data = bits(b);
+            }
+            TIFFWriteRawStrip(tif, uint32_t(strip), data.data(), tmsize_t(data.size()));
+        }
+        TIFFWriteDirectory(tif);
+        TIFFClose(tif);
+        std::string error;
+        auto doc = pages::document::open_bytes(read_file(path), {}, &error);
+        ASSERT_TRUE(doc) << error;
+        std::vector<unsigned char> rows;
+        const pages::page_record r = doc->decode(0, &rows);
+        EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+        EXPECT_EQ(rows, sheet.rows);
+        EXPECT_EQ(r.notes, std::vector<std::string>{c.note});
+    }
+    // A T.4 page that does not start with an EOL but has EOLs after: read
+    // with its EOLs (the first row kept, with a note), not as rows without.
+    std::string error;
+    auto doc = pages::document::open_bytes(group3_tiff({"1011 011 EOL 0111 10 1000", "EOL 10011 EOL 10011",
+                                                        "EOL 10011 EOL 10011"},
+                                                       false, false),
+                                           {}, &error);
+    ASSERT_TRUE(doc) << error;
+    std::vector<unsigned char> rows;
+    const pages::page_record r = doc->decode(0, &rows);
+    EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+    EXPECT_EQ(rows, (std::vector<unsigned char>{0x0F, 0x38, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(r.notes, std::vector<std::string>{"strip 1: no EOL before row 1: the row decodes and is kept"});
 }
 
 TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {

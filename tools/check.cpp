@@ -400,7 +400,8 @@ int check_main(const std::vector<std::string> &argv) {
                    "  --coding C of bare streams: g4 (T.6, the default: files named .t6); g3 (T.4\n"
                    "             one-dimensional, an EOL before each row), g3-2d (T.4 two-dimensional)\n"
                    "             or rle (TIFF's CCITT RLE): files named .g3 or .fax\n"
-                   "  --align    bare streams: each row's codes start on a byte boundary\n"
+                   "  --align    of bare streams: each row's codes from a byte boundary (after its EOL in\n"
+                   "             g3 and g3-2d)\n"
                    "  --memory SIZE  the memory each worker may take (default 1G; 512M, 2G, ...; 0 no\n"
                    "             limit): a file that needs more is unreadable, and the run goes on\n"
                    "Exit status: 0 every page clean, 1 a page damaged, 2 a file or page that cannot be read.\n");

@@ -60,7 +60,7 @@ int decode_group3_stream(const options &o, const decode_input &in, output_file *
     p.columns = o.width;
     p.k = o.coding == coding_kind::g3_2d ? 1 : 0;
     p.end_of_line = o.coding != coding_kind::rle;
-    p.encoded_byte_align = o.coding == coding_kind::rle;
+    p.encoded_byte_align = o.coding == coding_kind::rle || o.align;
     auto d = std::make_unique<pages::t4_decoder>();
     pages::t4_begin(d.get(), p, bytes.data(), bytes.size());
     const size_t stride = size_t(row_bytes(o.width));
@@ -78,6 +78,10 @@ int decode_group3_stream(const options &o, const decode_input &in, output_file *
     }
     if (messages > MESSAGES_SHOWN && !o.all_messages)
         fprintf(stderr, "morvane: %ld more messages not shown\n", messages - MESSAGES_SHOWN);
+    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {  // read otherwise than as coded, no row damaged
+        char text[200];
+        if (pages::t4_note_text(d.get(), kind, text, sizeof text)) fprintf(stderr, "morvane: %s\n", text);
+    }
     const long count = long(rows.size() / stride);
     if (count == 0) {
         output_abandon(out);
@@ -95,7 +99,7 @@ int decode_group3_stream(const options &o, const decode_input &in, output_file *
     image.count = count;
     if (output_commit(out, o.format, image)) return 2;
     if (!o.quiet)
-        fprintf(stderr, "morvane: %ld rows decoded, %s, %s\n", d->row,
+        fprintf(stderr, "morvane: %ld %s decoded, %s, %s\n", d->row, d->row == 1 ? "row" : "rows",
                 d->damaged_rows ? (rows_of(d->damaged_rows, "damaged") + " (at most " +
                                    std::to_string(d->longest_consecutive) + " in a row)")
                                       .c_str()

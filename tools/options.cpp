@@ -36,8 +36,8 @@ const char *const HELP =
     "                        an EOL before each row, fill bits taken), g3-2d (T.4\n"
     "                        two-dimensional: an EOL and a tag bit before each row), or\n"
     "                        rle (TIFF's CCITT RLE: 1D rows, no EOL, each from a byte)\n"
-    "  --align               of a bare INPUT: each row's codes start on a byte boundary\n"
-    "                        (PDF's EncodedByteAlign)\n"
+    "  --align               of a bare INPUT: each row's codes from a byte boundary\n"
+    "                        (after its EOL in g3 and g3-2d), as PDF's EncodedByteAlign\n"
 #if defined(MORVANE_WITH_PNG)
     "  --format raw|pbm|png  raw: the library's rows, ceil(width/8) bytes each, 1 = black,\n"
     "                        and after an EOFB one more row than the page has;\n"

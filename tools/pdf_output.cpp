@@ -119,10 +119,11 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
         const long count = long(rows.size() / size_t(tool::row_bytes(int(page.width))));
         if (!o.quiet) {
             if (page.verdict == page_verdict::clean)
-                fprintf(stderr, "morvane: %s: %s: %ld rows decoded, clean\n", in, at.c_str(), page.rows);
+                fprintf(stderr, "morvane: %s: %s: %ld %s decoded, clean\n", in, at.c_str(), page.rows,
+                        page.rows == 1 ? "row" : "rows");
             else
-                fprintf(stderr, "morvane: %s: %s: %ld rows decoded, %ld clean, a fault: %s\n", in, at.c_str(), count,
-                        page.rows, page.ending.c_str());
+                fprintf(stderr, "morvane: %s: %s: %ld %s decoded, %ld clean, a fault: %s\n", in, at.c_str(), count,
+                        count == 1 ? "row" : "rows", page.rows, page.ending.c_str());
         }
         if (count == 0) {
             fprintf(stderr, "morvane: %s: %s: no image: it has no rows\n", in, at.c_str());

@@ -82,6 +82,13 @@ object=$(pdfimages -list "$base" | awk 'NR == 4 { print $11 }')
 err_is "morvane: $base: page 2, image /Im2 (object $object): $rows rows decoded, clean" "--page 2"
 run 2 "$tool" --page 4 "$base" "$work/out/x.pbm"
 err_is "morvane: $base has 3 pages: there is no page 4" "--page 4"
+# An image of one row: the count in the singular.
+one=$work/out/one.pdf
+printf 'P4\n8 1\n\x0f' | pnmtotiff -g4 >"$work/one.tif" 2>/dev/null && tiff2pdf -o "$one" "$work/one.tif" ||
+  bad "a PDF of one row"
+run 0 "$tool" "$one" "$work/out/one.pbm"
+one_object=$(pdfimages -list "$one" | awk 'NR == 3 { print $11 }')
+err_is "morvane: $one: page 1, image /Im1 (object $one_object): 1 row decoded, clean" "an image of one row"
 run 0 "$tool" --quiet --page 3 - "$work/out/stdin.pbm" <"$base"
 cmp -s "$work/out/stdin.pbm" "$work/in/multi.tif.3.pbm" && ok || bad "a PDF on standard input"
 cat "$base" | "$tool" --quiet --page 1 - - | cmp -s - "$work/in/multi.tif.1.pbm" && ok || bad "a PDF from a pipe"

@@ -55,7 +55,7 @@ compare() {
   their_run=$(sed -n 's/^\([0-9]*\) max consecutive bad rows$/\1/p' "$name.fax2tiff.log")
   local summary our_rows our_bad our_run
   summary=$(grep '^morvane: ' "$name.morvane.log")
-  our_rows=$(sed -n 's/^morvane: \([0-9]*\) rows decoded.*/\1/p' <<<"$summary")
+  our_rows=$(sed -n 's/^morvane: \([0-9]*\) rows\? decoded.*/\1/p' <<<"$summary")
   our_bad=$(sed -n 's/.* decoded, \([0-9]*\) damaged rows\{0,1\} (at most \([0-9]*\) in a row).*/\1/p' <<<"$summary")
   our_run=$(sed -n 's/.* decoded, \([0-9]*\) damaged rows\{0,1\} (at most \([0-9]*\) in a row).*/\2/p' <<<"$summary")
   [ -n "$our_bad" ] || { our_bad=0 our_run=0; }
@@ -73,11 +73,15 @@ compare() {
   sed -n 's/.* row \([0-9]*\), byte .*/\1/p' "$name.morvane.log" | sort -un >"$name.our_rows"
   cmp -s "$name.their_rows" "$name.our_rows" && ok ||
     bad "$name: libtiff names rows $(tr '\n' ' ' <"$name.their_rows"), morvane $(tr '\n' ' ' <"$name.our_rows")"
-  [ "$(wc -l <"$name.our_rows")" = "$our_bad" ] && ok || bad "$name: morvane's count $our_bad and its messages differ"
-  # The longest run of the rows libtiff names.
-  local run
-  run=$(awk 'NR == 1 || $1 != last + 1 { r = 0 } { r++; if (r > m) m = r; last = $1 } END { print m + 0 }' "$name.their_rows")
-  [ "$run" = "$our_run" ] && ok || bad "$name: libtiff's rows run $run in a row, morvane's $our_run"
+  # morvane also counts the 2D rows decoded against a damaged row, to the
+  # next 1D row, which have no message: its figures for 2D are checked below.
+  if [ "$coding" = g3 ]; then
+    [ "$(wc -l <"$name.our_rows")" = "$our_bad" ] && ok || bad "$name: morvane's count $our_bad and its messages differ"
+    # The longest run of the rows libtiff names.
+    local run
+    run=$(awk 'NR == 1 || $1 != last + 1 { r = 0 } { r++; if (r > m) m = r; last = $1 } END { print m + 0 }' "$name.their_rows")
+    [ "$run" = "$our_run" ] && ok || bad "$name: libtiff's rows run $run in a row, morvane's $our_run"
+  fi
   # The good rows are the same rows.
   tifftopnm "$name.tif" 2>/dev/null | pamcut -top 0 -height "$our_rows" >"$name.fax2tiff.pbm"
   local stride=$(((width + 7) / 8))
@@ -118,12 +122,13 @@ bits "EOL $white EOL 000000001 EOL $white EOL 11011 00010101 EOL $white EOL 0110
 compare damaged-1d damaged-1d.g3 1728 g3 "-M -1"
 # 2D, a tag bit before each row.  Row 3: eight zeros and a 1, no mode
 # code.  Row 4: VR1 under the reference row's end, a1 past the width.
-# Rows 3 and 4 in a row.
+# Rows 3 and 4 in a row; row 5, a 2D row decoded against row 4, is damaged
+# too (libtiff names no fault in it).
 bits "EOL 1 $white EOL 0 1 EOL 0 000000001 EOL 0 011 EOL 0 1 EOL 1 $white EOL 1 EOL 1 EOL 1 EOL 1 EOL 1 EOL 1" >damaged-2d.g3
 compare damaged-2d damaged-2d.g3 1728 g3-2d "-M -2"
 # The morvane figures themselves, so that a compare of nothing with
 # nothing passes nothing.
 grep -qF 'morvane: 7 rows decoded, 3 damaged rows (at most 1 in a row), RTC' damaged-1d.morvane.log && ok || bad "damaged-1d: $(cat damaged-1d.morvane.log)"
-grep -qF 'morvane: 6 rows decoded, 2 damaged rows (at most 2 in a row), RTC' damaged-2d.morvane.log && ok || bad "damaged-2d: $(cat damaged-2d.morvane.log)"
+grep -qF 'morvane: 6 rows decoded, 3 damaged rows (at most 3 in a row), RTC' damaged-2d.morvane.log && ok || bad "damaged-2d: $(cat damaged-2d.morvane.log)"
 echo "fax2tiff: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

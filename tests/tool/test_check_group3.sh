@@ -69,6 +69,18 @@ run 0 "$tool" check --json --coding rle --width 8 rle.fax
 [[ $(cat out) == *'"compression":2,"rows":2,"result":"clean"'* ]] && ok || bad "rle: $(cat out)"
 # Read as 1D, the 2D stream's tag bits are codes out of place.
 run 1 "$tool" check --coding g3 --width 8 twod.g3
+# --align: each row from the byte after its EOL, in the workers too.
+mkdir aligned
+bits "EOL 0000 1011 011 0 EOL 0000 0111 10 1000 EOL EOL EOL EOL EOL EOL" >aligned/a.g3
+cp aligned/a.g3 aligned/b.g3
+run 0 "$tool" check -r -j 2 --json --align --coding g3 --width 8 aligned
+[ "$(grep -c '"rows":2,"result":"clean"' out)" = 2 ] && ok || bad "--align: $(cat out)"
+run 1 "$tool" check -r -j 2 --coding g3 --width 8 aligned
+# A code between the last row and RTC: a note, not a row.
+bits "EOL 10011 EOL 0111 10 1000 00110101 EOL EOL EOL EOL EOL EOL" >stray.g3
+run 0 "$tool" check --json --coding g3 --width 8 stray.g3
+[[ $(cat out) == *'"rows":2,"result":"clean"'*'"notes":["codes after row 2, byte 5, before RTC: not a row"]'* ]] && ok ||
+  bad "stray code: $(cat out)"
 
 # Each coding takes its own names: .g3 is no Group 4 stream, .t6 none of
 # Group 3.

@@ -42,13 +42,18 @@ done
 
 # A damaged stream at width 8.  White codes: 2 0111, 3 1000, 4 1011, 8
 # 10011; black: 3 10, 4 011.  Row 2 has eight zeros and a 1, no code; row
-# 4 has no EOL before it.  Each damaged row is the row above it.
+# 3 has codes after its width before the next EOL, which starts row 4.
+# Each damaged row is the row above it.
 bits "EOL 1011 011 EOL 000000001 EOL 0111 10 1000 0111 10 1000 EOL 10011 EOL EOL EOL EOL EOL EOL" >damaged.g3
 run 1 "$tool" --coding g3 --width 8 damaged.g3 damaged.pbm
 [ "$(cat err)" = "bad white run code in row 2, byte 4, skipping to EOL
-no EOL before row 4, byte 8, skipping to EOL
-morvane: 5 rows decoded, 2 damaged rows (at most 1 in a row), RTC" ] && ok || { bad "damaged: messages"; cat err; }
-printf 'P4\n8 5\n\x0f\x0f\x38\x38\x00' | cmp -s - damaged.pbm && ok || bad "damaged: rows"
+codes after the width in row 3, byte 8, skipping to EOL
+morvane: 4 rows decoded, 2 damaged rows (at most 2 in a row), RTC" ] && ok || { bad "damaged: messages"; cat err; }
+printf 'P4\n8 4\n\x0f\x0f\x0f\x00' | cmp -s - damaged.pbm && ok || bad "damaged: rows"
+# One row (white 4, black 4), then RTC: the summary in the singular.
+bits "EOL 1011 011 EOL EOL EOL EOL EOL EOL" >one.g3
+run 0 "$tool" --coding g3 --width 8 one.g3 one.pbm
+[ "$(cat err)" = "morvane: 1 row decoded, clean, RTC" ] && ok || { bad "one row: the summary"; cat err; }
 
 # Two-dimensional: tag 1 before a 1D row, tag 0 before a 2D row (V0 V0:
 # the row above again; VR1 V0: black from one pixel further).
@@ -63,6 +68,19 @@ printf 'P4\n8 2\n\x0f\x38' | cmp -s - out && ok || bad "rle: rows"
 bits "0000 EOL 1011 011 00000 0000 EOL 0111 10 1000 000 0000 EOL EOL" >fill.g3
 run 0 "$tool" --coding g3 --width 8 --format pbm fill.g3 -
 printf 'P4\n8 2\n\x0f\x38' | cmp -s - out && ok || bad "fill bits: rows"
+# --align: each row from the byte after its EOL (four 0 bits after each
+# EOL here); RTC's EOLs back to back.  Without it the bits read otherwise.
+bits "EOL 0000 1011 011 0 EOL 0000 0111 10 1000 EOL EOL EOL EOL EOL EOL" >aligned.g3
+run 0 "$tool" --coding g3 --align --width 8 --format pbm aligned.g3 -
+printf 'P4\n8 2\n\x0f\x38' | cmp -s - out && ok || bad "--align: rows"
+[ "$(cat err)" = "morvane: 2 rows decoded, clean, RTC" ] && ok || { bad "--align: the summary"; cat err; }
+run 1 "$tool" --coding g3 --width 8 --format pbm aligned.g3 -
+# A notes line: a white run of 0 between the last row and RTC is no row.
+bits "EOL 10011 EOL 0111 10 1000 00110101 EOL EOL EOL EOL EOL EOL" >stray.g3
+run 0 "$tool" --coding g3 --width 8 --format pbm stray.g3 -
+printf 'P4\n8 2\n\x00\x38' | cmp -s - out && ok || bad "stray code: rows"
+[ "$(cat err)" = "morvane: codes after row 2, byte 5, before RTC: not a row
+morvane: 2 rows decoded, clean, RTC" ] && ok || { bad "stray code: the messages"; cat err; }
 
 # The options.
 run 2 "$tool" --coding g5 damaged.g3 x.pbm
