@@ -7,7 +7,12 @@
 #      pdf_load_stream, each image's filters and its CCITT data to packed
 #      rows) in one program, in the same run, on one CPU: seconds, images
 #      per second and the ratio;
-#   2. the speed-up of check -j 1, 2, 4, 8 and all of CPUS on the tiff2pdf set.
+#   2. writing every image: `morvane FILE page-%03d.pbm` for each file of the
+#      tiff2pdf set against `mutool show -b` of the same file's CCITT images
+#      (MuPDF decoding each stream to its rows, into one file), a process a
+#      file each, taking turns on one CPU, into a folder in memory and into
+#      one on the build folder's disk (where each image is synced);
+#   3. the speed-up of check -j 1, 2, 4, 8 and all of CPUS on the tiff2pdf set.
 #   bench/pdf.sh [CPUS]
 # CPUS: the CPUs to use, as taskset takes them (default: all); part 1 runs
 # on the first.  Times are the wall time of each whole process, the best of
@@ -70,6 +75,39 @@ for set in tiff2pdf img2pdf; do
   { "$tool" check -j 1 -r "$dir" 2>&1 >/dev/null || true; } | tail -n 1
 done
 echo "ratio: morvane check -j 1's time over MuPDF's program's (pdf_load_stream of every CCITT image); both processes"
+
+echo
+echo "== writing every image as PBM on the tiff2pdf set, a process a file; CPU $first"
+# Each file's CCITT images by object number, as pdfimages lists them.
+for f in "$work/tiff2pdf"/*.pdf; do
+  echo "$f $(pdfimages -list "$f" | awk 'NR > 2 && $9 == "ccitt" { print $11 }' | tr '\n' ' ')"
+done >"$work/objects"
+write_all() {  # write_all FOLDER
+  rm -rf "$1" && mkdir -p "$1"
+  while read -r f objects; do "$tool" --quiet "$f" "$1/$(basename "$f" .pdf)-%03d.pbm" || true; done <"$work/objects"
+}
+mutool_all() {  # mutool_all FOLDER
+  rm -rf "$1" && mkdir -p "$1"
+  # shellcheck disable=SC2086
+  while read -r f objects; do mutool show -b -o "$1/$(basename "$f" .pdf).bin" "$f" $objects || true; done <"$work/objects"
+}
+export -f write_all mutool_all
+export tool work
+disk=$PWD/build-bench/pdf-write
+printf '%-8s %10s %10s %7s\n' into morvane "mutool -b" ratio
+for into in memory disk; do
+  [ "$into" = memory ] && dir=$work/write || dir=$disk
+  m=() u=()
+  for _ in 1 2 3; do
+    m+=("$(seconds "$first" bash -c 'write_all "$0"' "$dir/m")")
+    u+=("$(seconds "$first" bash -c 'mutool_all "$0"' "$dir/u")")
+  done
+  mt=$(printf '%s\n' "${m[@]}" | least)
+  ut=$(printf '%s\n' "${u[@]}" | least)
+  printf '%-8s %10.3f %10.3f %7.2f\n' "$into" "$mt" "$ut" "$(div "$mt" "$ut")"
+done
+rm -rf "$disk" "$work/write"
+echo "ratio: morvane writing every image as PBM over mutool show -b of the same images; both a process a file"
 
 echo
 echo "== morvane check -j N on the tiff2pdf set, CPUs $cpus ($count of them)"

@@ -11,7 +11,7 @@
 #include "state/state.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (decoder_state.tables[WHITE].lookup_count != 104) __builtin_trap();
+    if (decoder_state.codes->tables[WHITE].lookup_count != 104) __builtin_trap();
     return 0;
 }
 

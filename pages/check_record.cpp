@@ -228,6 +228,17 @@ void add_checked_page(file_report *r, const std::string &name, const page_outcom
 
 }  // namespace
 
+std::string memory_words(unsigned long long bytes) {
+    if (bytes && bytes % (1ULL << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes && bytes % (1ULL << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string needs_memory(const check_options &options) {
+    if (!options.memory_limit) return "the file needs more memory than there is";
+    return "needs more than " + memory_words(options.memory_limit) + " of memory (--memory SIZE sets the limit)";
+}
+
 void file_failed(file_report *r, const std::string &file, const std::string &why, bool json) {
     r->file_unreadable = 1;
     r->text += json ? file_json_line(file, "unreadable", why) : shown_name(file) + ": unreadable: " + why + "\n";
@@ -276,10 +287,21 @@ bool taken_from_folder(const std::string &name, bare_coding coding) {
 #if defined(MORVANE_WITH_PDF)
 void check_pdf(pdf_input *pdf, const std::string &name, const check_options &options, block_decoder *decoder,
                file_report *r) {
-    // A file qpdf repaired is damaged; its images are checked all the same.
-    if (!pdf->warnings().empty()) {
-        r->repaired = 1;
-        walk_failed(r, name, "repaired by qpdf: " + pdf->warnings().front(), options);
+    // A structure qpdf repaired is a note: the images stand or fall on
+    // their own.  A page's damaged content is damage of the file.
+    for (const pdf_note &n : pdf->notes()) {
+        if (n.what == pdf_note::kind::damaged) {
+            r->content_damaged = 1;
+            walk_failed(r, name, n.text, options);
+            continue;
+        }
+        if (n.what == pdf_note::kind::repaired) r->repaired = 1;
+        r->unsearched += n.unsearched;
+        r->text += options.json ? "{\"file\":" + json_string(name) + ",\"page\":" +
+                                      (n.page ? std::to_string(n.page) : std::string("null")) +
+                                      ",\"result\":\"note\",\"decoder\":null,\"ending\":" + json_string(n.text) +
+                                      ",\"messages\":[],\"notes\":[" + json_string(n.text) + "]}\n"
+                                : shown_name(name) + ": note: " + n.text + "\n";
     }
     bool ccitt = false;
     for (size_t i = 0; i < pdf->images().size(); ++i) {
@@ -321,7 +343,7 @@ file_report check_file(const std::string &path, const check_options &options, bl
 #if defined(MORVANE_WITH_PDF)
         pdf_input pdf;
         if (!pdf.open(path)) {
-            file_failed(&r, path, pdf.error(), options.json);
+            file_failed(&r, path, pdf.out_of_memory() ? needs_memory(options) : pdf.error(), options.json);
             return r;
         }
         check_pdf(&pdf, path, options, decoder, &r);

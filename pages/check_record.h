@@ -20,6 +20,8 @@ struct check_options {
     bare_coding coding = bare_coding::g4;  // of bare streams: .t6 files for g4, .g3 and .fax for the others
     bool align = false;   // of bare streams: each row's codes from a byte boundary
     bool views = false;   // a view of each damaged page, for the HTML report
+    unsigned long long memory_limit = 0;  // the process's address-space limit, for the words of a file
+                                          // that needs more (0: none)
 };
 
 // A damaged page as the HTML report shows it: where, what, and a
@@ -41,8 +43,10 @@ struct file_report {
     unsigned long skipped = 0;                                        // thumbnails, not counted as pages
     unsigned long file_unreadable = 0;                                // 1 when the file could not be read
     unsigned long file_damaged = 0;                                   // 1 when its chain of directories breaks off
-                                                                      // or qpdf repaired it
-    unsigned long repaired = 0;                                       // 1 for a PDF that qpdf repaired
+                                                                      // or a PDF page's content is damaged
+    unsigned long repaired = 0;                                       // 1 for a PDF whose structure qpdf repaired
+    unsigned long content_damaged = 0;                                // 1 for a PDF with a damaged content stream
+    unsigned long unsearched = 0;                                     // PDF streams a limit left unsearched
     unsigned long no_ccitt = 0;                                       // 1 for a PDF with no CCITT image
     unsigned long long bytes = 0;                                     // the file's size
     std::string text;                                                 // the report's lines
@@ -68,8 +72,10 @@ void check_tiff(tiff_input *tiff, const std::string &name, const check_options &
 
 #if defined(MORVANE_WITH_PDF)
 class pdf_input;
-// The same for a PDF already open: each image a record, and one of the
-// file itself when qpdf repaired it.
+// The same for a PDF already open: each image a record, and a record of
+// each note of the file: the repair of its structure by qpdf (a note), a
+// page's damaged content (damage), a limit that left streams unsearched
+// (a note).
 void check_pdf(pdf_input *pdf, const std::string &name, const check_options &options, block_decoder *decoder,
                file_report *r);
 #endif
@@ -77,6 +83,12 @@ void check_pdf(pdf_input *pdf, const std::string &name, const check_options &opt
 // One page's record added to the file's report: its JSON line, or its text
 // line when it is not clean, and the counts.
 void add_page(file_report *r, const std::string &file, const page_outcome &page, bool json);
+
+// The words of a file that needs more memory than the limit of
+// check_options::memory_limit: "needs more than 1 GiB of memory ...".
+std::string needs_memory(const check_options &options);
+// "1 GiB", "512 MiB", "3000000 bytes".
+std::string memory_words(unsigned long long bytes);
 
 // A file that cannot be read at all: its record.
 void file_failed(file_report *r, const std::string &file, const std::string &why, bool json);

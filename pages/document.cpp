@@ -133,8 +133,6 @@ page_info document::info(uint32_t p) {
         i.image = im.name;
         i.object = im.object;
         i.refusal = im.refusal;
-        if (i.refusal.empty() && im.k < 0 && im.encoded_byte_align)
-            i.refusal = "Group 4 with EncodedByteAlign (each row from a byte boundary) is not decoded";
         return i;
     }
 #endif

@@ -67,11 +67,12 @@ long number_after(const char *line, const char *format) {
 }
 
 // Rows the library writes of a page whose first `rows` rows it finished:
-// all below 8000, or 8000 when the last is finished by an EOL.
-long rows_kept(long rows, bool last_by_eol) {
-    if (rows < ROW_WRITE_LIMIT) return rows;
-    if (rows == ROW_WRITE_LIMIT && last_by_eol) return rows;
-    return IMAGE_ROWS_MAX;
+// all below the limit (8000), or the limit's number when the last is
+// finished by an EOL.
+long rows_kept(long rows, bool last_by_eol, long limit) {
+    if (rows < limit) return rows;
+    if (rows == limit && last_by_eol) return rows;
+    return limit - 1;
 }
 
 page_ending lost(page_ending e) {
@@ -121,7 +122,9 @@ void message_tally::add(const char *line) {
     last_extension_byte = kind == message_kind::extension ? number_after(line, MSG_EXT) : -1;
 }
 
-page_ending classify_ending(int result, long rows_written, const message_tally &m, long input_size) {
+page_ending classify_ending(int result, long rows_written, const message_tally &m, long input_size,
+                            long write_limit) {
+    const long most_rows = write_limit - 1;  // the rows of an image
     page_ending e;
     e.faults = m.total > 0;
     e.raw_rows = rows_written;
@@ -129,11 +132,12 @@ page_ending classify_ending(int result, long rows_written, const message_tally &
     long rows = rows_written;  // the rows of the page
     if (!m.ended && input_size >= 0 && m.last_extension_byte == input_size) {
         e.kind = ending_kind::extension_cut;
-        if (rows_written != rows_kept(r - 1, false) && rows_written != rows_kept(r, true)) return lost(e);
-        if (rows_written == IMAGE_ROWS_MAX && r - 1 > rows) rows = r - 1;
+        if (rows_written != rows_kept(r - 1, false, write_limit) && rows_written != rows_kept(r, true, write_limit))
+            return lost(e);
+        if (rows_written == most_rows && r - 1 > rows) rows = r - 1;
     } else if (!m.ended) {
         e.kind = ending_kind::eofb;
-        if (rows_written != rows_kept(r + 1, true)) return lost(e);
+        if (rows_written != rows_kept(r + 1, true, write_limit)) return lost(e);
         rows = r;  // without the extra row of the EOFB
     } else {
         switch (m.ending) {
@@ -141,14 +145,14 @@ page_ending classify_ending(int result, long rows_written, const message_tally &
         case message_kind::runaway: e.kind = ending_kind::runaway; break;
         default: e.kind = ending_kind::code_overflow; break;
         }
-        if (rows_written == IMAGE_ROWS_MAX) {
+        if (rows_written == most_rows) {
             const long before = e.kind == ending_kind::code_overflow && m.ending_line > 0 ? m.ending_line - 1 : r - 1;
             if (before > rows) rows = before;
         }
     }
     e.page_rows = rows;
-    e.image_rows = rows < IMAGE_ROWS_MAX ? rows : IMAGE_ROWS_MAX;
-    e.cut = rows > IMAGE_ROWS_MAX;
+    e.image_rows = rows < most_rows ? rows : most_rows;
+    e.cut = rows > most_rows;
     e.status = e.kind == ending_kind::eofb && !e.faults && !e.cut && rows > 0 ? 0 : 1;
     return e;
 }

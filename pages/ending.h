@@ -75,7 +75,11 @@ struct page_ending {
 
 // The pure classification.  input_size is the input's length in bytes
 // when it is known to end there, else -1 (then no extension cut is seen).
-page_ending classify_ending(int result, long rows_written, const message_tally &m, long input_size);
+// write_limit: the decoder wrote rows while its line counter was below it
+// (morvane()'s 8000; the page layer lifts it for TIFF strips), and a PBM
+// or PNG of the page holds write_limit - 1 rows at most.
+page_ending classify_ending(int result, long rows_written, const message_tally &m, long input_size,
+                            long write_limit = ROW_WRITE_LIMIT);
 // "ended at EOFB", "ended on a fault: the input ended", ...
 std::string ending_words(const page_ending &e);
 

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "codec/g3.h"
+#include "g3_width.h"
 
 namespace pages {
 
-// The widest Group 3 page the page layer decodes: its two lists, 8 bytes a
-// column, within the 1 GiB that one page's rows may take.
-constexpr int G3_MOST_COLUMNS = int((uint64_t(1) << 30) / 8) - 4;
+static_assert(G3_MOST_COLUMNS <= T4_MOST_COLUMNS, "the codec takes the page layer's widest");
 
 struct g3_record {
     t4_decoder d;

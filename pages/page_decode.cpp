@@ -12,7 +12,6 @@ namespace pages {
 
 namespace {
 
-constexpr long MOST_WRITTEN = IMAGE_ROWS_MAX;  // the rows of a page the library writes
 constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;  // the rows of one page held in memory
 
 // Copies `bits` bits from src (from bit 0) into dst from bit `at`, first
@@ -435,13 +434,8 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     page.decoder = "morvane";
     const size_t stride = size_t(layout.width + 7) / 8;
     if (rows) {
-        // What the library cannot write, and what memory should not hold.
-        // A strip taller than it writes is decoded to its end; its rows
-        // are kept up to the limit, the page's after them are not.
-        if (layout.tiled && layout.block_length > MOST_WRITTEN)
-            return refuse(std::string(page.block_word()) + "s of " + std::to_string(layout.block_length) +
-                          " rows: the library writes only the first " + std::to_string(MOST_WRITTEN) +
-                          " rows of a stream (morvane check still checks them)");
+        // What memory should not hold.  Strips of any height are written
+        // whole (the decoder's write limit is lifted for them).
         if (uint64_t(layout.length) * stride > MOST_PAGE_BYTES)
             return refuse(std::to_string(layout.length) + " rows of " + std::to_string(layout.width) +
                           " pixels are more than 1 GiB");
@@ -463,10 +457,6 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
     long row_clean = 0, row_kept = 0;
     // The strips' rows are kept until a strip holds more than the decoder wrote.
     std::vector<unsigned char> *keep = rows;
-    struct {
-        uint32_t blocks = 0, first = 0;
-        const char *reading = nullptr;  // the last one's
-    } eol_less;
     for (uint32_t b = 0; b < layout.blocks(); ++b) {
         const uint32_t column = b % layout.across;
         const uint64_t top = layout.block_top(b);
@@ -484,16 +474,17 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
             const size_t before = keep ? keep->size() : 0;
             o = decoder->decode(bytes.data(), bytes.size(), int(layout.width), expected, keep);
             const long kept_here = keep ? long((keep->size() - before) / stride) : 0;
-            if (keep && o.written >= MOST_WRITTEN && o.rows > kept_here) {
-                // The decoder decoded rows that it did not write: a strip
-                // taller than its limit.  The rest of the page is checked,
-                // not kept.
-                keep->resize(before + size_t(std::min<long>(kept_here, MOST_WRITTEN)) * stride);
-                page.written_rows = long(top) + std::min<long>(kept_here, MOST_WRITTEN);
+            if (keep && o.rows > kept_here) {
+                // The decoder decoded rows that it did not write.  A
+                // strip's write limit is its height (block_decoder), so
+                // every row of a strip of any height is written; should one
+                // not be, the rows written are kept and the rest of the
+                // page is checked, not kept.
+                page.written_rows = long(top) + kept_here;
                 page.written_note = "rows 1 to " + std::to_string(page.written_rows) + " of " +
                                     std::to_string(layout.length) + " written: strip " + std::to_string(b + 1) +
-                                    " holds " + std::to_string(expected) + " rows, and the decoder writes the first " +
-                                    std::to_string(MOST_WRITTEN) + " rows of a strip";
+                                    " holds " + std::to_string(expected) + " rows, and the decoder wrote the first " +
+                                    std::to_string(kept_here);
                 keep = nullptr;
             }
         } else {

@@ -78,8 +78,9 @@ struct page_outcome {
     // The width of the rows decode() gave: `width`, or for a page shown
     // turned a quarter (Orientation 5 to 8) the rows it had.
     long rows_width = 0;
-    // A strip taller than the decoder writes (tall_strip_words()): the
-    // rows written, from the page's first, fewer than `length`; -1 for none.
+    // A strip whose decoded rows were not all written: the rows written,
+    // from the page's first, fewer than `length`; -1 for none (every strip
+    // of any height is written whole).
     long written_rows = -1;
     std::string written_note;
     // Where the image stands and whether anything paints it (pdf_input.h).
@@ -106,10 +107,11 @@ void orient_rows(const std::vector<unsigned char> &rows, long width, long count,
 // Page p (0-based) of an open TIFF.  With `rows` not null, the page's rows
 // are put there: all of them when it is clean, else those decoded before
 // the fault (for a faulty strip, the rows the library wrote of it).  The
-// first faulty block ends the page.  A strip taller than the decoder
-// writes (7999 rows) is decoded and checked to its end, but its rows are
-// kept only up to that limit, and no rows after them: `written_rows` and
-// `written_note` say so.  Rows are as stored; orient_rows() turns them.
+// first faulty block ends the page.  Strips and tiles of any height are
+// written whole (the decoder's row write limit is lifted to a block's
+// height); a strip whose decoded rows were not all written would keep
+// those written and no rows after them, with `written_rows` and
+// `written_note` to say so.  Rows are as stored; orient_rows() turns them.
 // A Group 3 page (Compression 2, 3 or 32771) goes through the Group 3
 // codec: its damaged rows are stepped over, so all its rows are there
 // (damaged ones copies of the row above, missing ones white).

@@ -23,12 +23,10 @@
 // row, first pixel in the top bit, 1 = black (PBM's sense, whatever the
 // file's PhotometricInterpretation).  Records are plain values.
 //
-// Threads: a document is used by one thread at a time; different documents
-// may be used by different threads at once.  The decoder keeps its state in
-// one static record and decodes one stream at a time per process, so every
-// call into it holds decoder_lock(): strips of documents on several threads
-// are decoded one after another.  For parallel work use processes (as
-// `morvane check -j N` does).
+// Threads: a document is used by one thread at a time; documents on
+// different threads decode at once.  Each document owns its decoders'
+// records (the codecs share only their read-only tables), and no lock is
+// taken, so a process may also fork while other threads decode.
 #ifndef MORVANE_PAGES_H
 #define MORVANE_PAGES_H
 
@@ -38,7 +36,7 @@
 #include <vector>
 
 #include "check_record.h"
-#include "memory_streams.h"
+#include "g4_stream.h"
 #include "page_decode.h"
 #include "tiff_input.h"
 #if defined(MORVANE_WITH_PDF)

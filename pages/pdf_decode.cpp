@@ -130,16 +130,9 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
     page.compression = im.ccitt ? (im.k < 0 ? 4 : 3) : 0;
     if (!im.ccitt) return refused(page, page_verdict::not_checked, im.codec);
     if (!im.refusal.empty()) return refused(page, page_verdict::unreadable, im.refusal);
-    if (im.k < 0 && im.columns > MORVANE_MAX_WIDTH)
-        return refused(page, page_verdict::unreadable,
-                       "Columns " + std::to_string(im.columns) + " is above " + std::to_string(MORVANE_MAX_WIDTH));
     const long expected = im.expected_rows();
     const size_t stride = size_t(im.columns + 7) / 8;
     if (rows) {
-        if (im.k < 0 && expected > IMAGE_ROWS_MAX)
-            return refused(page, page_verdict::unreadable,
-                           "Rows " + std::to_string(expected) + ": the library writes only the first " +
-                               std::to_string(IMAGE_ROWS_MAX) + " rows of a stream (morvane check still checks them)");
         if (expected > 0 && uint64_t(expected) * stride > MOST_PAGE_BYTES)
             return refused(page, page_verdict::unreadable,
                            std::to_string(expected) + " rows of " + std::to_string(im.columns) +
@@ -151,12 +144,22 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
         page.decoder = "morvane";
         page.verdict = page_verdict::damaged;
         page.fault_block = 1;
+        // The reason is the ending, said once (no message of a decoder).
         page.ending = why;
-        page.messages.push_back({1, why});
         return page;
     }
     page.bytes = data.size();
     page = im.k < 0 ? decode_group4(im, data, decoder, rows, page) : decode_group3(im, data, decoder->group3(im.columns), rows, page);
+    if (page.verdict == page_verdict::clean && page.rows == 0) {
+        // No row at all (a Height of 0 and only EOLs, say): nothing that
+        // the page shows; damage to check and to the command alike.
+        page.verdict = page_verdict::damaged;
+        page.fault_block = 1;
+        page.fault_top = 0;
+        page.fault_bottom = 1;
+        page.ending = "Rows " + std::to_string(im.rows) + ", Height " + std::to_string(im.height);
+        page.messages.push_back({1, "no row decoded"});
+    }
     // The rows as the page shows them: the colour space's look of the
     // coding's black and white.
     if (!im.colour_note.empty()) page.notes.push_back(im.colour_note);

@@ -4,26 +4,35 @@
 //   - the data of one image, after the byte filters, 256 MiB at most;
 //   - a content stream looked into for inline images, 64 MiB at most;
 //   - Form XObjects nested 32 deep at most (and each form once a page);
-//   - Columns 1..134217724 and Rows 0..2^31 (the decoders' own bounds are
-//     narrower: the page layer refuses what they do not take).
+//     the forms below are counted, not searched;
+//   - a page tree 4096 levels deep at most, walked without recursion;
+//   - Columns within the decoder's range (Group 4's or Group 3's), Rows
+//     0..2^31.
+// Each stream is expanded through a pipeline that breaks off at its limit,
+// so that a Flate bomb costs the limit, not its whole size.
 #include "pdf_input.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <stdexcept>
 
+#include "morvane.h"
+#include "g4_stream.h"
 #include "pdf_colour.h"
+#include "g3_width.h"
 #include "platform.h"
 
 namespace pages {
@@ -33,7 +42,7 @@ namespace {
 constexpr size_t MOST_IMAGE_DATA = size_t(256) << 20;
 constexpr size_t MOST_CONTENT = size_t(64) << 20;
 constexpr int MOST_FORM_DEPTH = 32;
-constexpr long MOST_COLUMNS = (1L << 27) - 4;  // the Group 3 lists within 1 GiB, G3_MOST_COLUMNS
+constexpr int MOST_PAGE_TREE_DEPTH = 4096;
 constexpr long MOST_ROWS = 0x7FFFFFFF;
 // Warnings kept of a repaired file; the rest are counted.
 constexpr size_t KEPT_WARNINGS = 20;
@@ -116,16 +125,85 @@ std::string qpdf_text(const std::exception &e, const std::string &name) {
     while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
     if (!name.empty() && t.compare(0, name.size(), name) == 0) {
         t.erase(0, name.size());
-        if (t.compare(0, 2, ": ") == 0) t.erase(0, 2);
+        if (t.compare(0, 2, ": ") == 0 || t.compare(0, 2, ", ") == 0) t.erase(0, 2);
         else if (t.compare(0, 2, " (") == 0) t.erase(0, 1);
     }
-    return t;
+    // A message of no file's name may begin with the ", " that followed it.
+    if (t.compare(0, 2, ", ") == 0) t.erase(0, 2);
+    // A message may quote the file's bytes (a bad hex digit, say).
+    return printable(t);
 }
+
+// Why the predictor of a Flate or LZW filter is absurd, or "": qpdf's
+// predictor stage holds two of its rows, and a row longer than the filter's
+// input can expand to (Flate 1032 times, LZW 4096 times at the most; 256
+// MiB, the image's limit, in any case) holds no whole row, so nothing that
+// size is spent on it.  `in` is the filter's input, when it is known.
+std::string absurd_predictor(const std::string &filter, QPDFObjectHandle parms, size_t in) {
+    if (filter != "/FlateDecode" && filter != "/LZWDecode") return std::string();
+    long predictor = 1, colors = 1, bits = 8, columns = 1;
+    integer_of(key_of(parms, "/Predictor", nullptr), &predictor);
+    if (predictor < 2) return std::string();
+    integer_of(key_of(parms, "/Colors", nullptr), &colors);
+    integer_of(key_of(parms, "/BitsPerComponent", nullptr), &bits);
+    integer_of(key_of(parms, "/Columns", nullptr), &columns);
+    if (colors < 1 || bits < 1 || columns < 1) return std::string();  // qpdf refuses these itself
+    const uint64_t row = (uint64_t(columns) * uint64_t(colors) * uint64_t(bits) + 7) / 8;
+    const uint64_t ratio = filter == "/FlateDecode" ? 1032 : 4096;
+    uint64_t most = MOST_IMAGE_DATA;
+    if (in > 0 && uint64_t(in) * ratio < most) most = uint64_t(in) * ratio;
+    if (row <= most) return std::string();
+    return "the predictor's rows of " + filter.substr(1) + " are absurd: Columns " + std::to_string(columns) +
+           ", Colors " + std::to_string(colors) + ", BitsPerComponent " + std::to_string(bits) + " make rows of " +
+           std::to_string(row) + " bytes, more than its " + (in > 0 ? std::to_string(in) + " bytes of " : "") +
+           "data can expand to";
+}
+
+// Whether qpdf's warning is a failed allocation that its decoding caught.
+bool ran_out(const std::exception &e) { return strstr(e.what(), "std::bad_alloc") != nullptr; }
 
 }  // namespace
 
+std::string printable(const std::string &text) {
+    std::string out;
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        size_t len = c < 0x80 ? 1 : c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        bool ok = len > 0 && i + len <= n && c >= 0x20 && c != 0x7F;
+        for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
+        if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02X", unsigned(c));
+            out += esc;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string columns_refusal(int k, long long columns) {
+    // The Group 4 codec's rows are at most G4_MOST_COLUMNS wide, the
+    // Group 3 codec's as wide as the page layer grows its lists.
+    const long long most = k < 0 ? G4_MOST_COLUMNS : G3_MOST_COLUMNS;
+    if (columns < 1) return "Columns " + std::to_string(columns) + " is below 1";
+    if (columns > most) return "Columns " + std::to_string(columns) + " is above " + std::to_string(most);
+    return std::string();
+}
+
 struct pdf_input::impl {
     QPDF qpdf;
+    // Content to parse is a stream of this empty document's, not of the
+    // file's: a new stream of the file's makes qpdf read every object of it
+    // at once (and keep the data there until the end).
+    QPDF scratch;
+    bool scratch_made = false;
     // Each image's dictionary, and its data: the stream, or an inline
     // image's bytes.
     std::vector<QPDFObjectHandle> dicts, streams;
@@ -171,18 +249,156 @@ struct pdf_input::impl {
                     QPDFObjectHandle proc, const scope &where);
     void walk_annotations(QPDFObjectHandle page_object);
     void walk_unpainted(const later &l);
-    bool content_of(QPDFObjectHandle stream, const std::string &key, std::string *out);
+    bool content_of(QPDFObjectHandle stream, const std::string &what, std::string *out);
+
+    // The notes of the file, and qpdf's warnings on its structure.
+    std::string name;  // the file, in qpdf's texts
+    std::vector<pdf_note> *notes = nullptr;
+    std::vector<std::string> structure;
+    unsigned long structure_warnings = 0;
+    bool out_of_memory = false;  // a warning of a failed allocation
+
+    // The file's bytes when it is parsed from memory and not encrypted: an
+    // image's stored data is read there again, not kept, and its object is
+    // let go of qpdf's cache once its entry is made (qpdf keeps every
+    // object it has read: some 4 KB an image).  What a later step needs of
+    // the image's dictionary (colours, masks, Decode) is so read by add().
+    const unsigned char *source = nullptr;
+    size_t source_size = 0;
+    struct stored {
+        size_t at = 0, size = 0;  // the image's data in `source`; size 0: none kept
+        size_t entry = 0;         // its first entry in `images`
+    };
+    std::map<QPDFObjGen, stored> let_go;
+    std::vector<stored> stored_at;  // each image's data in `source`, or size 0
+    bool let_go_image(QPDFObjectHandle stream, const pdf_image &im);
+    bool seen_let_go(const std::string &key, QPDFObjectHandle x, const scope &where);
+    void repeat(size_t first, size_t last);
+
+    enum class piped { whole, over, damaged };
+    void drain_warnings();
+    piped pipe_capped(QPDFObjectHandle stream, std::string *out, size_t most, std::string *damage);
+    piped page_content(QPDFObjectHandle page, std::string *content);
+    void count_beyond(QPDFObjectHandle stream);
+    std::set<QPDFObjGen> counted_beyond;  // the page's streams cut at the depth limit, noted
+    void note(pdf_note::kind what, unsigned long unsearched, const std::string &text);
 };
+
+// qpdf's warnings so far, of the file's structure (the reading of objects,
+// the cross-reference table): those of a stream's data are taken apart,
+// by pipe_capped.
+void pdf_input::impl::drain_warnings() {
+    const std::vector<QPDFExc> w = qpdf.getWarnings();
+    for (const QPDFExc &e : w) {
+        if (structure.size() < KEPT_WARNINGS) structure.push_back(qpdf_text(e, name));
+        if (ran_out(e)) out_of_memory = true;
+    }
+    structure_warnings += w.size();
+}
+
+void pdf_input::impl::note(pdf_note::kind what, unsigned long unsearched, const std::string &text) {
+    pdf_note n;
+    n.what = what;
+    n.page = page;
+    n.unsearched = unsearched;
+    n.text = "page " + std::to_string(page) + ": " + text;
+    notes->push_back(n);
+}
+
+// A stream's data, its filters undone, appended to *out through a pipeline
+// that breaks off when *out would pass `most` bytes: the expansion stops
+// there.  qpdf's warnings of the stream are its damage, save those of the
+// break itself.
+pdf_input::impl::piped pdf_input::impl::pipe_capped(QPDFObjectHandle stream, std::string *out, size_t most,
+                                                    std::string *damage) {
+    drain_warnings();
+    capped_sink sink(out, most);
+    bool ok = false;
+    std::string thrown;
+    try {
+        ok = stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, false, false);
+    } catch (const std::exception &e) {
+        thrown = qpdf_text(e, name);
+    }
+    const std::vector<QPDFExc> w = qpdf.getWarnings();
+    for (const QPDFExc &e : w)
+        if (ran_out(e)) out_of_memory = true;
+    if (sink.over) return piped::over;
+    if (ok && thrown.empty() && w.empty()) return piped::whole;
+    *damage = !w.empty() ? qpdf_text(w.front(), name) : !thrown.empty() ? "qpdf: " + thrown : "qpdf cannot decode it";
+    return piped::damaged;
+}
+
+// The page's content streams, one after the other, into *content; past
+// MOST_CONTENT the rest is not searched, a note, and so is a damaged one.
+pdf_input::impl::piped pdf_input::impl::page_content(QPDFObjectHandle page_dict, std::string *content) {
+    QPDFObjectHandle contents = page_dict.getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isStream()) streams.push_back(contents);
+    if (contents.isArray())
+        for (int i = 0; i < contents.getArrayNItems(); ++i)
+            if (contents.getArrayItem(i).isStream()) streams.push_back(contents.getArrayItem(i));
+    std::string damage;
+    piped all = piped::whole;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (i) *content += '\n';
+        const piped got = pipe_capped(streams[i], content, MOST_CONTENT, &damage);
+        if (got == piped::over) {
+            note(pdf_note::kind::limit, 1,
+                 "the content is more than 64 MiB and is not searched for inline images (its image XObjects are "
+                 "checked)");
+            return piped::over;
+        }
+        if (got == piped::damaged) {
+            note(pdf_note::kind::damaged, 0,
+                 "the content stream (object " + std::to_string(streams[i].getObjectID()) + ") is damaged: " + damage);
+            all = piped::damaged;
+        }
+    }
+    return all;
+}
+
+// A content stream (a form's, a pattern's, a glyph's) past the depth limit:
+// it and the forms below it counted, with their image XObjects, without
+// recursion, for the note of what the limit leaves unsearched.
+void pdf_input::impl::count_beyond(QPDFObjectHandle top) {
+    if (top.isIndirect() && !counted_beyond.insert(top.getObjGen()).second) return;
+    std::vector<QPDFObjectHandle> todo{top};
+    std::set<QPDFObjGen> seen;
+    unsigned long forms = 0, images_below = 0;
+    while (!todo.empty()) {
+        QPDFObjectHandle form = todo.back();
+        todo.pop_back();
+        if (!form.isStream() || !seen.insert(form.getObjGen()).second) continue;
+        ++forms;
+        QPDFObjectHandle resources = form.getDict().getKey("/Resources");
+        QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : resources;
+        if (!xobjects.isDictionary()) continue;
+        for (const std::string &key : xobjects.getKeys()) {
+            QPDFObjectHandle x = xobjects.getKey(key);
+            if (!x.isStream()) continue;
+            QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
+            if (!subtype.isName()) continue;
+            if (subtype.getName() == "/Image" && !seen_images.count(x.getObjGen())) ++images_below;
+            if (subtype.getName() == "/Form" && !seen_forms.count(x.getObjGen())) todo.push_back(x);
+        }
+    }
+    note(pdf_note::kind::limit, forms,
+         std::to_string(forms) + (forms == 1 ? " form" : " forms") + " nested more than " +
+             std::to_string(MOST_FORM_DEPTH) + " deep " + (forms == 1 ? "is" : "are") + " not searched (" +
+             std::to_string(images_below) + (images_below == 1 ? " image XObject" : " image XObjects") +
+             " in them not checked)");
+}
 
 // An image's entry: its filters and parameters read.
 void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data,
                           const scope &where) {
     pdf_image im;
     im.page = page;
-    im.name = name;
+    im.name = printable(name);
     im.painted = where.painted;
     im.via = where.via;
-    im.within = where.within;
+    im.within = printable(where.within);
     im.object = stream.isStream() ? long(stream.getObjectID()) : -1;
     const bool inline_image = !stream.isStream();
     const char *abbr_w = inline_image ? "/W" : nullptr, *abbr_h = inline_image ? "/H" : nullptr;
@@ -219,8 +435,17 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
                 im.refusal = "the filter " + im.filters[i] + " before CCITTFaxDecode";
         QPDFObjectHandle p = parm_list[c];
         long v = 0;
-        if (integer_of(key_of(p, "/K", nullptr), &v)) im.k = v < 0 ? -1 : v > 0 ? 1 : 0;
-        if (integer_of(key_of(p, "/Columns", nullptr), &v)) im.columns = v;
+        // K's sign is the coding: any negative K is Group 4, -0.5 too.
+        QPDFObjectHandle k = key_of(p, "/K", nullptr);
+        if (k.isNumber()) {
+            const double d = k.getNumericValue();
+            im.k = d < 0 ? -1 : d > 0 ? 1 : 0;
+        }
+        long long columns = im.columns;
+        QPDFObjectHandle cols = key_of(p, "/Columns", nullptr);
+        if (cols.isInteger()) columns = cols.getIntValue();
+        else if (cols.isReal() && integer_of(cols, &v)) columns = v;
+        im.columns = columns < 0 ? -1 : columns > MOST_ROWS ? MOST_ROWS : long(columns);
         if (integer_of(key_of(p, "/Rows", nullptr), &v)) im.rows = v;
         if (integer_of(key_of(p, "/DamagedRowsBeforeError", nullptr), &v)) im.damaged_rows_before_error = v;
         const auto flag = [&](const char *key, bool *to) {
@@ -231,8 +456,7 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
         flag("/EncodedByteAlign", &im.encoded_byte_align);
         flag("/EndOfLine", &im.end_of_line);
         flag("/EndOfBlock", &im.end_of_block);
-        if (im.refusal.empty() && (im.columns < 1 || im.columns > MOST_COLUMNS))
-            im.refusal = "Columns " + std::to_string(im.columns) + " is not 1.." + std::to_string(MOST_COLUMNS);
+        if (im.refusal.empty()) im.refusal = columns_refusal(im.k, columns);
         if (im.refusal.empty() && im.rows < 0) im.refusal = "Rows " + std::to_string(im.rows) + " is negative";
     }
     QPDFObjectHandle mask = key_of(dict, "/ImageMask", inline_image ? "/IM" : nullptr);
@@ -248,8 +472,14 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
         im.colour_note = look.note;
     }
     images->push_back(im);
-    dicts.push_back(dict);
-    streams.push_back(stream);
+    if (!inline_image && let_go_image(stream, im)) {
+        dicts.push_back(QPDFObjectHandle::newNull());
+        streams.push_back(QPDFObjectHandle::newNull());
+    } else {
+        dicts.push_back(dict);
+        streams.push_back(stream);
+        stored_at.push_back(stored());
+    }
     inline_data.push_back(std::move(data));
 }
 
@@ -280,8 +510,10 @@ bool has_type3_font(QPDFObjectHandle resources) {
 
 bool has_entries(QPDFObjectHandle resources, const char *key) {
     if (!resources.isDictionary()) return false;
+    // As a map: getKeys() reads every object (to leave out the nulls), and
+    // an image let go on an earlier page is a null now.
     QPDFObjectHandle d = resources.getKey(key);
-    return d.isDictionary() && !d.getKeys().empty();
+    return d.isDictionary() && !d.getDictAsMap().empty();
 }
 
 // Whether a filter chain (of a stream or an inline image) holds CCITTFaxDecode.
@@ -369,7 +601,15 @@ struct content_event {
 class content_walker : public QPDFObjectHandle::ParserCallbacks {
   public:
     content_walker(QPDFObjectHandle resources, std::vector<content_event> *events)
-        : resources_(resources), events_(events) {}
+        : resources_(resources), events_(events) {
+        // The names as the dictionaries hold them, no object read (an image
+        // let go on an earlier page is a null now, and still painted here).
+        for (int i = 0; i < 2 && resources_.isDictionary(); ++i) {
+            QPDFObjectHandle d = resources_.getKey(i == 0 ? "/XObject" : "/Pattern");
+            if (d.isDictionary())
+                for (const auto &item : d.getDictAsMap()) names_[i].insert(item.first);
+        }
+    }
     void handleObject(QPDFObjectHandle o) override {
         if (o.isOperator()) {
             op(o.getOperatorValue());
@@ -412,10 +652,9 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
             // Each name once, and only one the resources hold: a content
             // of millions of Do costs no more events than its resources.
             const bool xobject = op == "Do";
-            if (operands_.empty() || !operands_.back().isName() || !resources_.isDictionary()) return;
+            if (operands_.empty() || !operands_.back().isName()) return;
             const std::string name = operands_.back().getName();
-            QPDFObjectHandle named = resources_.getKey(xobject ? "/XObject" : "/Pattern");
-            if (!named.isDictionary() || !named.hasKey(name)) return;
+            if (!names_[xobject ? 0 : 1].count(name)) return;
             if (!(xobject ? painted_ : selected_).insert(name).second) return;
             events_->push_back({xobject ? content_event::xobject : content_event::pattern, name, QPDFObjectHandle(), ""});
         } else if (op == "q") {
@@ -470,6 +709,7 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
     size_t unsaved_ = 0;
     std::map<std::string, std::vector<bool>> shown_;  // the codes of each font already shown
     std::set<std::string> painted_, selected_;          // the XObjects and patterns named so far
+    std::set<std::string> names_[2];                    // the resources' XObjects and patterns
 };
 
 }  // namespace
@@ -482,28 +722,36 @@ void pdf_input::impl::walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHan
     seen_patterns.clear();
     seen_glyphs.clear();
     seen_resources.clear();
+    counted_beyond.clear();
     unpainted.clear();
     inline_count = 0;
     scope top;
     top.resources = page_helper.getAttribute("/Resources", false);
+    // Content past the limit is not searched; damaged content is searched
+    // as far as it reads, and may paint what its resources hold.
     std::string content;
-    bool searched = false;
+    piped got = piped::damaged;
     try {
-        capped_sink sink(&content, MOST_CONTENT);
-        page_helper.pipeContents(&sink);
-        searched = !sink.over;
+        got = page_content(page_object, &content);
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
     }
+    bool searched = got == piped::whole;
     // Each step on its own: what qpdf cannot read in one (an exception)
-    // leaves the others' images found.
+    // leaves the others' images found.  Memory running out ends the file.
     try {
-        if (searched) walk_content(content, top);
+        if (got != piped::over) walk_content(content, top);
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
         searched = false;
     }
     content.clear();
     try {
         walk_annotations(page_object);
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
     }
     // Content that could not be searched may paint what its resources
@@ -512,12 +760,16 @@ void pdf_input::impl::walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHan
     rest.painted = !searched;
     try {
         walk_unpainted({top.resources, QPDFObjectHandle(), rest});
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
     }
     for (size_t i = 0; i < unpainted.size(); ++i) {
         const later l = unpainted[i];
         try {
             walk_unpainted(l);
+        } catch (const std::bad_alloc &) {
+            throw;
         } catch (const std::exception &) {
         }
     }
@@ -538,20 +790,35 @@ void pdf_input::impl::walk_content(const std::string &content, const scope &wher
     if (xobject && !inline_image && !pattern && !type3 && content.find('#') == std::string::npos) {
         QPDFObjectHandle resources = where.resources;
         QPDFObjectHandle xobjects = resources.getKey("/XObject");
-        const std::set<std::string> keys = xobjects.getKeys();
-        QPDFObjectHandle x = keys.size() == 1 ? xobjects.getKey(*keys.begin()) : QPDFObjectHandle();
+        const std::map<std::string, QPDFObjectHandle> keys = xobjects.getDictAsMap();
+        QPDFObjectHandle x = keys.size() == 1 ? keys.begin()->second : QPDFObjectHandle();
         QPDFObjectHandle subtype = x.isStream() ? x.getDict().getKey("/Subtype") : QPDFObjectHandle();
-        if (subtype.isName() && subtype.getName() == "/Image") {
-            if (name_then_do(content, *keys.begin())) paint_xobject(*keys.begin(), where);
+        const bool let_go_before = x.isIndirect() && let_go.count(x.getObjGen());
+        if (let_go_before || (subtype.isName() && subtype.getName() == "/Image")) {
+            if (name_then_do(content, keys.begin()->first)) paint_xobject(keys.begin()->first, where);
             return;
         }
     }
     std::vector<content_event> events;
     content_walker walker(where.resources, &events);
     try {
-        QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&qpdf, content), &walker);
+        if (!scratch_made) {
+            scratch.setSuppressWarnings(true);
+            scratch.emptyPDF();
+            scratch_made = true;
+        }
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, content);
+        try {
+            QPDFObjectHandle::parseContentStream(stream, &walker);
+        } catch (const std::bad_alloc &) {
+            throw;
+        } catch (const std::exception &) {
+            // Content qpdf cannot parse: what was found before it stands.
+        }
+        scratch.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
-        // Content qpdf cannot parse: what was found before it stands.
     }
     for (content_event &e : events) {
         switch (e.kind) {
@@ -580,6 +847,7 @@ void pdf_input::impl::paint_xobject(const std::string &name, const scope &where)
     QPDFObjectHandle xobjects = resources.getKey("/XObject");
     if (!xobjects.isDictionary()) return;
     QPDFObjectHandle x = xobjects.getKey(name);
+    if (seen_let_go(name, x, where)) return;
     if (!x.isStream()) return;
     QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
     if (!subtype.isName()) return;
@@ -591,13 +859,24 @@ void pdf_input::impl::paint_xobject(const std::string &name, const scope &where)
 void pdf_input::impl::add_image(const std::string &name, QPDFObjectHandle image, const scope &where) {
     if (!seen_images.insert(image.getObjGen()).second) return;
     QPDFObjectHandle dict = image.getDict();
+    // The masks and the object's number taken before the image's entry is
+    // made: its object may be let go then.
+    const long id = long(image.getObjectID());
+    std::vector<std::pair<std::string, QPDFObjectHandle>> masks;
+    for (const char *key : {"/Mask", "/SMask"}) masks.emplace_back(key, dict.getKey(key));
     add(name, dict, image, std::string(), where);
-    for (const char *key : {"/Mask", "/SMask"}) {
-        QPDFObjectHandle mask = dict.getKey(key);
+    for (const auto &m : masks) {
+        const std::string mask_name = m.first + " of " + name;
+        QPDFObjectHandle mask = m.second;
+        const size_t before = images->size();
+        if (seen_let_go(mask_name, mask, where)) {
+            if (images->size() > before) (*images)[before].mask_of = id;
+            continue;
+        }
         if (!mask.isStream() || !ccitt_filter(mask.getDict(), false)) continue;
         if (!seen_images.insert(mask.getObjGen()).second) continue;
-        add(std::string(key) + " of " + name, mask.getDict(), mask, std::string(), where);
-        images->back().mask_of = long(image.getObjectID());
+        add(mask_name, mask.getDict(), mask, std::string(), where);
+        images->back().mask_of = id;
     }
 }
 
@@ -610,14 +889,19 @@ void pdf_input::impl::add_inline(QPDFObjectHandle dict, std::string data, const 
 // A Form XObject's content, once a page, with its own resources (a form
 // without them takes those of what paints it).
 void pdf_input::impl::walk_form(const std::string &name, QPDFObjectHandle form, const scope &where) {
-    if (!form.isStream() || where.depth >= MOST_FORM_DEPTH) return;
+    if (!form.isStream()) return;
+    if (where.depth >= MOST_FORM_DEPTH) {
+        if (!seen_forms.count(form.getObjGen())) count_beyond(form);
+        return;
+    }
     if (!seen_forms.insert(form.getObjGen()).second) return;
     scope inner = where;
     ++inner.depth;
     QPDFObjectHandle resources = form.getDict().getKey("/Resources");
     if (resources.isDictionary()) inner.resources = resources;
     std::string content;
-    const bool searched = content_of(form, name, &content);
+    // An appearance's name is what it is; a form's is its resource name.
+    const bool searched = content_of(form, name == where.within ? name : "form " + name, &content);
     if (searched) walk_content(content, inner);
     scope rest = inner;
     rest.painted = inner.painted && !searched;
@@ -626,7 +910,11 @@ void pdf_input::impl::walk_form(const std::string &name, QPDFObjectHandle form, 
 
 // A tiling pattern's cell, once a page (a shading pattern holds no image).
 void pdf_input::impl::walk_pattern(const std::string &name, QPDFObjectHandle pattern, const scope &where) {
-    if (!pattern.isStream() || where.depth >= MOST_FORM_DEPTH) return;
+    if (!pattern.isStream()) return;
+    if (where.depth >= MOST_FORM_DEPTH) {
+        if (!seen_patterns.count(pattern.getObjGen())) count_beyond(pattern);
+        return;
+    }
     if (!seen_patterns.insert(pattern.getObjGen()).second) return;
     scope inner = where;
     ++inner.depth;
@@ -635,7 +923,7 @@ void pdf_input::impl::walk_pattern(const std::string &name, QPDFObjectHandle pat
     QPDFObjectHandle resources = pattern.getDict().getKey("/Resources");
     inner.resources = resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary();
     std::string content;
-    const bool searched = content_of(pattern, name, &content);
+    const bool searched = content_of(pattern, "pattern " + name, &content);
     if (searched) walk_content(content, inner);
     scope rest = inner;
     rest.painted = inner.painted && !searched;
@@ -658,7 +946,10 @@ void pdf_input::impl::show_glyphs(const std::string &font_name, QPDFObjectHandle
 // those of the content that shows it).
 void pdf_input::impl::walk_glyph(const std::string &font_name, QPDFObjectHandle font, const std::string &glyph,
                                  QPDFObjectHandle proc, const scope &where) {
-    if (where.depth >= MOST_FORM_DEPTH) return;
+    if (where.depth >= MOST_FORM_DEPTH) {
+        if (!seen_glyphs.count(proc.getObjGen())) count_beyond(proc);
+        return;
+    }
     if (!seen_glyphs.insert(proc.getObjGen()).second) return;
     scope inner = where;
     ++inner.depth;
@@ -667,7 +958,7 @@ void pdf_input::impl::walk_glyph(const std::string &font_name, QPDFObjectHandle 
     QPDFObjectHandle resources = font.getKey("/Resources");
     if (resources.isDictionary()) inner.resources = resources;
     std::string content;
-    const bool searched = content_of(proc, glyph, &content);
+    const bool searched = content_of(proc, "glyph " + glyph + " of font " + font_name, &content);
     if (searched) walk_content(content, inner);
     scope rest = inner;
     rest.painted = inner.painted && !searched;
@@ -731,8 +1022,12 @@ void pdf_input::impl::walk_unpainted(const later &l) {
     const scope &s = l.where;
     QPDFObjectHandle xobjects = r.getKey("/XObject");
     if (xobjects.isDictionary()) {
-        for (const std::string &key : xobjects.getKeys()) {
-            QPDFObjectHandle x = xobjects.getKey(key);
+        // As a map, which reads no object yet (getKeys() reads them all, to
+        // leave out the nulls): each is read, and let go, in its turn.
+        for (const auto &item : xobjects.getDictAsMap()) {
+            const std::string &key = item.first;
+            QPDFObjectHandle x = item.second;
+            if (seen_let_go(key, x, s)) continue;
             if (!x.isStream()) continue;
             QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
             if (!subtype.isName()) continue;
@@ -757,17 +1052,153 @@ void pdf_input::impl::walk_unpainted(const later &l) {
 }
 
 // A content stream's data (a form's, a pattern's, a glyph's), its filters
-// undone, up to MOST_CONTENT.
-bool pdf_input::impl::content_of(QPDFObjectHandle stream, const std::string &key, std::string *out) {
-    (void)key;  // the stream's name, for what is said of it
-    capped_sink sink(out, MOST_CONTENT);
+// undone, up to MOST_CONTENT; one past the limit, or damaged, is noted.
+// `what` names it: "form /Fm0", "pattern /P0", ...
+bool pdf_input::impl::content_of(QPDFObjectHandle stream, const std::string &what, std::string *out) {
+    std::string damage;
+    const piped got = pipe_capped(stream, out, MOST_CONTENT, &damage);
+    const std::string form = "the content of " + printable(what) + " (object " +
+                             std::to_string(stream.getObjectID()) + ")";
+    if (got == piped::over)
+        note(pdf_note::kind::limit, 1, form + " is more than 64 MiB and is not searched for inline images");
+    if (got == piped::damaged) note(pdf_note::kind::damaged, 0, form + " is damaged: " + damage);
+    return got != piped::over;
+}
+
+// An image XObject whose data is stored as it is in `source` (a lone
+// CCITTFaxDecode filter, or an image in another codec, whose data is never
+// read): its place is kept and qpdf's object let go.  False when it stays.
+bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im) {
+    if (!source) return false;
+    stored s;
+    s.entry = images->size() - 1;
+    if (im.ccitt) {
+        if (im.filters.size() != 1 || !im.refusal.empty()) return false;
+        // The data follows the dictionary's "stream" and its line end.
+        std::string raw;
+        capped_sink sink(&raw, MOST_IMAGE_DATA);
+        try {
+            if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true)) return false;
+        } catch (const std::exception &) {
+            return false;
+        }
+        const qpdf_offset_t dict_at = stream.getDict().getParsedOffset();
+        if (dict_at < 0 || size_t(dict_at) >= source_size || raw.empty()) return false;
+        const unsigned char *from = source + dict_at, *end = source + source_size;
+        static const char keyword[] = "stream";
+        const unsigned char *k = std::search(from, end, keyword, keyword + 6);
+        if (k == end) return false;
+        k += 6;
+        if (k < end && *k == '\r') ++k;
+        if (k < end && *k == '\n') ++k;
+        if (size_t(end - k) < raw.size() || memcmp(k, raw.data(), raw.size()) != 0) return false;
+        s.at = size_t(k - source);
+        s.size = raw.size();
+    }
     try {
-        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, true);
+        qpdf.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
     } catch (const std::exception &) {
         return false;
     }
-    return !sink.over;
+    stored_at.push_back(s);
+    let_go[stream.getObjGen()] = s;
+    return true;
 }
+
+// A page the tree lists again, let go when it was walked: the records of
+// its images again, for this page.
+void pdf_input::impl::repeat(size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+        pdf_image im = (*images)[i];
+        im.page = page;
+        images->push_back(im);
+        dicts.push_back(dicts[i]);
+        streams.push_back(streams[i]);
+        stored_at.push_back(stored_at[i]);
+        inline_data.push_back(inline_data[i]);
+    }
+}
+
+// An image let go on an earlier page: its entry again, for this page and
+// where it stands, and the entries of its masks that followed it.
+bool pdf_input::impl::seen_let_go(const std::string &key, QPDFObjectHandle x, const scope &where) {
+    if (!x.isIndirect()) return false;
+    const auto found = let_go.find(x.getObjGen());
+    if (found == let_go.end()) return false;
+    if (!seen_images.insert(x.getObjGen()).second) return true;
+    const size_t first = found->second.entry;
+    const long object = (*images)[first].object;
+    size_t last = first + 1;
+    while (last < images->size() && (*images)[last].mask_of == object) ++last;
+    for (size_t i = first; i < last; ++i) {
+        pdf_image im = (*images)[i];
+        im.page = page;
+        const std::string was = im.name;
+        im.name = i == first ? printable(key) : was.substr(0, was.find(" of ")) + " of " + printable(key);
+        im.painted = where.painted;
+        im.via = where.via;
+        im.within = printable(where.within);
+        images->push_back(im);
+        dicts.push_back(dicts[i]);
+        streams.push_back(streams[i]);
+        stored_at.push_back(stored_at[i]);
+        inline_data.push_back(std::string());
+    }
+    return true;
+}
+
+namespace {
+
+// The pages in order, the tree walked with a stack of its own (qpdf's walk
+// recurses, and a hostile tree thousands of levels deep overflows the
+// stack).  A node with /Kids is a node of the tree, any other dictionary a
+// page; a node met twice (a loop) is not walked again.  False with *why
+// set for a tree deeper than MOST_PAGE_TREE_DEPTH.
+bool list_pages(QPDF &q, const std::function<void(QPDFObjectHandle)> &visit, std::string *why) {
+    QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+    if (!root.isDictionary()) return true;
+    struct level {
+        QPDFObjectHandle kids;
+        int next;
+    };
+    std::vector<level> stack;
+    std::set<QPDFObjGen> seen, leaves;
+    const auto enter = [&](QPDFObjectHandle node) -> bool {
+        // A page met again may have been let go since: the visit knows it.
+        if (node.isIndirect() && leaves.count(node.getObjGen())) {
+            visit(node);
+            return true;
+        }
+        if (!node.isDictionary()) return true;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray()) {
+            if (node.isIndirect()) leaves.insert(node.getObjGen());
+            visit(node);
+            return true;
+        }
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return true;
+        if (stack.size() >= size_t(MOST_PAGE_TREE_DEPTH)) {
+            *why = "the page tree is more than " + std::to_string(MOST_PAGE_TREE_DEPTH) +
+                   " levels deep (a file made to exhaust its readers' stack)";
+            return false;
+        }
+        stack.push_back({kids, 0});
+        return true;
+    };
+    if (!enter(root)) return false;
+    while (!stack.empty()) {
+        level &top = stack.back();
+        if (top.next >= top.kids.getArrayNItems()) {
+            stack.pop_back();
+            continue;
+        }
+        QPDFObjectHandle kid = top.kids.getArrayItem(top.next++);
+        if (!enter(kid)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 pdf_input::pdf_input() = default;
 pdf_input::~pdf_input() = default;
@@ -800,16 +1231,24 @@ bool pdf_input::open_memory(const unsigned char *bytes, size_t size, const std::
 bool pdf_input::process(const std::string &name, const unsigned char *bytes, size_t size, const std::string &path) {
     impl_ = {new impl, [](impl *i) { delete i; }};
     impl_->images = &images_;
+    impl_->notes = &notes_;
+    impl_->name = name;
     name_ = name;
     images_.clear();
     warnings_.clear();
+    notes_.clear();
     error_.clear();
+    out_of_memory_ = false;
     QPDF &q = impl_->qpdf;
     try {
         q.setSuppressWarnings(true);
         q.setAttemptRecovery(true);
         if (path.empty()) {
             q.processMemoryFile(name.c_str(), reinterpret_cast<const char *>(bytes), size);
+            if (!q.isEncrypted()) {
+                impl_->source = bytes;
+                impl_->source_size = size;
+            }
         } else {
             FILE *f = open_read(path);
             if (!f) {
@@ -818,31 +1257,65 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
             }
             q.processFile(name.c_str(), f, true);
         }
-        QPDFPageDocumentHelper pages(q);
-        std::vector<QPDFPageObjectHelper> all = pages.getAllPages();
-        pdf_pages_ = uint32_t(all.size());
-        for (size_t p = 0; p < all.size(); ++p) {
-            impl_->page = uint32_t(p + 1);
+        // Each page walked as the tree's walk finds it, and let go after
+        // (qpdf would keep every page's objects), its images' records
+        // kept for a page that the tree lists twice.
+        std::map<QPDFObjGen, std::pair<size_t, size_t>> walked;
+        std::string why;
+        const bool listed = list_pages(q, [&](QPDFObjectHandle node) {
+            impl_->page = ++pdf_pages_;
+            const auto again = node.isIndirect() ? walked.find(node.getObjGen()) : walked.end();
+            if (again != walked.end()) {
+                impl_->repeat(again->second.first, again->second.second);
+                return;
+            }
+            const size_t first = images_.size();
             try {
-                impl_->walk_page(all[p], all[p].getObjectHandle());
+                QPDFPageObjectHelper page(node);
+                impl_->walk_page(page, node);
+            } catch (const std::bad_alloc &) {
+                throw;
             } catch (const std::exception &) {
                 // A page qpdf cannot walk: its images found so far stand.
             }
+            if (impl_->source && node.isIndirect()) {
+                walked[node.getObjGen()] = {first, images_.size()};
+                q.replaceObject(node.getObjGen(), QPDFObjectHandle::newNull());
+            }
+        }, &why);
+        if (!listed) {
+            error_ = why;
+            return false;
         }
+    } catch (const std::bad_alloc &) {
+        impl_->out_of_memory = true;
     } catch (const QPDFExc &e) {
         error_ = e.getErrorCode() == qpdf_e_password ? "the file needs a password (qpdf: " + qpdf_text(e, name_) + ")"
                                                       : "qpdf: " + qpdf_text(e, name_);
-        return false;
     } catch (const std::exception &e) {
         error_ = "qpdf: " + qpdf_text(e, name_);
-        return false;
     }
     try {
-        const std::vector<QPDFExc> w = q.getWarnings();
-        for (size_t i = 0; i < w.size() && i < KEPT_WARNINGS; ++i) warnings_.push_back(qpdf_text(w[i], name_));
-        if (w.size() > KEPT_WARNINGS)
-            warnings_.push_back("and " + std::to_string(w.size() - KEPT_WARNINGS) + " more warnings");
+        impl_->drain_warnings();
     } catch (const std::exception &) {
+    }
+    // Out of memory, the file is unreadable whatever else qpdf said: what
+    // was read of it may be any part of it.
+    if (impl_->out_of_memory) {
+        out_of_memory_ = true;
+        error_ = "the file needs more memory than morvane may take";
+        return false;
+    }
+    if (!error_.empty()) return false;
+    warnings_ = impl_->structure;
+    if (impl_->structure_warnings > KEPT_WARNINGS)
+        warnings_.push_back("and " + std::to_string(impl_->structure_warnings - KEPT_WARNINGS) + " more warnings");
+    if (!warnings_.empty()) {
+        // The repair of the structure, first of the notes.
+        pdf_note n;
+        n.what = pdf_note::kind::repaired;
+        n.text = "the file's structure was repaired by qpdf: " + warnings_.front();
+        notes_.insert(notes_.begin(), n);
     }
     return true;
 }
@@ -855,6 +1328,12 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
     }
     const pdf_image &im = images_[i];
     std::string bytes;
+    const impl::stored &at = impl_->stored_at[i];
+    if (at.size) {
+        // Stored as it is in the file's bytes: the data is read there.
+        data->assign(impl_->source + at.at, impl_->source + at.at + at.size);
+        return true;
+    }
     try {
         if (impl_->streams[i].isStream()) {
             // Decrypted, no filter undone.
@@ -882,6 +1361,12 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
                 f.appendItem(QPDFObjectHandle::newName(im.filters[n]));
                 p.appendItem(parms.isArray() && int(n) < parms.getArrayNItems() ? parms.getArrayItem(int(n))
                                                                                  : QPDFObjectHandle::newNull());
+                const std::string absurd =
+                    absurd_predictor(im.filters[n], p.getArrayItem(int(n)), n == 0 ? bytes.size() : 0);
+                if (!absurd.empty()) {
+                    *why = absurd;
+                    return false;
+                }
             }
             QPDFObjectHandle s = QPDFObjectHandle::newStream(&impl_->qpdf);
             s.replaceStreamData(bytes, f, p);

@@ -31,7 +31,11 @@
 namespace pages {
 
 // One image on a page, and its CCITTFaxDecode parameters (PDF's defaults
-// where the dictionary has none).
+// where the dictionary has none).  The image's dictionary is read once,
+// when the page is walked: what a later step needs of it is a field here.
+// (An image whose data is stored as it is in a file read into memory has
+// its qpdf object let go then, and its data read again from the file's
+// bytes: qpdf keeps every object it reads, some 4 KB an image.)
 struct pdf_image {
     uint32_t page = 1;         // the PDF page, 1-based
     std::string name;          // "/Im0" in the resources, or "inline image 2"
@@ -79,6 +83,29 @@ struct pdf_image {
     bool inverted() const { return !black_sample[black_is_1 ? 1 : 0]; }
 };
 
+// What opening the file said of one page, or of the file (page 0), apart
+// from its images.
+struct pdf_note {
+    enum class kind {
+        repaired,   // qpdf repaired the file's structure (a broken cross-reference table, say)
+        damaged,    // a page's content stream cannot be decoded: damage of that page
+        limit,      // a limit of morvane's left something unsearched (`unsearched` of them)
+    };
+    kind what = kind::repaired;
+    uint32_t page = 0;          // the PDF page, 1-based; 0 for the file
+    unsigned long unsearched = 0;  // streams or forms a limit left unsearched
+    std::string text;           // printable: no control byte of the file's
+};
+
+// Bytes of the file in a message: control bytes and bytes that are not
+// UTF-8 written as \xNN, so that no text from a file reaches a terminal raw.
+std::string printable(const std::string &text);
+
+// The Columns of a CCITT image that a decoder takes: Group 4 (K < 0) and
+// Group 3 each have their range.  "" when it is taken, else why not,
+// "Columns 5100 is above 5000", with the value as the file gives it.
+std::string columns_refusal(int k, long long columns);
+
 class pdf_input {
   public:
     pdf_input();
@@ -93,8 +120,17 @@ class pdf_input {
     bool open_memory(const unsigned char *bytes, size_t size, const std::string &name);
 
     const std::string &error() const { return error_; }
-    // qpdf's warnings while opening: the file was damaged and repaired.
+    // Whether open() failed for want of memory: an allocation failed (under
+    // the command's address-space limit, say), in qpdf or here.  qpdf turns
+    // a failed allocation inside a stream's decoding into a warning; that
+    // counts too.
+    bool out_of_memory() const { return out_of_memory_; }
+    // qpdf's warnings on the file's structure while opening: the file was
+    // repaired (a note, not damage of a page).
     const std::vector<std::string> &warnings() const { return warnings_; }
+    // The notes of the opening, in page order: the repair of the structure
+    // (one, with qpdf's first warning), damaged content, the limits.
+    const std::vector<pdf_note> &notes() const { return notes_; }
     uint32_t pdf_pages() const { return pdf_pages_; }
     const std::vector<pdf_image> &images() const { return images_; }
     // Image i's CCITT data, the byte filters before CCITTFaxDecode
@@ -109,10 +145,12 @@ class pdf_input {
     std::unique_ptr<impl, void (*)(impl *)> impl_{nullptr, nullptr};
     std::vector<pdf_image> images_;
     std::vector<std::string> warnings_;
+    std::vector<pdf_note> notes_;
     uint32_t pdf_pages_ = 0;
     std::string name_;  // the file, in qpdf's texts
     std::vector<unsigned char> file_bytes_;  // a file read whole
     std::string error_;
+    bool out_of_memory_ = false;
 };
 
 }  // namespace pages

@@ -1,8 +1,8 @@
 // Decoding one block through the decoder, and telling how it ended: the
 // result, the rows written and the messages go through the same
 // classification as a bare stream's (classify_ending).  The block is
-// decoded from memory into memory (memory_streams.h): a block costs no
-// system call.
+// decoded from memory into memory by the codec (g4_stream.h): a block costs
+// no system call and takes no lock.
 //
 // TIFF makes the EOFB optional: a block whose input ends right after its
 // last row, with no other message, is clean.
@@ -71,8 +71,18 @@ bool block_decoder::open(std::string *) { return true; }
 
 block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int width, long expected,
                                     std::vector<unsigned char> *rows, bool strip, bool align) {
-    streams_.decode(bytes, size, width, &stream_, rows != nullptr, align);
-    return classify(long(size), width, expected, rows, strip && ends_with_eol(bytes, size));
+    // A strip's rows and the extra one of its EOFB are all written, at
+    // least as many as morvane() writes.
+    long limit = ROW_WRITE_LIMIT;
+    if (strip && expected + 2 > limit) limit = expected + 2 < long(INT32_MAX) ? expected + 2 : long(INT32_MAX);
+    // Room for the block's rows and the EOFB's at once, not grown a
+    // doubling at a time (each growth of a large buffer maps new pages).
+    if (rows && expected >= 0 && width > 0) {
+        const uint64_t want = uint64_t(expected + 1) * uint64_t((width + 7) / 8);
+        if (want <= (uint64_t(1) << 30) && want > stream_.rows.capacity()) stream_.rows.reserve(size_t(want));
+    }
+    streams_.decode(bytes, size, width, &stream_, rows != nullptr, int32_t(limit), align);
+    return classify(long(size), width, expected, rows, strip && ends_with_eol(bytes, size), limit);
 }
 
 block_outcome block_decoder::decode_file(const std::string &path, long size, int width, long expected,
@@ -86,11 +96,11 @@ block_outcome block_decoder::decode_file(const std::string &path, long size, int
     }
     streams_.decode_file(in, width, &stream_, rows != nullptr, align);
     fclose(in);
-    return classify(size, width, expected, rows, false);
+    return classify(size, width, expected, rows, false, ROW_WRITE_LIMIT);
 }
 
 block_outcome block_decoder::classify(long size, int width, long expected, std::vector<unsigned char> *rows,
-                                      bool trailing_eol) {
+                                      bool trailing_eol, long write_limit) {
     block_outcome o;
     const long stride = (width + 7) / 8;
     if (stream_.failed || stride == 0) {
@@ -119,7 +129,7 @@ block_outcome block_decoder::classify(long size, int width, long expected, std::
     if (tally.total > KEPT_MESSAGES)
         o.messages.push_back("... and " + std::to_string(tally.total - KEPT_MESSAGES) + " more messages");
 
-    const page_ending e = classify_ending(o.result, o.written, tally, size);
+    const page_ending e = classify_ending(o.result, o.written, tally, size, write_limit);
     if (e.kind == ending_kind::rows_lost) {
         o.io_error = true;
         o.ending = "the rows did not all reach the scratch file";

@@ -1,5 +1,5 @@
 // One coded block (a TIFF strip or tile, or a bare stream) through the
-// decoder, from memory into memory (memory_streams.h), and how it ended.
+// decoder, from memory into memory (g4_stream.h), and how it ended.
 #ifndef MORVANE_STRIP_DECODE_H
 #define MORVANE_STRIP_DECODE_H
 
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "memory_streams.h"
+#include "g4_stream.h"
 #include "g3_record.h"
 
 namespace pages {
@@ -18,7 +18,7 @@ namespace pages {
 // `expected` rows.
 struct block_outcome {
     int result = 0;             // the library's result
-    long written = 0;           // rows it wrote (7999 at most)
+    long written = 0;           // rows it wrote (7999 at most, or the strip's rows and one)
     long rows = 0;              // rows it decoded: the page's rows in this block, before any fault
                                 // that ended it (at most `expected`)
     long clean_rows = 0;        // of those, the rows before the first fault, also one stepped over
@@ -61,8 +61,10 @@ class block_decoder {
     // only an EOFB with no fault message is clean).  The rows written, up to
     // `expected`, are appended to *rows when rows is not null.
     // `strip`: a TIFF strip or tile, whose input may end in the first EOL
-    // of an EOFB (that EOL finished a row of its own, no row of the page);
-    // a bare stream is taken as the decoder gives it, as from a file.
+    // of an EOFB (that EOL finished a row of its own, no row of the page),
+    // and which may hold any number of rows: all `expected` are written; a
+    // bare stream is taken as the decoder gives it, as from a file (7999
+    // rows at most).
     // `align`: each row's codes start on a byte boundary (PDF's
     // EncodedByteAlign, a bare stream's --align).
     block_outcome decode(const unsigned char *bytes, size_t size, int width, long expected,
@@ -81,7 +83,7 @@ class block_decoder {
   private:
     std::unique_ptr<g3_record> group3_;
     block_outcome classify(long size, int width, long expected, std::vector<unsigned char> *rows,
-                           bool trailing_eol);
+                           bool trailing_eol, long write_limit);
     stream_decoder streams_;
     decoded_stream stream_;
 };

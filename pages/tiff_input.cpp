@@ -17,6 +17,7 @@
 
 #include "morvane.h"
 #include "platform.h"
+#include "g4_stream.h"
 #include "g3_record.h"
 
 namespace pages {
@@ -441,9 +442,9 @@ tiff_page tiff_input::page(uint32_t p) {
         TIFFGetField(tif_, TIFFTAG_GROUP4OPTIONS, &t6_options);
     }
     const std::string coding = group3 ? "Group 3" : "Group 4";
-    // The Group 4 decoder's rows are at most MORVANE_MAX_WIDTH wide; the
+    // The Group 4 codec's rows are at most G4_MOST_COLUMNS wide; the
     // Group 3 codec's as wide as the page layer grows its lists.
-    const uint32_t widest = group3 ? uint32_t(G3_MOST_COLUMNS) : uint32_t(MORVANE_MAX_WIDTH);
+    const uint32_t widest = group3 ? uint32_t(G3_MOST_COLUMNS) : uint32_t(G4_MOST_COLUMNS);
     if (samples != 1)
         why = number(samples) + " samples per pixel: a " + coding + " page has 1";
     else if (bits != 1)

@@ -3,11 +3,10 @@
 // JSON lines that `morvane check --json` prints.  The Python side
 // (morvane/__init__.py) checks the arguments and turns the lines into dicts.
 //
-// The GIL is released around every call into the layer.  The decoder
-// decodes one stream at a time per process (the layer holds its
-// decoder_guard around each strip), and a document is used by one thread
-// at a time (each document has its own lock), so threads take turns;
-// parallel work is for processes.
+// The GIL is released around every call into the layer.  Each document
+// owns its decoders, so documents on different threads decode at once; a
+// document is used by one thread at a time (each document has its own
+// lock), so threads that share one take turns.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -164,21 +163,34 @@ std::string record_line(const std::string &file, const pages::page_record &page)
 }
 
 // Decoded rows with what the decoding found: (rows, rows decoded, first
-// damaged row or None, fault or None).  A page of known length that did
-// not decode whole is given full height, the rows not decoded white, up
-// to the layer's budget of one page in memory (1 GiB; the layer refuses
-// larger pages before it decodes them).
+// damaged row or None, fault or None, the rows' width in pixels).  A page
+// of known length that did not decode whole is given full height, the
+// rows not decoded white, up to the layer's budget of one page in memory
+// (1 GiB; the layer refuses larger pages before it decodes them).  With
+// `orientation` 2 to 8 the full-height page is then turned as a TIFF's
+// Orientation shows it (5 to 8 swap width and height); the counts stay
+// those of the rows as stored, as the page's record gives them.
 constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;
 
-py::tuple decoded(std::vector<unsigned char> rows, const pages::page_record &r, size_t width, bool unpack) {
+py::tuple decoded(std::vector<unsigned char> rows, const pages::page_record &r, size_t width, bool unpack,
+                  uint16_t orientation = 1) {
     const size_t stride = (width + 7) / 8;
     const long decoded_rows = long(stride ? rows.size() / stride : 0);
     if (r.length > decoded_rows && uint64_t(r.length) * stride <= MOST_PAGE_BYTES)
         rows.resize(size_t(r.length) * stride, 0);
+    if (orientation >= 2 && orientation <= 8 && width > 0) {
+        py::gil_scoped_release unlocked;
+        std::vector<unsigned char> shown;
+        long shown_width = 0, shown_count = 0;
+        pages::orient_rows(rows, long(width), long(rows.size() / stride), orientation, &shown, &shown_width,
+                           &shown_count);
+        rows.swap(shown);
+        width = size_t(shown_width);
+    }
     const bool damaged = r.verdict == pages::page_verdict::damaged;
     return py::make_tuple(rows_array(std::move(rows), width, unpack), decoded_rows,
                           damaged ? py::object(py::int_(r.rows)) : py::object(py::none()),
-                          damaged ? py::object(py::str(r.ending)) : py::object(py::none()));
+                          damaged ? py::object(py::str(r.ending)) : py::object(py::none()), width);
 }
 
 // A document and the lock that keeps it to one thread at a time.
@@ -277,7 +289,8 @@ std::string check_lines(const std::string &path, int width, const std::string &c
     return pages::check_file(path, options, &decoder).text;
 }
 
-py::tuple decode_page(py_page &p, bool unpack) {
+// The page's rows as stored, or with `shown` as its Orientation shows them.
+py::tuple decode_page(py_page &p, bool unpack, bool shown) {
     std::vector<unsigned char> rows;
     const pages::page_record r = p.doc->with([&](pages::document &d) { return d.decode(p.index, &rows); });
     // Nothing to decode: another compression, a layout the decoder does not
@@ -289,7 +302,7 @@ py::tuple decode_page(py_page &p, bool unpack) {
         p.record = record_line(p.doc->name(), r);
         p.has_record = true;
     }
-    return decoded(std::move(rows), r, size_t(r.width), unpack);
+    return decoded(std::move(rows), r, size_t(r.width), unpack, shown ? r.orientation : 1);
 }
 
 const char *const GIL_NOTE =
@@ -439,6 +452,12 @@ A document is a context manager: leaving the with block closes its file.)");
                                "FillOrder 2: the first bit of a byte is its least significant.")
         .def_property_readonly("black_is_zero", [](const py_page &p) { return p.info.black_is_zero; },
                                "PhotometricInterpretation 1; decode() gives 1 = black all the same.")
+        .def_property_readonly(
+            "orientation",
+            [](const py_page &p) -> py::object { return p.info.orientation ? py::object(py::int_(p.info.orientation)) : py::object(py::none()); },
+            "A TIFF page's Orientation tag, as Pillow's getexif()[0x0112]: how the rows as stored\n"
+            "are meant to be seen, 1 to 8 (1 where the tag is missing; another value is shown as\n"
+            "stored).  None for a PDF's image and a bare stream, which have none.")
         .def_property_readonly("reduced", [](const py_page &p) { return p.info.reduced; },
                                "A reduced-resolution image (a thumbnail).")
         .def_property_readonly(
@@ -468,8 +487,9 @@ A document is a context manager: leaving the with block closes its file.)");
                          "checked once (or decoded once by decode()); later calls give the same line.") +
              GIL_NOTE)
                 .c_str())
-        .def("_decode", &decode_page, py::arg("unpack") = false,
-             "The rows and what the decoding found: (array, rows decoded, first damaged row or None, fault or None).")
+        .def("_decode", &decode_page, py::arg("unpack") = false, py::arg("shown") = false,
+             "The rows (as stored, or as the Orientation shows them) and what the decoding found:\n"
+             "(array, rows decoded, first damaged row or None, fault or None, the rows' width).")
         .def("__repr__", [](const py_page &p) {
             return "<morvane.Page index=" + std::to_string(p.index) + " number=" +
                    std::to_string(p.info.pdf_page ? p.info.pdf_page : p.info.number) + ": " + std::to_string(p.info.width) + " x " +
@@ -538,7 +558,7 @@ A document is a context manager: leaving the with block closes its file.)");
             return decoded(std::move(rows), r, size_t(width), unpack);
         },
         py::arg("data"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("unpack"),
-        "One bare stream decoded: (array, rows decoded, first damaged row or None, fault or None).");
+        "One bare stream decoded: (array, rows decoded, first damaged row or None, fault or None, width).");
     m.def(
         "looks_like_container",
         [](py::buffer data) {

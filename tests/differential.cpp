@@ -1,5 +1,6 @@
 #include "differential.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,52 +11,46 @@
 
 namespace {
 
-std::string drained(FILE *f, char *&buffer, size_t &size) {
-    fclose(f);
-    std::string s(buffer, size);
-    free(buffer);
-    return s;
+struct caught {
+    std::string out, err;
+    std::vector<uint8_t> rows;
+};
+
+void catch_message(void *user, int channel, const char *format, va_list args) {
+    caught &c = *static_cast<caught *>(user);
+    char text[4096];
+    const int n = vsnprintf(text, sizeof text, format, args);
+    if (n > 0) (channel == NUMBERS ? c.out : c.err).append(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
 }
 
-}  // namespace
-
-namespace {
-
-page_outcome run_loop(void (*loop)(FILE *, FILE *), const uint8_t *data, size_t size, int width,
-                      bool align = false) {
-    // fmemopen refuses an empty buffer; an empty stream is /dev/null.
-    FILE *in = size ? fmemopen(const_cast<uint8_t *>(data), size, "rb") : fopen("/dev/null", "rb");
-    if (!in) abort();
-    return run_page_loop_on(loop, in, width, align);
+void catch_row(void *user, const uint8_t *row, size_t n) {
+    std::vector<uint8_t> &rows = static_cast<caught *>(user)->rows;
+    rows.insert(rows.end(), row, row + n);
 }
 
-}  // namespace
-
-page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width, bool align) {
+page_outcome run_held(void (*loop)(decoder_record &), int width, bool align) {
     decoder_record &s = decoder_state;
     s.width = width;
     s.align_rows = align;
-    char *rows = nullptr, *out = nullptr, *err = nullptr;
-    size_t rows_size = 0, out_size = 0, err_size = 0;
-    FILE *rows_stream = open_memstream(&rows, &rows_size);
-    FILE *out_stream = open_memstream(&out, &out_size);
-    FILE *err_stream = open_memstream(&err, &err_size);
-    if (!rows_stream || !out_stream || !err_stream) abort();
-    // The library writes to whatever stdout and stderr name when it writes.
-    FILE *const saved_out = stdout, *const saved_err = stderr;
-    stdout = out_stream;
-    stderr = err_stream;
-    loop(in, rows_stream);
+    caught c;
+    const message_function saved_say = s.messages_to;
+    void *const saved_user = s.messages_user;
+    s.messages_to = catch_message;
+    s.messages_user = &c;
+    s.put_row = catch_row;
+    s.put_row_user = &c;
+    loop(s);
     s.align_rows = 0;
-    stdout = saved_out;
-    stderr = saved_err;
-    fclose(in);
+    s.messages_to = saved_say;
+    s.messages_user = saved_user;
+    s.put_row = nullptr;
+    s.put_row_user = nullptr;
+    s.refill = nullptr;
 
     page_outcome o;
-    const std::string r = drained(rows_stream, rows, rows_size);
-    o.rows.assign(r.begin(), r.end());
-    o.out = drained(out_stream, out, out_size);
-    o.err = drained(err_stream, err, err_size);
+    o.rows = std::move(c.rows);
+    o.out = std::move(c.out);
+    o.err = std::move(c.err);
     o.line = s.line;
     o.a0 = s.a0;
     o.byte_count = s.byte_count;
@@ -71,6 +66,24 @@ page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width,
     o.off_a0 = s.off_a0;
     o.off_flags = s.off_flags;
     return o;
+}
+
+page_outcome run_loop(void (*loop)(decoder_record &), const uint8_t *data, size_t size, int width,
+                      bool align = false) {
+    decoder_state.in_next = size ? data : nullptr;
+    decoder_state.in_end = size ? data + size : nullptr;
+    decoder_state.refill = nullptr;
+    return run_held(loop, width, align);
+}
+
+}  // namespace
+
+page_outcome run_page_loop_on(void (*loop)(decoder_record &), refill_function refill, void *user, int width,
+                              bool align) {
+    decoder_state.in_next = decoder_state.in_end = nullptr;
+    decoder_state.refill = refill;
+    decoder_state.refill_user = user;
+    return run_held(loop, width, align);
 }
 
 page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width, bool align) {

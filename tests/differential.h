@@ -9,10 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "state/state.h"
 
 // What one page loop left.
 struct page_outcome {
@@ -28,7 +29,7 @@ struct page_outcome {
 };
 
 // One page of `data` at `width` (0..5000) through the reference page loop
-// or the fast one, from memory streams, with stdout and stderr caught.
+// or the fast one, from memory, with the messages and rows caught.
 // With `align`, each row's codes start on a byte boundary (align_rows).
 page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int width, bool align = false);
 
@@ -36,8 +37,9 @@ page_outcome run_page_loop(bool fast, const uint8_t *data, size_t size, int widt
 page_outcome run_decode_page(const uint8_t *data, size_t size, int width);
 
 // One page loop (decode_page_reference, decode_page_fast or decode_page) on
-// an open stream, which it closes.
-page_outcome run_page_loop_on(void (*loop)(FILE *, FILE *), FILE *in, int width, bool align = false);
+// the input that `refill` gives a piece at a time.
+page_outcome run_page_loop_on(void (*loop)(decoder_record &), refill_function refill, void *user, int width,
+                              bool align = false);
 
 // "" when the two outcomes agree, else what differs first.
 std::string outcome_difference(const page_outcome &reference, const page_outcome &fast);

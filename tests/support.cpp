@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 #include <sstream>
 #include <stdexcept>
 
@@ -122,11 +123,31 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-FILE *input_stream(const bytes &data) {
-    FILE *f = tmpfile();
-    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
-    rewind(f);
-    return f;
+decoder_record &input_stream(const bytes &data) {
+    static bytes held;
+    held = data;
+    decoder_state.in_next = held.empty() ? nullptr : held.data();
+    decoder_state.in_end = held.empty() ? nullptr : held.data() + held.size();
+    decoder_state.refill = nullptr;
+    return decoder_state;
+}
+
+void sink_into(decoder_record &s, sunk &into, const std::function<void()> &body) {
+    const auto saved = std::make_tuple(s.messages_to, s.messages_user, s.put_row, s.put_row_user);
+    s.messages_to = [](void *user, int channel, const char *format, va_list args) {
+        sunk &k = *static_cast<sunk *>(user);
+        char text[4096];
+        const int n = vsnprintf(text, sizeof text, format, args);
+        if (n > 0) (channel == NUMBERS ? k.out : k.err).append(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+    };
+    s.messages_user = &into;
+    s.put_row = [](void *user, const uint8_t *row, size_t n) {
+        bytes &rows = static_cast<sunk *>(user)->rows;
+        rows.insert(rows.end(), row, row + n);
+    };
+    s.put_row_user = &into;
+    body();
+    std::tie(s.messages_to, s.messages_user, s.put_row, s.put_row_user) = saved;
 }
 
 decoded decode(const bytes &input, int width, int line_limit) {
@@ -156,13 +177,14 @@ bytes g4_encode(const bitmap &page) {
 // ---------------------------------------------------------------------------
 
 #include "bitstream/bitstream.h"
+#include "entry/entry.h"
 #include "page/page.h"
 #include "rows/rows.h"
 #include "state/state.h"
 
 void begin_page(int width) {
     decoder_state.width = width;
-    reset_page();
+    reset_page(decoder_state);
 }
 
 long bits_taken() { return 8L * decoder_state.byte_count - decoder_state.bits_left; }
@@ -180,13 +202,16 @@ std::string cells(const int32_t *row, int from, int to) {
 void decoder_test::TearDown() {
     decoder_state.trace = decoder_state.trace_search = 0;
     decoder_state.announce = decoder_state.stop_at_limit = 0;
+    decoder_state.messages_to = standard_streams;
+    decoder_state.put_row = nullptr;
+    decoder_state.refill = nullptr;
+    decoder_state.write_limit = ROW_WRITE_LIMIT;
+    decoder_state.codes = &morvane_tables;
     build_lookup_tables();
 }
 
 bytes align_g4_rows(const bytes &stream, int width) {
-    FILE *in = fmemopen(const_cast<uint8_t *>(stream.data()), stream.size(), "rb");
-    if (!in) throw std::runtime_error("fmemopen");
-    decoder_record &s = decoder_state;
+    decoder_record &s = input_stream(stream);
     begin_page(width);
     // Each finished row's end, in bits from the stream's start; after an
     // EOL-finished row (the EOFB's first EOL) no padding.
@@ -194,7 +219,7 @@ bytes align_g4_rows(const bytes &stream, int width) {
     std::vector<bool> by_eol;
     for (;;) {
         const int before = s.line;
-        if (!decode_line(in)) break;
+        if (!decode_line(s)) break;
         ends.push_back(bits_taken());
         by_eol.push_back(s.line < before);
         // The next row, as the page loop starts it.
@@ -205,7 +230,6 @@ bytes align_g4_rows(const bytes &stream, int width) {
         s.a0 = 0;
         s.cur[0] = s.ref[0] = WHITE;
     }
-    fclose(in);
     const auto bit = [&](long i) { return (stream[size_t(i / 8)] >> (7 - i % 8)) & 1; };
     bytes out;
     long at = 0, put = 0;  // bits read, bits written

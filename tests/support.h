@@ -40,8 +40,18 @@ void write_file(const std::string &path, const bytes &data);
 bytes read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
-// An unbuffered-to-disk stream holding `data`, positioned at its start.
-FILE *input_stream(const bytes &data);
+// decoder_state with `data` as its whole input, from its start: the bytes
+// are kept until the next call.
+decoder_record &input_stream(const bytes &data);
+
+// What a record's sinks got: the messages (standard error in morvane()),
+// the number of an unexpected end (standard output there), the rows.
+struct sunk {
+    std::string err, out;
+    bytes rows;
+};
+// The record's sinks pointed at `into` while `body` runs, then put back.
+void sink_into(decoder_record &s, sunk &into, const std::function<void()> &body);
 
 // One call of morvane on `input`, with its output file and streams.
 struct decoded {

@@ -1,6 +1,7 @@
 // The decoder allocates nothing: malloc and operator new are replaced here
-// and counted around decode_page, on streams that are open and buffered
-// already.
+// and counted around decode_page, with the input in memory, the rows to a
+// sink that drops them and the messages to standard error and output
+// (their buffers given already), as morvane() has them.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -47,26 +48,23 @@ void operator delete[](void *p, size_t) noexcept { __libc_free(p); }
 namespace {
 
 long allocations_decoding(const bytes &input, int width) {
-    static char in_buffer[BUFSIZ], out_buffer[BUFSIZ], stdout_buffer[BUFSIZ];
-    FILE *in = input_stream(input);
-    FILE *out = tmpfile();
-    // Streams allocate their buffers at the first read or write; these are
-    // given theirs now.
-    setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);
-    setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
+    static char stdout_buffer[BUFSIZ];
+    decoder_record &in = input_stream(input);
+    in.put_row = [](void *, const uint8_t *, size_t) {};
+    // Streams allocate their buffers at the first write; stdout is given
+    // its own now.
     fflush(stdout);
     setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
     decoder_state.width = width;
     allocations = 0;
     capture([&] {
         counting = true;
-        decode_page(in, out);
+        decode_page(in);
         counting = false;
     });
+    in.put_row = nullptr;
     fflush(stdout);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    fclose(in);
-    fclose(out);
     return allocations;
 }
 

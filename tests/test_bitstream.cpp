@@ -9,9 +9,8 @@
 namespace {
 
 struct stream_guard {
-    FILE *f;
+    decoder_record &f;
     explicit stream_guard(const bytes &data) : f(input_stream(data)) {}
-    ~stream_guard() { fclose(f); }
 };
 
 // ============================================================================
@@ -127,7 +126,7 @@ TEST_F(mode_codes, group_table_holds_what_the_reader_reads) {
                 }
             });
             const uint32_t want = count ? fields | uint32_t(count) << 4 | uint32_t(end) : first;
-            ASSERT_EQ(decoder_state.mode_group[index], want) << word << " " << tail;
+            ASSERT_EQ(decoder_state.codes->mode_group[index], want) << word << " " << tail;
         }
 }
 
@@ -253,8 +252,8 @@ TEST_F(mode_codes, stop_at_limit_keeps_the_number_off_standard_output) {
 
 using code_tables = decoder_test;
 
-const lookup_table &white_table() { return decoder_state.tables[WHITE]; }
-const lookup_table &black_table() { return decoder_state.tables[BLACK]; }
+const lookup_table &white_table() { return decoder_state.codes->tables[WHITE]; }
+const lookup_table &black_table() { return decoder_state.codes->tables[BLACK]; }
 
 int run_of(const lookup_table &t, unsigned code) {
     for (int i = 0; i < t.lookup_count; ++i)

@@ -312,6 +312,40 @@ const source_entry odd_white[] = {
 const source_entry odd_black[] = {
     {2, "11"}, {128, "10"}, {0, "011"}, {30000, "0101"}, {1, "0000000000000000"}, {0, nullptr}};
 
+// A record whose cells are left to the next reset (cells_at_end 0, as the
+// page layer's are) gives the same rows, messages and state but the cells,
+// page after page, and the next reset leaves its cells white whatever the
+// fast loop left in them: a stale cell would show in a later page.
+TEST_F(fast_paths, cells_left_to_the_next_reset) {
+    decoder_record &s = decoder_state;
+    std::vector<std::pair<bytes, int>> inputs;
+    for (const fault_case &c : fault_cases())
+        if (c.width >= 0) inputs.push_back({bits(c.words), c.width});
+    for (const auto &[page, stream] : coded_pages()) inputs.push_back({stream, page.width});
+    std::mt19937 rng(12);
+    for (int i = 0; i < 3000; ++i) {
+        const int width = i % 10 ? int(rng() % 40) : int(rng() % 3000);
+        inputs.push_back({pack_bit_text(random_code_words(rng, width)), width});
+    }
+    // Each fast page from whatever the page before left in the cells.
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto &[input, width] = inputs[i];
+        s.cells_at_end = 0;
+        page_outcome fast = run_page_loop(true, input.data(), input.size(), width);
+        s.cells_at_end = 1;
+        begin_page(width);
+        for (int b = 0; b < 2; ++b)
+            for (int k = 0; k <= width + 3; ++k)
+                ASSERT_EQ(s.rows[b][k], WHITE) << "input " << i << ": cell " << k << " of buffer " << b;
+        page_outcome plain = run_page_loop(false, input.data(), input.size(), width);
+        fast.cells.clear();
+        plain.cells.clear();
+        ASSERT_EQ(outcome_difference(plain, fast), "") << "input " << i << " at width " << width;
+        // And the next fast page starts from the reference loop's cells.
+        run_page_loop(true, input.data(), input.size(), width);
+    }
+}
+
 TEST_F(fast_paths, odd_tables_hold_no_runs_below_0) {
     // These tables once held a run of -7, and the loops differed on it.  A
     // run below 0 moves a0 back inside a horizontal mode, which the mode
@@ -321,10 +355,10 @@ TEST_F(fast_paths, odd_tables_hold_no_runs_below_0) {
     for (const source_entry *table : {odd_white, odd_black})
         for (const source_entry *e = table; e->text; ++e) EXPECT_GE(e->run, 0) << e->text;
     ASSERT_EQ(translate_code_tables(odd_white, odd_black), 1);
-    for (const lookup_table &t : decoder_state.tables)
+    for (const lookup_table &t : decoder_state.codes->tables)
         for (int i = 0; i < t.lookup_count; ++i) EXPECT_GE(t.slots[i].run, 0) << i;
     ASSERT_EQ(build_lookup_tables(), 1);
-    for (const lookup_table &t : decoder_state.tables)
+    for (const lookup_table &t : decoder_state.codes->tables)
         for (int i = 0; i < t.lookup_count; ++i) {
             EXPECT_GE(t.slots[i].run, 0) << i;
             EXPECT_LE(t.slots[i].run, 2560) << i;
@@ -359,8 +393,8 @@ TEST_F(fast_paths, run_direct_holds_each_windows_own_entry) {
         ASSERT_EQ(translate_code_tables(white_tables[t], black_tables[t]), 1);
         for (int colour : {WHITE, BLACK})
             for (uint32_t window = 0; window < (1u << RUN_WINDOW_BITS); ++window)
-                if (decoder_state.run_direct[colour][window] !=
-                    run_direct_entry(decoder_state.tables[colour], window)) {
+                if (decoder_state.codes->run_direct[colour][window] !=
+                    run_direct_entry(decoder_state.codes->tables[colour], window)) {
                     ADD_FAILURE() << "tables " << t << ", colour " << colour << ", window " << window;
                     return;
                 }

@@ -34,11 +34,9 @@ TEST_F(row_writer, packs_first_pixel_into_the_top_bit) {
         begin_page(c.width);
         set_cells(s.cur, c.row);
         s.cur[c.width + 1] = BLACK;  // beyond the row: never written
-        const std::string path = temp_path("row");
-        FILE *out = fopen(path.c_str(), "wb");
-        EXPECT_EQ(write_row(out), 1);
-        fclose(out);
-        EXPECT_EQ(read_file(path), c.expected) << c.row;
+        sunk got;
+        sink_into(s, got, [&] { EXPECT_EQ(write_row(s), 1); });
+        EXPECT_EQ(got.rows, c.expected) << c.row;
     }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cases.h"
-#include "memory_streams.h"
+#include "g4_stream.h"
 #include "pages.h"
 #include "support.h"
 

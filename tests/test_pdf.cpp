@@ -45,6 +45,8 @@ class pdf_writer {
         pages_.push_back(p);
         return p;
     }
+    // Object 2's kids in place of the pages added (a tree of one's own).
+    void kids(const std::string &k) { kids_ = k; }
     // The file; with `shift`, every offset of the cross-reference table is
     // off by that many bytes, as in a file edited by hand.
     bytes build(long shift = 0) const {
@@ -52,6 +54,7 @@ class pdf_writer {
         std::vector<size_t> offsets;
         std::string kids;
         for (int p : pages_) kids += std::to_string(p) + " 0 R ";
+        if (!kids_.empty()) kids = kids_;
         std::vector<std::string> all = {"<< /Type /Catalog /Pages 2 0 R >>",
                                          "<< /Type /Pages /Kids [" + kids + "] /Count " +
                                              std::to_string(pages_.size()) + " >>"};
@@ -75,6 +78,7 @@ class pdf_writer {
   private:
     std::vector<std::string> bodies_;
     std::vector<int> pages_;
+    std::string kids_;
 };
 
 std::string ref(int object) { return std::to_string(object) + " 0 R"; }
@@ -439,6 +443,7 @@ TEST(pdf, group4_with_encoded_byte_align_reads_each_row_from_a_byte) {
     EXPECT_EQ(s[0].record.verdict, pages::page_verdict::clean) << s[0].record.ending;
     EXPECT_EQ(s[0].record.rows, b.height);
     EXPECT_EQ(s[0].rows, b.data);
+    EXPECT_EQ(s[0].info.refusal, "");  // the page's facts do not call it refused
     for (const auto &[entries, data] : {std::make_pair(on, g4), std::make_pair(off, aligned)}) {
         const std::vector<seen> d = pages_of(one_image(b, entries, data));
         ASSERT_EQ(d.size(), 1u);
@@ -455,10 +460,13 @@ TEST(pdf, a_broken_cross_reference_table_is_repaired_and_said) {
     w.page("<< /XObject << /Im0 " + ref(im) + " >> >>", "/Im0 Do");
     const bytes broken = w.build(7);  // every offset 7 bytes off
     const pages::file_report r = report_of(broken, false);
+    // A note and a count, no damage: its image decides the file's status.
     EXPECT_EQ(r.repaired, 1u);
-    EXPECT_EQ(r.file_damaged, 1u);
-    EXPECT_EQ(r.clean, 1u);  // its image is checked all the same
-    EXPECT_EQ(r.text.rfind("deed.pdf: repaired by qpdf: ", 0), 0u) << r.text;
+    EXPECT_EQ(r.file_damaged, 0u);
+    EXPECT_EQ(r.clean, 1u);
+    EXPECT_EQ(r.text.rfind("deed.pdf: note: the file's structure was repaired by qpdf: ", 0), 0u) << r.text;
+    const pages::file_report j = report_of(broken, true);
+    EXPECT_EQ(j.text.rfind("{\"file\":\"deed.pdf\",\"page\":null,\"result\":\"note\",", 0), 0u) << j.text;
     const std::vector<seen> s = pages_of(broken);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].rows, b.data);
@@ -538,10 +546,19 @@ TEST(pdf, parameters_beyond_the_decoders_are_refused_with_the_reason) {
         std::string reason;
     };
     const std::vector<refusal> cases = {
-        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 6000 >>", pages::page_verdict::unreadable,
-         "Columns 6000 is above 5000"},
+        // Columns beyond the decoder's range: Group 4's for Group 4, Group
+        // 3's for Group 3, the value as the file has it.
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 70000 >>", pages::page_verdict::unreadable,
+         "Columns 70000 is above 65534"},
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 2147483648 >>", pages::page_verdict::unreadable,
+         "Columns 2147483648 is above 65534"},
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 134217725 >>", pages::page_verdict::unreadable,
+         "Columns 134217725 is above 134217724"},
         {"/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 0 >>", pages::page_verdict::unreadable,
-         "Columns 0 is not 1..134217724"},
+         "Columns 0 is below 1"},
+        // A negative K is Group 4, however small.
+        {"/Filter /CCITTFaxDecode /DecodeParms << /K -0.5 /Columns 70000 >>", pages::page_verdict::unreadable,
+         "Columns 70000 is above 65534"},
         {"/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 /Rows -3 >>", pages::page_verdict::unreadable,
          "Rows -3 is negative"},
         {"/Filter [/DCTDecode /CCITTFaxDecode]", pages::page_verdict::unreadable,
@@ -931,5 +948,221 @@ TEST(pdf, one_image_under_text_is_found_painted_as_the_parser_finds_it) {
             ASSERT_EQ(s.size(), 1u);
             EXPECT_EQ(s[0].record.painted, c.painted) << (parsed ? "parsed" : "searched");
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files: each limit holds, and says what it left
+// ---------------------------------------------------------------------------
+
+// A page tree of `depth` nodes of one kid each, the page at the bottom.
+bytes deep_tree(int depth) {
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    const int content = w.stream("", std::string("/Im0 Do"));
+    // Objects from 5: node 5 is the top, node 5 + depth - 1 holds the page.
+    const int first = im + 2;
+    for (int n = 0; n < depth; ++n)
+        w.add("<< /Type /Pages /Parent " + ref(n ? first + n - 1 : 2) + " /Kids [" + ref(first + n + 1) + "] /Count 1 >>");
+    w.add("<< /Type /Page /Parent " + ref(first + depth - 1) + " /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 " +
+          ref(im) + " >> >> /Contents " + ref(content) + " >>");
+    w.kids(ref(first));
+    return w.build();
+}
+
+TEST(pdf, a_page_tree_deeper_than_the_limit_is_unreadable_and_says_why) {
+    // qpdf's own walk of 22,000 levels overflows the stack; the layer's
+    // walk has a stack of its own and stops at 4096 levels.
+    std::string error;
+    EXPECT_TRUE(pages_of(deep_tree(22000), &error).empty());
+    EXPECT_EQ(error, "the page tree is more than 4096 levels deep (a file made to exhaust its readers' stack)");
+    // Within the limit the page is found, however deep.
+    const std::vector<seen> s = pages_of(deep_tree(4000), &error);
+    ASSERT_EQ(s.size(), 1u) << error;
+    EXPECT_EQ(s[0].rows, page_41x30().data);
+}
+
+TEST(pdf, content_past_the_limit_is_a_note_and_its_images_are_still_checked) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string parms = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
+    // 65 MiB of spaces behind "/Im0 Do": a few KB of Flate.
+    std::string paint = "/Im0 Do " + std::string(size_t(65) << 20, ' ');
+    const bytes bomb = flate(bytes(paint.begin(), paint.end()));
+    paint.clear();
+    struct bomb_case {
+        const char *name;
+        bool form;
+        std::string note;
+    };
+    for (const bomb_case &c : std::vector<bomb_case>{
+             {"a page's content", false,
+              "page 1: the content is more than 64 MiB and is not searched for inline images (its image XObjects are "
+              "checked)"},
+             {"a form's content", true,
+              "page 1: the content of form /Fm0 (object 4) is more than 64 MiB and is not searched for inline images"}}) {
+        SCOPED_TRACE(c.name);
+        pdf_writer w;
+        const int im = w.stream(image_entries(b, parms), g4);
+        if (c.form) {
+            const int form = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode "
+                                      "/Resources << /XObject << /Im0 " + ref(im) + " >> >>",
+                                      bomb);
+            w.page("<< /XObject << /Fm0 " + ref(form) + " >> >>", "/Fm0 Do");
+        } else {
+            const int content = w.stream("/Filter /FlateDecode", bomb);
+            w.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 " + ref(im) +
+                  " >> >> /Contents " + ref(content) + " >>");
+            w.kids(ref(content + 1));
+        }
+        const pages::file_report r = report_of(w.build(), false);
+        // A limit of morvane's: no damage, no repair by qpdf.
+        EXPECT_EQ(r.text, "deed.pdf: note: " + c.note + "\n");
+        EXPECT_EQ(r.clean, 1u);
+        EXPECT_EQ(r.unsearched, 1u);
+        EXPECT_EQ(r.repaired + r.file_damaged, 0u);
+    }
+}
+
+TEST(pdf, forms_past_the_depth_limit_are_counted_and_noted) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string parms = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
+    // Forms nested 40 deep, an image in each: form n (object 3 + 2n) holds
+    // image n (object 4 + 2n) and form n + 1.
+    pdf_writer w;
+    const int depth = 40;
+    for (int n = 0; n < depth; ++n) {
+        const std::string inner = n + 1 < depth ? " /Fm " + ref(3 + 2 * (n + 1)) : "";
+        w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im " + ref(4 + 2 * n) +
+                     inner + " >> >>",
+                 std::string("/Im Do /Fm Do"));
+        w.stream(image_entries(b, parms), g4);
+    }
+    w.page("<< /XObject << /Fm " + ref(3) + " >> >>", "/Fm Do");
+    const pages::file_report r = report_of(w.build(), false);
+    // Forms 1..32 are walked, 32 deep below the page's resources; the
+    // other 8, and their images, are counted.
+    EXPECT_EQ(r.clean, 32u);
+    EXPECT_EQ(r.unsearched, 8u);
+    EXPECT_EQ(r.text, "deed.pdf: note: page 1: 8 forms nested more than 32 deep are not searched (8 image XObjects in "
+                      "them not checked)\n");
+}
+
+TEST(pdf, damaged_content_is_damage_of_its_page_in_printable_words) {
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    // Hex digits, then a control byte that is none.
+    const int content = w.stream("/Filter /ASCIIHexDecode", std::string("2F496D3020446F20\x1a>"));
+    w.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 " + ref(im) +
+          " >> >> /Contents " + ref(content) + " >>");
+    w.kids(ref(content + 1));
+    const pages::file_report r = report_of(w.build(), false);
+    EXPECT_EQ(r.content_damaged, 1u);
+    EXPECT_EQ(r.file_damaged, 1u);
+    EXPECT_EQ(r.repaired, 0u);
+    EXPECT_EQ(r.clean, 1u);
+    EXPECT_EQ(r.text.rfind("deed.pdf: page 1: the content stream (object 4) is damaged: ", 0), 0u) << r.text;
+    EXPECT_NE(r.text.find("\\x1A"), std::string::npos) << r.text;
+    for (char c : r.text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.text;
+}
+
+TEST(pdf, an_image_of_no_rows_is_damaged_to_check_and_the_command_alike) {
+    // Group 4, Height 0, only an EOFB: nothing the page shows.
+    bitmap none = blank_page(8, 0);
+    const bytes file = one_image(none, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >>", bits("EOFB"));
+    const pages::file_report r = report_of(file, false);
+    EXPECT_EQ(r.damaged, 1u);
+    EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): no row decoded (Rows 0, Height 0); 0 rows clean before it\n");
+    const std::vector<seen> s = pages_of(file);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].record.verdict, pages::page_verdict::damaged);
+}
+
+TEST(pdf, an_absurd_predictor_is_said_and_costs_no_memory) {
+    // 100,000,000 columns of 4 bytes behind a Flate stream of a few dozen
+    // bytes: no row of it can be there.
+    const bitmap &b = page_41x30();
+    const bytes data = flate(libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    const bytes file = one_image(b,
+                                 "/Filter [/FlateDecode /CCITTFaxDecode] /DecodeParms [<< /Predictor 15 /Columns "
+                                 "100000000 /Colors 4 >> << /K -1 /Columns 41 >>]",
+                                 data);
+    const pages::file_report r = report_of(file, false);
+    EXPECT_EQ(r.damaged, 1u);
+    EXPECT_EQ(r.text, "deed.pdf: page 1, image /Im0 (object 3): the predictor's rows of FlateDecode are absurd: Columns "
+                      "100000000, Colors 4, BitsPerComponent 8 make rows of 400000000 bytes, more than its " +
+                          std::to_string(data.size()) + " bytes of data can expand to; 0 rows clean before it\n");
+}
+
+TEST(pdf, an_image_on_two_pages_is_a_page_on_each_after_its_object_is_let_go) {
+    // qpdf's object of an image is let go once its entry is made; the
+    // second page finds the image all the same, and its rows come from the
+    // file's bytes.
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    w.page("<< /XObject << /Im0 " + ref(im) + " >> >>", "/Im0 Do");
+    w.page("<< /XObject << /Again " + ref(im) + " >> >>", "/Again Do");
+    const std::vector<seen> s = pages_of(w.build());
+    ASSERT_EQ(s.size(), 2u);
+    for (const seen &p : s) {
+        EXPECT_EQ(p.record.verdict, pages::page_verdict::clean);
+        EXPECT_EQ(p.rows, b.data);
+    }
+    const pages::file_report r = report_of(w.build(), true);
+    EXPECT_EQ(r.clean, 2u);
+    EXPECT_NE(r.text.find("\"page\":2,"), std::string::npos);
+    EXPECT_NE(r.text.find("\"image\":\"/Again\",\"object\":3"), std::string::npos) << r.text;
+}
+
+TEST(pdf, a_page_the_tree_lists_twice_is_two_pages_after_it_is_let_go) {
+    // Each page is let go of qpdf's cache once walked; a tree that lists
+    // one twice (qpdf's own walk copies it) has its images on both.
+    const bitmap &b = page_41x30();
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>"),
+                            libtiff_strip(b, COMPRESSION_CCITTFAX4));
+    const int page = w.page("<< /XObject << /Im0 " + ref(im) + " >> >>", "/Im0 Do");
+    w.kids(ref(page) + " " + ref(page));
+    const std::vector<seen> s = pages_of(w.build());
+    ASSERT_EQ(s.size(), 2u);
+    for (const seen &p : s) EXPECT_EQ(p.rows, b.data);
+    EXPECT_EQ(s[1].info.pdf_page, 2u);
+}
+
+TEST(pdf, an_image_pages_share_keeps_its_colours_mask_and_painting_once_let_go) {
+    // Each image's object is let go once its record is made: the pages
+    // after the first meet a null where the image was.  Its colour space
+    // (a palette of white then black: the coding's black shown white), its
+    // CCITT /Mask and whether the page paints it must hold on each page.
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    pdf_writer w;
+    const int mask = w.stream("/Type /XObject /Subtype /Image /Width 41 /Height 30 /BitsPerComponent 1 "
+                              "/ImageMask true " + g4_41,
+                              g4);
+    const int im = w.stream("/Type /XObject /Subtype /Image /Width 41 /Height 30 /BitsPerComponent 1 "
+                            "/ColorSpace [/Indexed /DeviceRGB 1 <ffffff000000>] /Mask " + ref(mask) + " " + g4_41,
+                            g4);
+    const std::string resources = "<< /XObject << /Im0 " + ref(im) + " >> >>";
+    w.page(resources, "/Im0 Do");
+    w.page(resources, "q /Im0 Do Q");
+    w.page(resources, "");  // lists it, paints nothing
+    const std::vector<seen> s = pages_of(w.build());
+    ASSERT_EQ(s.size(), 6u);
+    for (size_t i = 0; i < s.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool is_mask = i % 2 == 1;
+        EXPECT_EQ(s[i].info.pdf_page, uint32_t(i / 2 + 1));
+        EXPECT_EQ(s[i].record.image, is_mask ? "/Mask of /Im0" : "/Im0");
+        EXPECT_EQ(s[i].record.mask_of, is_mask ? im : -1);
+        EXPECT_EQ(s[i].record.painted, i < 4);
+        EXPECT_EQ(s[i].rows, is_mask ? b.data : inverted(b));
     }
 }

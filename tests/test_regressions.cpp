@@ -313,18 +313,24 @@ TEST_F(regressions, make_up_sum_saturates_inside_a_run) {
     EXPECT_EQ(plain.err, "");
     const page_outcome fast = run_page_loop(true, input.data(), input.size(), 8);
     EXPECT_EQ(outcome_difference(plain, fast), "");
-    // A fast reader may take codes only from the bytes that the stream has
-    // buffered: with a buffer larger than the input, the whole run goes
-    // through it.
-    const std::string path = temp_path("make-up.t6");
-    write_file(path, input);
-    std::vector<char> buffer(2u << 20);
-    for (void (*loop)(FILE *, FILE *) : {decode_page_fast, decode_page}) {
-        FILE *in = fopen(path.c_str(), "rb");
-        ASSERT_TRUE(in && setvbuf(in, buffer.data(), _IOFBF, buffer.size()) == 0);
-        EXPECT_EQ(outcome_difference(plain, run_page_loop_on(loop, in, 8)), "") << "from a 2 MiB buffer";
+    // A fast reader may take codes only from the bytes held: given the
+    // whole input in one piece, the whole run goes through it.
+    struct whole {
+        const bytes *data;
+        bool given;
+    };
+    for (void (*loop)(decoder_record &) : {decode_page_fast, decode_page}) {
+        whole w{&input, false};
+        const refill_function once = [](void *user, const uint8_t **next, const uint8_t **end) {
+            whole &h = *static_cast<whole *>(user);
+            if (h.given) return 0;
+            h.given = true;
+            *next = h.data->data();
+            *end = h.data->data() + h.data->size();
+            return 1;
+        };
+        EXPECT_EQ(outcome_difference(plain, run_page_loop_on(loop, once, &w, 8)), "") << "from one piece";
     }
-    remove(path.c_str());
 }
 
 // What one call of a line decoder leaves.
@@ -340,10 +346,9 @@ struct row_outcome {
 row_outcome decode_one_row(bool fast, const std::string &words, int width, int32_t byte_count) {
     begin_page(width);
     s.byte_count = byte_count;
-    FILE *in = input_stream(bits(words));
+    decoder_record &in = input_stream(bits(words));
     row_outcome o{};
     o.text = capture([&] { o.result = fast ? decode_line_fast(in) : decode_line(in); });
-    fclose(in);
     o.a0 = s.a0;
     o.byte_count = s.byte_count;
     o.bits_left = s.bits_left;
@@ -437,7 +442,22 @@ TEST_F(regressions, each_switch_alone_sends_the_page_to_the_plain_loop) {
 // byte until the page is over, or for 2 s: true if the page ended with the
 // pipe still open, that is without asking for a byte after the last one
 // that its codes take.
-bool ends_with_the_pipe_open(void (*loop)(FILE *, FILE *), const bytes &input, int width) {
+// The pipe's read end as morvane() reads its file: what read() has ready.
+struct pipe_end {
+    int fd;
+    uint8_t buffer[4096];
+};
+
+int refill_from_pipe(void *user, const uint8_t **next, const uint8_t **end) {
+    pipe_end &p = *static_cast<pipe_end *>(user);
+    const ssize_t n = read(p.fd, p.buffer, sizeof p.buffer);
+    if (n <= 0) return 0;
+    *next = p.buffer;
+    *end = p.buffer + n;
+    return 1;
+}
+
+bool ends_with_the_pipe_open(void (*loop)(decoder_record &), const bytes &input, int width) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::mutex m;
@@ -453,18 +473,21 @@ bool ends_with_the_pipe_open(void (*loop)(FILE *, FILE *), const bytes &input, i
         timed_out = !cv.wait_for(lock, std::chrono::seconds(2), [&] { return over; });
         close(fds[1]);
     });
-    FILE *in = fdopen(fds[0], "rb");
-    FILE *out = fopen("/dev/null", "wb");
-    s.width = width;
-    loop(in, out);
+    pipe_end in{fds[0], {}};
+    if (loop) {
+        run_page_loop_on(loop, refill_from_pipe, &in, width);
+    } else {
+        // morvane() itself, on the pipe by its name.
+        const std::string name = "/dev/fd/" + std::to_string(fds[0]);
+        morvane(name.c_str(), "/dev/null", width, 8000);
+    }
     {
         std::lock_guard<std::mutex> lock(m);
         over = true;
     }
     cv.notify_one();
     writer.join();
-    fclose(in);
-    fclose(out);
+    close(fds[0]);
     return !timed_out;
 }
 
@@ -487,8 +510,11 @@ TEST_F(regressions, no_byte_is_read_after_the_page_ends) {
     pages.emplace_back("a runaway", bits(page_of({ROW_BLACK}, "000010")));
     const struct {
         const char *name;
-        void (*loop)(FILE *, FILE *);
-    } loops[] = {{"plain", decode_page_reference}, {"fast", decode_page_fast}, {"decode_page", decode_page}};
+        void (*loop)(decoder_record &);
+    } loops[] = {{"plain", decode_page_reference},
+                 {"fast", decode_page_fast},
+                 {"decode_page", decode_page},
+                 {"morvane", nullptr}};
     for (const auto &l : loops)
         for (const auto &[what, input] : pages) {
             const bytes &data = input;  // a lambda may not name a structured binding
@@ -514,16 +540,14 @@ struct trickle {
     std::mt19937 rng;
 };
 
-FILE *trickling(trickle &t) {
-    cookie_io_functions_t io{};
-    io.read = [](void *cookie, char *buffer, size_t size) -> ssize_t {
-        trickle &t = *static_cast<trickle *>(cookie);
-        const size_t n = std::min({size, size_t(1 + t.rng() % 13), t.data->size() - t.at});
-        if (n) memcpy(buffer, t.data->data() + t.at, n);  // an empty input has no data()
-        t.at += n;
-        return ssize_t(n);
-    };
-    return fopencookie(&t, "rb", io);
+int trickling(void *user, const uint8_t **next, const uint8_t **end) {
+    trickle &t = *static_cast<trickle *>(user);
+    const size_t n = std::min({size_t(1 + t.rng() % 13), t.data->size() - t.at});
+    if (n == 0) return 0;
+    *next = t.data->data() + t.at;
+    *end = *next + n;
+    t.at += n;
+    return 1;
 }
 
 TEST_F(regressions, stream_buffers_that_end_anywhere) {
@@ -549,7 +573,7 @@ TEST_F(regressions, stream_buffers_that_end_anywhere) {
         }
     const struct {
         const char *name;
-        void (*loop)(FILE *, FILE *);
+        void (*loop)(decoder_record &);
         bool fast;
     } loops[] = {{"plain", decode_page_reference, false}, {"fast", decode_page_fast, true}, {"decode_page", decode_page, true}};
     int runs = 0;
@@ -559,7 +583,7 @@ TEST_F(regressions, stream_buffers_that_end_anywhere) {
         for (const auto &l : loops) {
             if (l.fast && width < 0) continue;  // the fast loop is made for widths 0 to 5000
             trickle t{&data, 0, std::mt19937(uint32_t(runs))};
-            EXPECT_EQ(outcome_difference(whole, run_page_loop_on(l.loop, trickling(t), width)), "")
+            EXPECT_EQ(outcome_difference(whole, run_page_loop_on(l.loop, trickling, &t, width)), "")
                 << what << ", " << l.name << " loop";
             ++runs;
         }

@@ -38,8 +38,8 @@ TEST_F(changing_elements, b1_and_b2) {
         set_cells(s.ref, c.ref);
         s.cur[c.a0] = c.colour;
         int b1 = -7, b2 = -7, only_b1 = -7;
-        find_changing_elements(c.a0, &b1, &b2);
-        find_changing_elements(c.a0, &only_b1, nullptr);
+        find_changing_elements(s, c.a0, &b1, &b2);
+        find_changing_elements(s, c.a0, &only_b1, nullptr);
         EXPECT_EQ(b1, c.b1) << c.ref << " a0=" << c.a0;
         EXPECT_EQ(b2, c.b2) << c.ref << " a0=" << c.a0;
         EXPECT_EQ(only_b1, c.b1);
@@ -80,7 +80,7 @@ TEST_F(mode_actions, vertical) {
         set_cells(s.ref, c.ref);
         for (int i = 0; i <= 12; ++i) s.cur[i] = c.cur[i] == 'X' ? BLACK : WHITE;
         s.a0 = c.a0;
-        apply_vertical(c.right, c.k);
+        apply_vertical(s, c.right, c.k);
         EXPECT_EQ(s.a0, c.new_a0) << c.ref << " " << c.right << c.k;
         EXPECT_EQ(cells(s.cur, 0, 12), c.after) << c.ref << " " << c.right << c.k;
     }
@@ -101,7 +101,7 @@ TEST_F(mode_actions, horizontal) {
         begin_page(12);
         s.a0 = c.a0;
         s.cur[c.a0] = c.colour;
-        apply_horizontal(c.colour, c.run1, c.run2);
+        apply_horizontal(s, c.colour, c.run1, c.run2);
         EXPECT_EQ(s.a0, c.new_a0) << c.a0 << " " << c.run1 << " " << c.run2;
         EXPECT_EQ(cells(s.cur, 1, 13), std::string(c.after).substr(1)) << c.run1 << " " << c.run2;
     }
@@ -110,7 +110,7 @@ TEST_F(mode_actions, horizontal) {
 TEST_F(mode_actions, horizontal_runs_past_the_buffer_stop_at_its_last_cell) {
     begin_page(20);
     s.a0 = 10;
-    apply_horizontal(WHITE, 0, 100000);
+    apply_horizontal(s, WHITE, 0, 100000);
     EXPECT_EQ(s.a0, 100010);
     for (int i = 10; i < ROW_CELLS; ++i) ASSERT_EQ(s.rows[0][i], BLACK) << i;
     // The other buffer follows the current one in memory and is untouched.
@@ -120,7 +120,7 @@ TEST_F(mode_actions, horizontal_runs_past_the_buffer_stop_at_its_last_cell) {
 TEST_F(mode_actions, pass) {
     begin_page(8);
     set_cells(s.ref, "..XX....");
-    apply_pass();
+    apply_pass(s);
     EXPECT_EQ(s.a0, 5);
     EXPECT_EQ(cells(s.cur, 0, 9), "..........");
 
@@ -128,7 +128,7 @@ TEST_F(mode_actions, pass) {
     begin_page(8);
     s.a0 = 8;
     s.cur[8] = BLACK;
-    apply_pass();
+    apply_pass(s);
     EXPECT_EQ(s.a0, 9);
     EXPECT_EQ(cells(s.cur, 8, 10), "XX.");
 
@@ -137,7 +137,7 @@ TEST_F(mode_actions, pass) {
     set_cells(s.ref, "XX..XX..");
     set_cells(s.cur, "XX");
     s.a0 = 2;
-    apply_pass();
+    apply_pass(s);
     EXPECT_EQ(s.a0, 5);
     EXPECT_EQ(cells(s.cur, 1, 8), "XXXXX...");
 }
@@ -145,16 +145,16 @@ TEST_F(mode_actions, pass) {
 TEST_F(mode_actions, traces) {
     s.trace = 1;
     begin_page(8);
-    EXPECT_EQ(capture([] { apply_vertical(1, 0); }).err, "<VR(0)> code detected (0->9)\n");
+    EXPECT_EQ(capture([&] { apply_vertical(s, 1, 0); }).err, "<VR(0)> code detected (0->9)\n");
     begin_page(8);
     set_cells(s.ref, "X.......");
-    EXPECT_EQ(capture([] { apply_vertical(0, 2); }).err, "<VL(2)> code detected (0->-1)\n");
+    EXPECT_EQ(capture([&] { apply_vertical(s, 0, 2); }).err, "<VL(2)> code detected (0->-1)\n");
     begin_page(8);
-    EXPECT_EQ(capture([] { apply_horizontal(WHITE, 3, 2); }).err, "<H(WB,3,2) > found.\n");
+    EXPECT_EQ(capture([&] { apply_horizontal(s, WHITE, 3, 2); }).err, "<H(WB,3,2) > found.\n");
     begin_page(8);
     s.line = 4;
     set_cells(s.ref, "..XX....");
-    EXPECT_EQ(capture([] { apply_pass(); }).err, "P for color 0 at line 4 (0->5)\n");
+    EXPECT_EQ(capture([&] { apply_pass(s); }).err, "P for color 0 at line 4 (0->5)\n");
 }
 
 // ============================================================================
@@ -202,10 +202,9 @@ TEST_F(line_decoder, each_way_a_row_ends) {
         begin_page(c.width);
         s.eol_seen = c.eol_seen;
         set_cells(s.ref, c.ref);
-        FILE *in = input_stream(bits(c.words));
+        decoder_record &in = input_stream(bits(c.words));
         int result = -1;
         const streams text = capture([&] { result = decode_line(in); });
-        fclose(in);
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(s.line, c.line) << c.name;
         EXPECT_EQ(s.a0, c.a0) << c.name;
@@ -219,12 +218,11 @@ TEST_F(line_decoder, each_way_a_row_ends) {
 TEST_F(line_decoder, traces_eol_and_eofb) {
     s.trace = 1;
     begin_page(8);
-    FILE *in = input_stream(bits("EOFB"));
+    decoder_record &in = input_stream(bits("EOFB"));
     const std::string err = capture([&] {
                                 EXPECT_EQ(decode_line(in), 1);
                                 EXPECT_EQ(decode_line(in), 0);
                             }).err;
-    fclose(in);
     EXPECT_EQ(err, "<EOL> detected.\n<EOFB> detected.\n");
 }
 

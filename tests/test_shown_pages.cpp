@@ -79,7 +79,7 @@ TEST(page_layer, rows_shown_as_every_orientation_says_equal_tifftopnms) {
 // the caller's vector.
 TEST(page_layer, a_refused_page_leaves_no_rows_of_the_page_before) {
     const std::string path = temp_path("refused-second.tif");
-    ASSERT_TRUE(write_tiff(path, "w", {draw_sheet(sheet_kind::fax, 300, 40, 22), draw_sheet(sheet_kind::fax, 5008, 8, 23)},
+    ASSERT_TRUE(write_tiff(path, "w", {draw_sheet(sheet_kind::fax, 300, 40, 22), draw_sheet(sheet_kind::fax, 65600, 8, 23)},
                            {tiff_layout{}, tiff_layout{}}));
     std::string error;
     auto doc = pages::document::open(path, {}, &error);
@@ -89,6 +89,6 @@ TEST(page_layer, a_refused_page_leaves_no_rows_of_the_page_before) {
     EXPECT_EQ(rows.size(), size_t(40 * 38));
     const pages::page_record refused = doc->decode(1, &rows, pages::row_order::shown);
     EXPECT_EQ(refused.verdict, pages::page_verdict::unreadable);
-    EXPECT_EQ(refused.ending, "width 5008 is above 5000");
+    EXPECT_EQ(refused.ending, "width 65600 is above 65534");
     EXPECT_TRUE(rows.empty());
 }

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ const char *noun(unsigned long long n, const char *one, const char *many) { retu
 
 const char *const CHECK_USAGE =
     "usage: morvane check [-j N] [--json] [--html REPORT.html] [-r] [--width N] [--coding g4|g3|g3-2d|rle] [--align]\n"
-    "                     FILE...\n";
+    "                     [--memory SIZE] FILE...\n";
 
 struct check_options : pages::check_options {
     bool recursive = false;
@@ -74,10 +75,10 @@ struct check_options : pages::check_options {
 // of views on one line, then the text, then each view's fields, each as
 // its length on a line and its bytes.
 std::string pack(const file_report &r) {
-    char head[200];
-    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu\n", r.pages, r.clean, r.damaged,
-             r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.repaired, r.no_ccitt, r.bytes,
-             r.text.size(), r.views.size());
+    char head[400];
+    snprintf(head, sizeof head, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu\n", r.pages, r.clean,
+             r.damaged, r.unreadable, r.not_checked, r.skipped, r.file_unreadable, r.file_damaged, r.repaired,
+             r.content_damaged, r.unsearched, r.no_ccitt, r.bytes, r.text.size(), r.views.size());
     std::string s = head + r.text;
     const auto field = [&](const std::string &f) { s += std::to_string(f.size()) + "\n" + f; };
     for (const pages::damage_view &v : r.views) {
@@ -95,9 +96,9 @@ bool unpack(const std::string &s, file_report *r) {
     size_t at = s.find('\n');
     size_t text_size = 0, views = 0;
     if (at == std::string::npos ||
-        sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu", &r->pages, &r->clean, &r->damaged,
-               &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged, &r->repaired,
-               &r->no_ccitt, &r->bytes, &text_size, &views) != 13 ||
+        sscanf(s.c_str(), "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %llu %zu %zu", &r->pages, &r->clean,
+               &r->damaged, &r->unreadable, &r->not_checked, &r->skipped, &r->file_unreadable, &r->file_damaged,
+               &r->repaired, &r->content_damaged, &r->unsearched, &r->no_ccitt, &r->bytes, &text_size, &views) != 15 ||
         text_size > s.size() - at - 1)
         return false;
     r->text = s.substr(at + 1, text_size);
@@ -194,7 +195,7 @@ void walk(const std::string &dir, pages::bare_coding coding, std::vector<std::st
 // ============================================================================
 
 // Files in, reports out, until the parent closes the pipe.
-int worker_main(const check_options &options) {
+int worker_main(check_options options) {
 #if defined(_WIN32)
     // A fault ends this worker at once, with its exception code: no dialog
     // waits for a click that never comes.
@@ -219,12 +220,22 @@ int worker_main(const check_options &options) {
     block_decoder decoder;
     std::string error;
     if (!decoder.open(&error)) return 2;
+    // Under the limit from here: a file that needs more fails alone.  Where
+    // none can be set, a failed allocation is the system's, not the limit's.
+    if (!limit_memory(options.memory_limit)) options.memory_limit = 0;
     for (;;) {
         uint32_t n = 0;
         if (!read_full(from, &n, sizeof n)) return 0;
         std::string path(n, '\0');
         if (n && !read_full(from, &path[0], n)) return 2;
-        if (!send_message(to, pack(check_file(path, options, &decoder)))) return 2;
+        file_report r;
+        try {
+            r = check_file(path, options, &decoder);
+        } catch (const std::bad_alloc &) {
+            r = file_report();
+            file_failed(&r, path, pages::needs_memory(options), options.json);
+        }
+        if (!send_message(to, pack(r))) return 2;
     }
 }
 
@@ -275,6 +286,7 @@ struct progress {
 
 int check_main(const std::vector<std::string> &argv) {
     check_options options;
+    options.memory_limit = DEFAULT_MEMORY_LIMIT;
     // -j N, -jN, --jobs N, --jobs=N, --width N and --width=N: the number of
     // arguments taken (1 or 2), 0 for another argument, -1 after a usage
     // error, reported.
@@ -351,6 +363,18 @@ int check_main(const std::vector<std::string> &argv) {
             }
         } else if (arg == "--align") {
             options.align = true;
+        } else if (arg == "--memory" || arg.compare(0, 9, "--memory=") == 0) {
+            const bool joined = arg.size() > 8;
+            if (!joined && i + 1 >= argc) {
+                fprintf(stderr, "morvane check: --memory takes a size (1G, 512M; 0 for no limit)\n%s", CHECK_USAGE);
+                return 2;
+            }
+            const std::string value = joined ? arg.substr(9) : argv[++i];
+            if (!parse_memory(value, &options.memory_limit)) {
+                fprintf(stderr, "morvane check: --memory: \"%s\" is not a size (1G, 512M; 0 for no limit)\n%s",
+                        value.c_str(), CHECK_USAGE);
+                return 2;
+            }
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
         } else if (arg == "--worker") {
@@ -378,6 +402,8 @@ int check_main(const std::vector<std::string> &argv) {
                    "             or rle (TIFF's CCITT RLE): files named .g3 or .fax\n"
                    "  --align    of bare streams: each row's codes from a byte boundary (after its EOL in\n"
                    "             g3 and g3-2d)\n"
+                   "  --memory SIZE  the memory each worker may take (default 1G; 512M, 2G, ...; 0 no\n"
+                   "             limit): a file that needs more is unreadable, and the run goes on\n"
                    "Exit status: 0 every page clean, 1 a page damaged, 2 a file or page that cannot be read.\n");
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
@@ -457,6 +483,8 @@ int check_main(const std::vector<std::string> &argv) {
     std::vector<std::string> worker_args = {"check", "--worker", "--width", std::to_string(options.width), "--coding",
                                             coding_names[int(options.coding)]};
     if (options.align) worker_args.push_back("--align");
+    worker_args.push_back("--memory");
+    worker_args.push_back(std::to_string(options.memory_limit));
     if (options.json) worker_args.push_back("--json");
     if (options.views) worker_args.push_back("--views");
     worker_command command = make_command(worker_args);
@@ -534,10 +562,19 @@ int check_main(const std::vector<std::string> &argv) {
         block_decoder decoder;
         std::string error;
         file_report r;
-        if (decoder.open(&error))
-            r = check_file(files[0], options, &decoder);
-        else
+        if (decoder.open(&error)) {
+            // Under the limit, as a worker is: a file that needs more is
+            // unreadable, with words, and the command goes on to its summary.
+            if (!limit_memory(options.memory_limit)) options.memory_limit = 0;
+            try {
+                r = check_file(files[0], options, &decoder);
+            } catch (const std::bad_alloc &) {
+                r = file_report();
+                file_failed(&r, files[0], pages::needs_memory(options), options.json);
+            }
+        } else {
             file_failed(&r, files[0], error, options.json);
+        }
         finish(0, std::move(r));
     }
     // Files no worker could take (none could be started again).
@@ -550,7 +587,7 @@ int check_main(const std::vector<std::string> &argv) {
 
     bar.clear();
     unsigned long pages = 0, clean = 0, damaged = 0, unreadable = 0, not_checked = 0, bad_files = 0,
-                  damaged_files = 0, thumbnails = 0, repaired = 0, no_ccitt = 0;
+                  damaged_files = 0, thumbnails = 0, repaired = 0, no_ccitt = 0, content_damaged = 0, unsearched = 0;
     for (const file_report &r : reports) {
         pages += r.pages;
         clean += r.clean;
@@ -561,13 +598,16 @@ int check_main(const std::vector<std::string> &argv) {
         damaged_files += r.file_damaged;
         thumbnails += r.skipped;
         repaired += r.repaired;
+        content_damaged += r.content_damaged;
+        unsearched += r.unsearched;
         no_ccitt += r.no_ccitt;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
     fprintf(stderr, "morvane check: %zu %s (%lu unreadable", files.size(), noun(files.size(), "file", "files"),
             bad_files);
-    if (damaged_files > repaired)
-        fprintf(stderr, ", %lu with a broken chain of directories", damaged_files - repaired);
+    if (damaged_files > content_damaged)
+        fprintf(stderr, ", %lu with a broken chain of directories", damaged_files - content_damaged);
+    if (content_damaged) fprintf(stderr, ", %lu with damaged page content", content_damaged);
     if (repaired) fprintf(stderr, ", %lu repaired by qpdf", repaired);
     fprintf(stderr, "), %lu %s: %lu clean, %lu damaged, %lu unreadable", pages, noun(pages, "page", "pages"), clean,
             damaged, unreadable);
@@ -576,6 +616,8 @@ int check_main(const std::vector<std::string> &argv) {
     if (thumbnails)
         fprintf(stderr, "; %lu reduced-resolution %s skipped", thumbnails, noun(thumbnails, "image", "images"));
     if (no_ccitt) fprintf(stderr, "; %lu %s with no CCITT image", no_ccitt, no_ccitt == 1 ? "PDF" : "PDFs");
+    if (unsearched)
+        fprintf(stderr, "; %lu PDF %s left unsearched by a limit", unsearched, noun(unsearched, "stream", "streams"));
     if (skipped) fprintf(stderr, "; %lu other %s in the folders skipped", skipped, noun(skipped, "file", "files"));
     fputc('\n', stderr);
     fflush(stderr);

@@ -26,7 +26,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "memory_streams.h"
 #include "state/state.h"
 #include "morvane_tool.h"
 
@@ -386,14 +385,12 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
         close(messages_pipe[1]);
 #endif
         messages_pipe[1] = -1;
-        {
-            // The decoder is linked in: one stream at a time, its tables
-            // built before the first.
-            pages::decoder_guard hold;
-            decoder_state.align_rows = align;
-            page->result = morvane(input_name.c_str(), rows_name.c_str(), width, line_limit);
-            decoder_state.align_rows = 0;
-        }
+        // The decoder is linked in; its record is the library's one, and
+        // this is the process's only call of morvane(), aligned as asked
+        // (the library itself never sets align_rows).
+        decoder_state.align_rows = align;
+        page->result = morvane(input_name.c_str(), rows_name.c_str(), width, line_limit);
+        decoder_state.align_rows = 0;
         fflush(stdout);
         fflush(stderr);
     }

@@ -100,7 +100,7 @@ int decode_group3_stream(const options &o, const decode_input &in, output_file *
     image.count = count;
     if (output_commit(out, o.format, image)) return 2;
     if (!o.quiet)
-        fprintf(stderr, "morvane: %ld rows decoded, %s, %s\n", d->row,
+        fprintf(stderr, "morvane: %ld %s decoded, %s, %s\n", d->row, d->row == 1 ? "row" : "rows",
                 d->damaged_rows ? (rows_of(d->damaged_rows, "damaged") + " (at most " +
                                    std::to_string(d->longest_consecutive) + " in a row)")
                                       .c_str()

@@ -326,7 +326,8 @@ int run(const std::vector<std::string> &args) {
     status = write_page(o, page, e, &out);
     if (status == 2) return status;
     if (!o.quiet)
-        fprintf(stderr, "morvane: %ld rows decoded, result %d, %s\n", e.page_rows, page.result,
+        fprintf(stderr, "morvane: %ld %s decoded, result %d, %s\n", e.page_rows, e.page_rows == 1 ? "row" : "rows",
+                page.result,
                 ending_words(e).c_str());
     fflush(stderr);
     return status ? status : e.status;

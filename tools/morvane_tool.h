@@ -59,6 +59,16 @@ enum class image_format { raw, pbm, png };
 // T.4 2D (EOL and tag bit), or CCITT RLE (1D rows, no EOL, each from a byte).
 enum class coding_kind { g4, g3, g3_2d, rle };
 
+// The memory a check worker (and the decode command of a PDF) may take:
+// a limit of its memory, so that a file qpdf would expand without bound
+// (an object stream that inflates to gigabytes) ends as unreadable and the
+// run goes on.
+constexpr unsigned long long DEFAULT_MEMORY_LIMIT = 1ULL << 30;
+// Sets this process's limit (Linux: RLIMIT_AS; Windows: a job object's
+// limit of committed memory); 0 is none.  False where none can be set.
+// (In workers.cpp.)
+bool limit_memory(unsigned long long bytes);
+
 struct options {
     int width = 1728;
     int line_limit = ROW_WRITE_LIMIT;  // passed on; the library ignores it
@@ -71,7 +81,12 @@ struct options {
     coding_kind coding = coding_kind::g4;  // of a bare stream
     bool align = false;         // --align: each row of a bare stream from a byte boundary
     std::string input, output;  // "-": standard input, standard output
+    unsigned long long memory_limit = DEFAULT_MEMORY_LIMIT;  // --memory: what reading a PDF may take (0: none)
 };
+
+// A size as an option gives it: a number of bytes, or with K, M or G after
+// it (KiB, MiB, GiB; "1G", "512M"); false when it is none.
+bool parse_memory(const std::string &text, unsigned long long *bytes);
 
 // Reads the command line into `o`.  Returns -1 when the run goes on, else
 // the exit status (after --help, --version or a usage error, each reported).

@@ -2,6 +2,7 @@
 // "--opt value" or "--opt=value", "--" before operands that start with "-".
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -56,6 +57,10 @@ const char *const HELP =
     "  --stored-orientation  of a TIFF, write each page's rows as stored; by default a PBM\n"
     "                        or PNG shows the page as its Orientation tag says (turned or\n"
     "                        mirrored, as tifftopnm and image viewers show it)\n"
+#if defined(MORVANE_WITH_PDF)
+    "  --memory SIZE         of a PDF INPUT, the memory its reading may take (default 1G;\n"
+    "                        512M, 2G, ...; 0 for no limit)\n"
+#endif
     "  --quiet               no summary line\n"
     "  --line-limit N        accepted for old scripts and passed to the library, which\n"
     "                        ignores it: it has no effect on anything\n"
@@ -140,6 +145,23 @@ std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 }  // namespace
 
+bool parse_memory(const std::string &text, unsigned long long *bytes) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long n = strtoull(text.c_str(), &end, 10);
+    if (errno) return false;
+    const std::string unit = end;
+    int shift = 0;
+    if (unit == "K" || unit == "k") shift = 10;
+    else if (unit == "M" || unit == "m") shift = 20;
+    else if (unit == "G" || unit == "g") shift = 30;
+    else if (!unit.empty()) return false;
+    if (shift && n > (~0ULL >> shift)) return false;
+    *bytes = n << shift;
+    return true;
+}
+
 int parse_options(const std::vector<std::string> &args, options *o) {
     std::vector<std::string> operands;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -157,7 +179,8 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         const std::string name = arg.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
         const bool takes_value =
-            name == "--width" || name == "--line-limit" || name == "--format" || name == "--page" || name == "--coding";
+            name == "--width" || name == "--line-limit" || name == "--format" || name == "--page" || name == "--coding" ||
+            name == "--memory";
         if (!takes_value && inline_value &&
             (name == "--help" || name == "--version" || name == "--quiet" || name == "--all-messages" ||
              name == "--stored-orientation" || name == "--align"))
@@ -194,6 +217,9 @@ int parse_options(const std::vector<std::string> &args, options *o) {
         } else if (name == "--line-limit") {
             if (!parse_number(value, INT_MIN, INT_MAX, true, &o->line_limit))
                 return usage_error("--line-limit: " + quoted(value) + " is not a whole number");
+        } else if (name == "--memory") {
+            if (!parse_memory(value, &o->memory_limit))
+                return usage_error("--memory: " + quoted(value) + " is not a size (1G, 512M; 0 for no limit)");
         } else if (name == "--coding") {
             if (value == "g4") o->coding = coding_kind::g4;
             else if (value == "g3") o->coding = coding_kind::g3;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "pages.h"
@@ -33,13 +34,26 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
     if (page_output_begin(o, path, &out)) return 2;
     const bool numbered = out.numbered;
     const image_format format = out.format;
+    // The reading under the memory limit, as check's workers have
+    // it: a file qpdf would expand without bound fails, with words.
+    check_options limit;
+    limit.memory_limit = tool::limit_memory(o.memory_limit) ? o.memory_limit : 0;
     pdf_input pdf;
-    const bool opened = bytes ? pdf.open_memory(bytes->data(), bytes->size(), name) : pdf.open(path);
-    if (!opened) return tool::fail("cannot read " + name + ": " + pdf.error(), 2);
+    bool opened = false;
+    try {
+        opened = bytes ? pdf.open_memory(bytes->data(), bytes->size(), name) : pdf.open(path);
+    } catch (const std::bad_alloc &) {
+    }
+    if (!opened)
+        return tool::fail("cannot read " + name + ": " + (pdf.out_of_memory() || pdf.error().empty()
+                                                               ? needs_memory(limit) : pdf.error()), 2);
     int status = 0;
-    if (!pdf.warnings().empty()) {
-        fprintf(stderr, "morvane: %s: repaired by qpdf: %s\n", in, pdf.warnings().front().c_str());
-        status = 1;
+    // As check has them: a repaired structure and a limit are notes, a
+    // page's damaged content is damage (status 1).
+    for (const pdf_note &n : pdf.notes()) {
+        const bool damage = n.what == pdf_note::kind::damaged;
+        fprintf(stderr, "morvane: %s: %s%s\n", in, damage ? "" : "note: ", n.text.c_str());
+        if (damage) status = std::max(status, 1);
     }
     const long pages = long(pdf.pdf_pages());
     if (o.page > pages)
@@ -78,26 +92,38 @@ int run_pdf_command(const tool::options &o, const std::string &path, const std::
     for (const auto &c : chosen) {
         const pdf_image &im = pdf.images()[c.first];
         const std::string at = where(im);
-        const page_outcome page = decode_pdf_image(&pdf, c.first, &decoder, &rows);
+        page_outcome page;
+        try {
+            page = decode_pdf_image(&pdf, c.first, &decoder, &rows);
+        } catch (const std::bad_alloc &) {
+            rows.clear();
+            rows.shrink_to_fit();
+            fprintf(stderr, "morvane: %s: %s: not decoded: %s\n", in, at.c_str(), needs_memory(limit).c_str());
+            status = 2;
+            continue;
+        }
         for (const page_message &m : page.messages)
             if (m.block) fprintf(stderr, "morvane: %s: %s: %s\n", in, at.c_str(), m.text.c_str());
         // How the image's colours are written, where they are not plainly
         // black and white.
         if (!o.quiet)
             for (const std::string &n : page.notes) fprintf(stderr, "morvane: %s: %s: %s\n", in, at.c_str(), n.c_str());
+        // An image that cannot be read is status 2, as check has it; one in
+        // a coding morvane does not decode is no fault.
         if (page.verdict == page_verdict::unreadable || page.verdict == page_verdict::not_checked) {
-            fprintf(stderr, "morvane: %s: %s not decoded: %s\n", in, at.c_str(), page.ending.c_str());
-            status = 2;
+            fprintf(stderr, "morvane: %s: %s: not decoded: %s\n", in, at.c_str(), page.ending.c_str());
+            if (page.verdict == page_verdict::unreadable) status = 2;
             continue;
         }
         if (page.verdict == page_verdict::damaged && status < 1) status = 1;
         const long count = long(rows.size() / size_t(tool::row_bytes(int(page.width))));
         if (!o.quiet) {
             if (page.verdict == page_verdict::clean)
-                fprintf(stderr, "morvane: %s: %s: %ld rows decoded, clean\n", in, at.c_str(), page.rows);
+                fprintf(stderr, "morvane: %s: %s: %ld %s decoded, clean\n", in, at.c_str(), page.rows,
+                        page.rows == 1 ? "row" : "rows");
             else
-                fprintf(stderr, "morvane: %s: %s: %ld rows decoded, %ld clean, a fault: %s\n", in, at.c_str(), count,
-                        page.rows, page.ending.c_str());
+                fprintf(stderr, "morvane: %s: %s: %ld %s decoded, %ld clean, a fault: %s\n", in, at.c_str(), count,
+                        count == 1 ? "row" : "rows", page.rows, page.ending.c_str());
         }
         if (count == 0) {
             fprintf(stderr, "morvane: %s: %s: no image: it has no rows\n", in, at.c_str());

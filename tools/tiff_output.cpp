@@ -188,10 +188,12 @@ int run_tiff_command(const tool::options &o, const std::string &path, const std:
         long count = long(rows.size() / size_t(tool::row_bytes(int(page.width))));
         if (!o.quiet) {
             if (page.verdict == page_verdict::clean)
-                fprintf(stderr, "morvane: %s: page %ld: %ld rows decoded, clean\n", in, p, page.rows);
+                fprintf(stderr, "morvane: %s: page %ld: %ld %s decoded, clean\n", in, p, page.rows,
+                        page.rows == 1 ? "row" : "rows");
             else
-                fprintf(stderr, "morvane: %s: page %ld: %ld of %ld rows decoded, a fault in %s %u: %s\n", in, p,
-                        count, page.length, page.block_word(), page.fault_block, page.ending.c_str());
+                fprintf(stderr, "morvane: %s: page %ld: %ld of %ld %s decoded, a fault in %s %u: %s\n", in, p,
+                        count, page.length, page.length == 1 ? "row" : "rows", page.block_word(), page.fault_block,
+                        page.ending.c_str());
         }
         // Rows the decoder decoded but did not write: the page is not
         // written whole.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "morvane_tool.h"
@@ -28,6 +30,53 @@ extern char **environ;
 #endif
 
 namespace tool {
+
+// ============================================================================
+//  The memory limit
+// ============================================================================
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVANE_ASAN 1
+#endif
+#endif
+
+bool limit_memory(unsigned long long bytes) {
+#if defined(_WIN32)
+    // A job object of its own with a limit on the memory this process
+    // commits; where the job cannot be made or joined (an older Windows in
+    // a job already, Wine), false: no limit.
+    if (bytes == 0) return true;
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    info.ProcessMemoryLimit = SIZE_T(bytes > SIZE_T(-1) ? SIZE_T(-1) : bytes);
+    const bool ok = SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) &&
+                    AssignProcessToJobObject(job, GetCurrentProcess());
+    // The job lives as long as the process in it; its handle is not needed.
+    CloseHandle(job);
+    return ok;
+#elif defined(MORVANE_ASAN)
+    // AddressSanitizer reserves terabytes of address space for its shadow:
+    // no address-space limit can stand beside it.
+    return bytes == 0;
+#else
+    if (bytes == 0) return true;
+    rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) != 0) return false;
+    // Never above a limit the caller already has.
+    const rlim_t want = bytes > (unsigned long long)(rlim_t(-1) / 2) ? rlim_t(-1) / 2 : rlim_t(bytes);
+    if (r.rlim_max != RLIM_INFINITY && want > r.rlim_max) return true;
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want) return true;
+    r.rlim_cur = want;
+    return setrlimit(RLIMIT_AS, &r) == 0;
+#endif
+}
+
 
 // ============================================================================
 //  The pipes between the parent and its workers

@@ -56,6 +56,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "CODINGS",
+    "ORIENTATIONS",
     "Document",
     "Error",
     "MissingFileError",
@@ -108,6 +109,22 @@ def _coding(coding: _t.Any) -> str:
         raise ValueError(f"coding {coding!r} is not one morvane decodes: \"g4\" (T.6), \"g3\" (T.4 1D), "
                          f"\"g3-2d\" (T.4 2D) or \"rle\" (CCITT RLE)")
     return c
+
+
+# How decode() and to_pil() give a TIFF page's rows: "shown" (the
+# default), turned as its Orientation says, as the command writes PBM and
+# PNG, tifftopnm and viewers show the page, and Pillow's Image.open loads
+# a CCITT TIFF through libtiff; or "stored", as the file holds them.
+ORIENTATIONS = ("stored", "shown")
+
+
+def _shown(orientation: _t.Any) -> bool:
+    if not isinstance(orientation, str):
+        raise TypeError(f"orientation must be a str, not {type(orientation).__name__}")
+    if orientation not in ORIENTATIONS:
+        raise ValueError(f"orientation must be \"stored\" (the rows as the file holds them) or \"shown\" "
+                         f"(turned as the page's Orientation says), not {orientation!r}")
+    return orientation == "shown"
 
 
 def _is_path(source: _t.Any) -> bool:
@@ -226,7 +243,7 @@ def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack:
                          "open it with morvane.open(data)")
     from ._rows import wrap
 
-    return wrap(*_morvane.decode_bare(view, w, c, bool(align), bool(unpack)))
+    return wrap(*_morvane.decode_bare(view, w, c, bool(align), bool(unpack))[:4])
 
 
 def _check_data(source: _t.Any, width: int, coding: _t.Optional[str], name: _t.Union[str, bytes, None],
@@ -282,10 +299,10 @@ def check(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optio
     return _records(check_json(source, width, coding=coding, name=name, align=align))
 
 
-def _page_decode(self: Page, unpack: bool = False) -> Rows:
+def _page_decode(self: Page, unpack: bool = False, *, orientation: str = "shown") -> Rows:
     from ._rows import wrap
 
-    return wrap(*self._decode(bool(unpack)))
+    return wrap(*self._decode(bool(unpack), _shown(orientation))[:4])
 
 
 def _page_record(self: Page) -> _t.Dict[str, _t.Any]:
@@ -296,22 +313,37 @@ def _document_check(self: Document) -> _t.List[_t.Dict[str, _t.Any]]:
     return _records(self.check_json())
 
 
-def _to_pil(self: Page) -> _PIL_Image.Image:
+def _to_pil(self: Page, *, orientation: str = "shown") -> _PIL_Image.Image:
     import PIL.Image
 
-    rows = self.decode()
-    size = (self.width, rows.shape[0])
+    shown = _shown(orientation)
+    rows, _, _, _, width = self._decode(False, shown)
+    size = (width, rows.shape[0])
     if rows.shape[0] == 0:
         image = PIL.Image.new("1", size)
     else:
         # PIL's "1" mode takes 1 as white: "1;I" reads 1 as black.
         image = PIL.Image.frombuffer("1", size, rows, "raw", "1;I", rows.shape[1], 1)
+    turned = shown and self.orientation in (5, 6, 7, 8)
     if self.dpi is not None:
-        image.info["dpi"] = self.dpi
+        image.info["dpi"] = self.dpi[::-1] if turned else self.dpi
+    if not shown and self.orientation in (2, 3, 4, 5, 6, 7, 8):
+        # As Pillow's own TIFF image: the Orientation in its Exif, so that
+        # ImageOps.exif_transpose() shows the page.
+        image.getexif()[0x0112] = self.orientation
     return image
 
 
 _page_decode.__doc__ = """The page's rows as a NumPy array (a Rows, an ndarray).
+
+orientation="shown" (the default): a TIFF page turned or mirrored as its
+Orientation tag says (page.orientation), as the command writes PBM and
+PNG, as image viewers show it and as Pillow loads it through libtiff;
+Orientation 5 to 8 swap width and height.  orientation="stored": the rows
+as the file stores them.  Pages without Orientation (2 to 8), PDF images
+and bare streams are the same either way.  A damaged page is turned at
+full height; rows_decoded and first_damaged_row count the rows as stored
+either way, as the record does.
 
 unpack=False: uint8, shape (rows, (width + 7) // 8), packed, the first pixel
 in the top bit, 1 = black (PBM's sense).  unpack=True: bool, shape (rows,
@@ -334,7 +366,14 @@ opposite of decode(unpack=True).  PIL.Image.frombuffer reads the decoded
 array in place (no bytes object in between); Pillow keeps a "1" image one
 byte a pixel, so it unpacks the rows as it reads them.  A damaged page is
 as decode() gives it: full height, the rows not decoded white.  Its
-info["dpi"] is the page's dpi, where the file gives one."""
+info["dpi"] is the page's dpi, where the file gives one.
+
+orientation="shown" (the default): the page turned as its Orientation
+says, as decode() gives it, with no Orientation in its Exif, so that
+PIL.ImageOps.exif_transpose() leaves it as it is; width and height (and
+the dpi) swap for 5 to 8.  orientation="stored": the rows as stored, and
+the page's Orientation (2 to 8) in the image's Exif, so that
+exif_transpose(image) shows the page."""
 
 # The stubs (_morvane.pyi) declare these as the classes' own.
 setattr(Page, "decode", _page_decode)

@@ -1,7 +1,7 @@
 #include "bitstream/bitstream.h"
 
-int skip_bits(FILE *in, int n) {
+int skip_bits(decoder_record &s, int n) {
     for (int i = 0; i < n; ++i)
-        if (read_bit(in) < 0) return 0;
+        if (read_bit(s) < 0) return 0;
     return 1;
 }

@@ -5,7 +5,7 @@
 // Each colour's set is prefix-free and complete but for the eight-zero
 // prefix that leads to EOL, which is in neither table: the readers test for
 // EOL themselves.
-#include <cstdlib>
+#include <atomic>
 
 #include "bitstream/bitstream.h"
 #include "state/messages.h"
@@ -237,11 +237,21 @@ const source_entry black_codes[] = {
 
 namespace {
 
+// The message of a translation fault, through the caller's sink.
+void say_fault(message_function say_to, void *user, const char *format, ...) {
+    if (!say_to) return;
+    va_list args;
+    va_start(args, format);
+    say_to(user, MESSAGES, format, args);
+    va_end(args);
+}
+
 // Inserts each text's code value into `table` by insertion sort.  The value
 // is built in 16 bits from at most 16 characters, so a text of up to 15
 // characters gets its true code value; one of 16 loses its leading 1, and
 // one of 17 or more is refused after it has been stored.
-int translate_code_table(int colour, const source_entry *source, lookup_table *table) {
+int translate_code_table(int colour, const source_entry *source, lookup_table *table, message_function say_to,
+                         void *user) {
     for (lookup_entry &slot : table->slots) slot.code = 0;
     int i = 0;
     for (; source[i].text != nullptr && i < LOOKUP_SLOTS; ++i) {
@@ -260,13 +270,13 @@ int translate_code_table(int colour, const source_entry *source, lookup_table *t
         table->slots[k].run = static_cast<int16_t>(static_cast<uint16_t>(source[i].run));
         table->slots[k].code = value;
         if (length > 16) {
-            fprintf(stderr, MSG_TABLE_ENTRY, colour, source[i].run);
+            say_fault(say_to, user, MSG_TABLE_ENTRY, colour, source[i].run);
             return 0;
         }
     }
     if (i == LOOKUP_SLOTS) {
-        fprintf(stderr, MSG_TABLE_OVERFLOW);
-        exit(2);
+        say_fault(say_to, user, MSG_TABLE_OVERFLOW);
+        return -1;
     }
     table->lookup_count = i;
     return 1;
@@ -276,13 +286,31 @@ int translate_code_table(int colour, const source_entry *source, lookup_table *t
 
 // The direct tables follow the lookup tables, also after a failed
 // translation, which leaves a table half rebuilt.
-int translate_code_tables(const source_entry *white, const source_entry *black) {
-    const int ok = translate_code_table(WHITE, white, &decoder_state.tables[WHITE]) &&
-                   translate_code_table(BLACK, black, &decoder_state.tables[BLACK]);
-    build_mode_direct();
-    build_run_direct(WHITE);
-    build_run_direct(BLACK);
+int translate_code_tables_into(code_tables &t, const source_entry *white, const source_entry *black,
+                               message_function say_to, void *user) {
+    int ok = translate_code_table(WHITE, white, &t.tables[WHITE], say_to, user);
+    if (ok == 1) ok = translate_code_table(BLACK, black, &t.tables[BLACK], say_to, user);
+    if (ok < 0) return ok;
+    build_mode_direct(t);
+    build_run_direct(t, WHITE);
+    build_run_direct(t, BLACK);
     return ok;
 }
 
-int build_lookup_tables() { return translate_code_tables(white_codes, black_codes); }
+// Built by the first caller; the others wait for it (the build takes some
+// 50 microseconds), so no call sees a half-built set.  A flag of atomics,
+// not std::call_once: MinGW's win32 threads have no std::once_flag.
+const code_tables &shared_code_tables() {
+    static code_tables tables;
+    static std::atomic<int> state{0};  // 0 none, 1 being built, 2 built
+    if (state.load(std::memory_order_acquire) == 2) return tables;
+    int expected = 0;
+    if (state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        translate_code_tables_into(tables, white_codes, black_codes, nullptr, nullptr);
+        state.store(2, std::memory_order_release);
+    } else {
+        while (state.load(std::memory_order_acquire) != 2) {
+        }
+    }
+    return tables;
+}

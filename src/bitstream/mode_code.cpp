@@ -7,12 +7,14 @@
 // OVERFLOW_BOUND.  Thirty or more leading zeros never exceed it (they leave
 // 0x40000000, then wrap through negative values to 0), and the first 1 after
 // them takes the place of the starting 1: such a run is passed over silently.
+#include <cstring>
+
 #include "bitstream/bitstream.h"
 #include "state/messages.h"
 
 namespace {
 
-bool is_mode_code(int32_t v) {
+constexpr bool is_mode_code(int32_t v) {
     switch (v) {
     case CODE_V0: case CODE_H: case CODE_VL1: case CODE_VR1: case CODE_P:
     case CODE_VL2: case CODE_VR2: case CODE_EXT: case CODE_VL3: case CODE_VR3:
@@ -26,11 +28,9 @@ bool is_mode_code(int32_t v) {
 
 // End of input, at the start of a code or inside one.  The number is the
 // bit reader's -1, kept for hosts that read it from standard output.
-int report_end_of_input(int *eof) {
-    const decoder_record &s = decoder_state;
-    if (!(s.stop_at_limit && s.line >= s.line_limit)) fprintf(number_stream(), MSG_EOF_NUMBER, -1);
-    fprintf(message_stream(), MSG_UNEXPECTED_EOF, s.byte_count,
-            static_cast<unsigned>(s.byte_count));
+int report_end_of_input(const decoder_record &s, int *eof) {
+    if (!(s.stop_at_limit && s.line >= s.line_limit)) say_number(s, MSG_EOF_NUMBER, -1);
+    say(s, MSG_UNEXPECTED_EOF, s.byte_count, static_cast<unsigned>(s.byte_count));
     *eof = 1;
     return 0;
 }
@@ -40,13 +40,12 @@ int report_end_of_input(int *eof) {
 // that does not complete an EOL restarts the accumulator, so an EOL is found
 // exactly where a 1 follows eleven 0s, and that call returns 0.  Resync
 // clears eol_seen, so the EOL it finds is always CODE_EOL.
-int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
-    decoder_record &s = decoder_state;
+int read_mode_code_bitwise(decoder_record &s, int *code, int *eof) {
     uint32_t acc = 1;
     bool resync = false;
     for (;;) {
-        const int bit = read_bit(in);
-        if (bit < 0) return report_end_of_input(eof);
+        const int bit = read_bit(s);
+        if (bit < 0) return report_end_of_input(s, eof);
         acc = 2 * acc + static_cast<uint32_t>(bit);
         const int32_t value = static_cast<int32_t>(acc);
         if (!resync && is_mode_code(value)) {
@@ -63,8 +62,7 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
         } else if (acc == ZERO_RUN_ACC) {
             s.row_flags |= ROW_ZEROS;
         } else if (value > OVERFLOW_BOUND) {
-            fprintf(message_stream(), MSG_MODE_OVERFLOW, s.line,
-                    s.byte_count, static_cast<unsigned long>(acc));
+            say(s, MSG_MODE_OVERFLOW, s.line, s.byte_count, static_cast<unsigned long>(acc));
             resync = true;
             s.eol_seen = 0;
             acc = 1;
@@ -73,14 +71,29 @@ int read_mode_code_bitwise(FILE *in, int *code, int *eof) {
 }
 
 // ============================================================================
-//  Direct table
+//  Direct tables
 // ============================================================================
 
-// Each entry is the first mode code that the bit-by-bit reader finds in the
-// 7 bits of its index, with its action and length.  EXT, and a window of
-// seven 0 bits (an EOL, fill, or an overflow to come), are left 0: codes for
-// the reader.
-void build_mode_direct() {
+namespace {
+
+// The two direct tables of the mode codes, which depend on the mode codes
+// alone: made by the compiler, and copied into each set of code tables.
+struct mode_tables {
+    uint8_t direct[1 << MODE_WINDOW_BITS];
+    uint32_t group[1 << MODE_GROUP_BITS];
+};
+
+// Each entry of `direct` is the first mode code that the bit-by-bit reader
+// finds in the 7 bits of its index, with its action and length.  EXT, and
+// a window of seven 0 bits (an EOL, fill, or an overflow to come), are left
+// 0: codes for the reader.
+//
+// Each entry of `group` holds the codes that `direct` reads one after
+// another from its index while they are vertical or pass codes lying whole
+// in the 12 bits (a code's own bits settle it, so the bits past the index
+// do not matter), at most MODE_GROUP_CODES of them.
+constexpr mode_tables make_mode_tables() {
+    mode_tables m{};
     for (uint32_t window = 0; window < (1u << MODE_WINDOW_BITS); ++window) {
         uint8_t entry = 0;
         uint32_t acc = 1;
@@ -104,16 +117,8 @@ void build_mode_direct() {
             if (action != MODE_HANDOFF) entry = static_cast<uint8_t>(action << 3 | length);
             break;
         }
-        decoder_state.mode_direct[window] = entry;
+        m.direct[window] = entry;
     }
-    build_mode_groups();
-}
-
-// Each entry holds the codes that mode_direct reads one after another from
-// its index while they are vertical or pass codes lying whole in the 12
-// bits (a code's own bits settle it, so the bits past the index do not
-// matter), at most MODE_GROUP_CODES of them.
-void build_mode_groups() {
     for (uint32_t index = 0; index < (1u << MODE_GROUP_BITS); ++index) {
         uint32_t entry = 0;
         int taken = 0, count = 0;
@@ -121,7 +126,7 @@ void build_mode_groups() {
             // The 7 bits from `taken` on, 0 past the index.
             const uint32_t next =
                 (index << taken >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)) & ((1u << MODE_WINDOW_BITS) - 1);
-            const int code = decoder_state.mode_direct[next];
+            const int code = m.direct[next];
             const int length = code & 7, action = code >> 3;
             if (length == 0 || taken + length > MODE_GROUP_BITS || action < MODE_V0 - 3 || action > MODE_PASS)
                 break;
@@ -130,13 +135,23 @@ void build_mode_groups() {
             taken += length;
             ++count;
         }
-        // No code: the first one's mode_direct entry, and its length if
-        // it lies whole in the index.
+        // No code: the first one's direct entry, and its length if it lies
+        // whole in the index.
         if (count == 0) {
-            const int code = decoder_state.mode_direct[index >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)];
+            const int code = m.direct[index >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)];
             entry = uint32_t(code >> 3) << 8;
             taken = code & 7;
         }
-        decoder_state.mode_group[index] = entry | uint32_t(count) << 4 | uint32_t(taken);
+        m.group[index] = entry | uint32_t(count) << 4 | uint32_t(taken);
     }
+    return m;
+}
+
+constexpr mode_tables MODE_TABLES = make_mode_tables();
+
+}  // namespace
+
+void build_mode_direct(code_tables &t) {
+    memcpy(t.mode_direct, MODE_TABLES.direct, sizeof t.mode_direct);
+    memcpy(t.mode_group, MODE_TABLES.group, sizeof t.mode_group);
 }

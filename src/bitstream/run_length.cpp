@@ -24,24 +24,22 @@ const lookup_entry *find_run_code(const lookup_table &table, uint32_t acc) {
 }
 
 // The run reader met the end of the input.
-int report_run_end_of_input(int *stop) {
-    const decoder_record &s = decoder_state;
-    fprintf(message_stream(), MSG_UNEXPECTED_EOF, s.byte_count, static_cast<unsigned>(s.byte_count));
+int report_run_end_of_input(const decoder_record &s, int *stop) {
+    say(s, MSG_UNEXPECTED_EOF, s.byte_count, static_cast<unsigned>(s.byte_count));
     *stop = 1;
     return 0;
 }
 
-int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc) {
-    const decoder_record &s = decoder_state;
-    const lookup_table &table = s.tables[colour == BLACK ? BLACK : WHITE];
+int continue_run_length(decoder_record &s, int colour, int *run, int *stop, uint32_t acc) {
+    const lookup_table &table = s.codes->tables[colour == BLACK ? BLACK : WHITE];
     for (;;) {
-        const int bit = read_bit(in);
-        if (bit < 0) return report_run_end_of_input(stop);
+        const int bit = read_bit(s);
+        if (bit < 0) return report_run_end_of_input(s, stop);
         acc = 2 * acc + static_cast<uint32_t>(bit);
         // EOL is tested after make-up codes too, and replaces their sum.
         if (acc == static_cast<uint32_t>(CODE_EOL)) {
-            decoder_state.row_flags |= ROW_RUN_EOL;
-            fprintf(message_stream(), MSG_UNEXPECTED_EOL, s.line);
+            s.row_flags |= ROW_RUN_EOL;
+            say(s, MSG_UNEXPECTED_EOL, s.line);
             *run = -1;
             return 0;
         }
@@ -54,8 +52,8 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
             while (lo <= hi) {
                 const int mid = (lo + hi) / 2;
                 const lookup_entry &slot = table.slots[mid];
-                fprintf(message_stream(), MSG_TRACE_SEARCH, lo, mid, hi,
-                        static_cast<unsigned long>(acc), static_cast<unsigned>(slot.code));
+                say(s, MSG_TRACE_SEARCH, lo, mid, hi, static_cast<unsigned long>(acc),
+                    static_cast<unsigned>(slot.code));
                 if (slot.code == acc) {
                     found = &slot;
                     break;
@@ -70,28 +68,26 @@ int continue_run_length(FILE *in, int colour, int *run, int *stop, uint32_t acc)
         }
         if (found) {
             if (s.trace)
-                fprintf(message_stream(), MSG_TRACE_FOUND, static_cast<unsigned>(found->run),
-                        static_cast<unsigned long>(acc));
+                say(s, MSG_TRACE_FOUND, static_cast<unsigned>(found->run), static_cast<unsigned long>(acc));
             *run = add_run(*run, found->run);
             if (found->run < 64) return 1;
             acc = 1;  // a make-up code: the next code starts afresh
             continue;
         }
-        if (acc == ZERO_RUN_ACC) decoder_state.row_flags |= ROW_ZEROS;
+        if (acc == ZERO_RUN_ACC) s.row_flags |= ROW_ZEROS;
         if (static_cast<int32_t>(acc) > OVERFLOW_BOUND) {
             const char phase = colour == WHITE ? 'W' : colour == BLACK ? 'B' : '?';
-            fprintf(message_stream(), MSG_RUN_OVERFLOW,
-                    s.line, s.byte_count, static_cast<unsigned long>(acc), phase);
+            say(s, MSG_RUN_OVERFLOW, s.line, s.byte_count, static_cast<unsigned long>(acc), phase);
             *stop = 1;
             return 0;
         }
     }
 }
 
-int read_run_length(FILE *in, int colour, int *run, int *stop) {
+int read_run_length(decoder_record &s, int colour, int *run, int *stop) {
     *stop = 0;
     *run = 0;
-    return continue_run_length(in, colour, run, stop, 1);
+    return continue_run_length(s, colour, run, stop, 1);
 }
 
 // ============================================================================
@@ -123,14 +119,13 @@ uint16_t run_direct_entry(const lookup_table &table, uint32_t window) {
 // The block of a window that begins with a code of `length` bits starts at
 // a multiple of its size: the windows before it in the same block would
 // have matched that code first.
-void build_run_direct(int colour) {
-    decoder_record &s = decoder_state;
-    const lookup_table &table = s.tables[colour];
+void build_run_direct(code_tables &t, int colour) {
+    const lookup_table &table = t.tables[colour];
     for (uint32_t window = 0; window < (1u << RUN_WINDOW_BITS);) {
         const uint16_t entry = run_direct_entry(table, window);
         const int length = entry & 15;
         const uint32_t count = length <= RUN_WINDOW_BITS ? 1u << (RUN_WINDOW_BITS - length) : 1;
-        for (uint32_t k = 0; k < count; ++k) s.run_direct[colour][window + k] = entry;
+        for (uint32_t k = 0; k < count; ++k) t.run_direct[colour][window + k] = entry;
         window += count;
     }
 }

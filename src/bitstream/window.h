@@ -1,32 +1,30 @@
 // The bit window: the fast twins of the bit reader, the mode code reader and
-// the run-length reader (bitstream.h), over the bytes that the input stream
-// has already read from its file.
+// the run-length reader (bitstream.h), over the input bytes that the record
+// holds.
 //
 //   fetch_byte / read_bit      load_window, refill_window, store_window
 //   read_mode_code             read_mode_code_windowed, read_mode_action
 //   read_run_length            read_run_length_windowed, read_run_action
 //
-// A stream's buffer holds the bytes that its last read() returned.  The
-// window looks at them without taking them, so it never makes a read that
-// the bit reader would not make: a pipe whose writer waits after the EOFB
-// is never read ahead of.  store_window takes from the stream exactly the
-// bytes that hold a bit taken (the bits consumed, rounded up to whole
-// bytes) and leaves cur_byte, bits_left and byte_count as the bit reader
-// would; every message and every reference routine comes after it.  A code
-// that the held bits do not complete (the end of the buffer or of the
-// input), or that the direct tables leave to the bit-by-bit readers (EOL,
-// EXT, fill, overflow, odd tables), is read by those readers, from its
-// first bit.
+// The held bytes are what the last refill gave (all of an input in
+// memory).  The window looks at them without taking them, so it never asks
+// for more than the bit reader would: a pipe whose writer waits after the
+// EOFB is never read ahead of.  store_window takes exactly the bytes that
+// hold a bit taken (the bits consumed, rounded up to whole bytes) and
+// leaves cur_byte, bits_left and byte_count as the bit reader would; every
+// message and every reference routine comes after it.  A code that the
+// held bits do not complete (the end of the held bytes or of the input),
+// or that the direct tables leave to the bit-by-bit readers (EOL, EXT,
+// fill, overflow, odd tables), is read by those readers, from its first
+// bit.
 #ifndef MORVANE_WINDOW_H
 #define MORVANE_WINDOW_H
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "bitstream/bitstream.h"
 #include "state/state.h"
-#include "state/stream_buffer.h"
 
 // ============================================================================
 //  The window
@@ -61,16 +59,16 @@ static_assert(WINDOW_BITS - 8 >= RUN_WINDOW_BITS, "a refilled window holds any r
 // be bits of the bytes after them (refill_window loads a word at a time),
 // never anything else, so a code whose length is at most `count` is read
 // right whatever lies below.  The bits come from cur_byte (the bits_left of
-// it) and then from the stream's bytes from `start` on; `next` is the first
+// it) and then from the held bytes from `start` on; `next` is the first
 // of those not yet in the window.
 struct bit_window {
     window_word bits;
     int count;                  // 0..WINDOW_BITS
-    const uint8_t *next, *end;  // the stream's bytes not in the window
-    const uint8_t *start;       // the stream's read position at load
+    const uint8_t *next, *end;  // the held bytes not in the window
+    const uint8_t *start;       // the input position at load
 };
 
-// At least WINDOW_BITS - 8 bits held, or all the buffered bytes.  A word at
+// At least WINDOW_BITS - 8 bits held, or all the held bytes.  A word at
 // a time while a word is left: the bytes that fit are counted, the bits of
 // the rest lie below `count` and are the same bits that the next refill
 // loads.  count < WINDOW_BITS here: every caller tests it first.
@@ -87,24 +85,21 @@ __attribute__((always_inline)) inline void refill_window(bit_window &w) {
     }
 }
 
-// The bit reader's state and the stream's buffer as a window, filled.
-inline bit_window load_window(FILE *in) {
-    const decoder_record &s = decoder_state;
-    const buffered_bytes b = stream_buffered(in);
+// The bit reader's state and the held bytes as a window, filled.
+inline bit_window load_window(const decoder_record &s) {
     bit_window w;
     w.count = s.bits_left;
     w.bits = w.count ? window_word(s.cur_byte) << (WINDOW_BITS - 8) & ~(~window_word(0) >> w.count) : 0;
-    w.next = w.start = b.next;
-    w.end = b.end;
+    w.next = w.start = s.in_next;
+    w.end = s.in_end;
     refill_window(w);
     return w;
 }
 
-// The bits taken go back to the bit reader: the stream gives up the bytes
-// that hold a taken bit, byte_count counts them (saturating, as fetch_byte
-// does), and the rest of the last of them is cur_byte.
-inline void store_window(FILE *in, const bit_window &w) {
-    decoder_record &s = decoder_state;
+// The bits taken go back to the bit reader: the bytes that hold a taken
+// bit are taken, byte_count counts them (saturating, as fetch_byte does),
+// and the rest of the last of them is cur_byte.
+inline void store_window(decoder_record &s, const bit_window &w) {
     long taken = long(w.next - w.start) - (w.count >> 3);
     int left = w.count & 7;
     if (taken < 0) {  // cur_byte whole, as the window found it (bits_left 8)
@@ -112,7 +107,7 @@ inline void store_window(FILE *in, const bit_window &w) {
         left = 8;
     }
     if (taken > 0) {
-        stream_take(in, size_t(taken));
+        s.in_next += taken;
         s.window_bytes += uint64_t(taken);
         s.byte_count = s.byte_count < INT32_MAX - taken ? s.byte_count + int32_t(taken) : INT32_MAX;
     }
@@ -139,8 +134,8 @@ constexpr int MODE_END = 14;         // the input ended (reported)
 
 // read_mode_code through mode_direct: the action of the next mode code,
 // its bits taken, or MODE_HANDOFF with nothing taken.
-__attribute__((always_inline)) inline int read_mode_code_windowed(bit_window &w) {
-    const unsigned entry = decoder_state.mode_direct[w.bits >> (WINDOW_BITS - MODE_WINDOW_BITS)];
+__attribute__((always_inline)) inline int read_mode_code_windowed(const code_tables &t, bit_window &w) {
+    const unsigned entry = t.mode_direct[w.bits >> (WINDOW_BITS - MODE_WINDOW_BITS)];
     const int length = int(entry & 7);
     if (length == 0 || length > w.count) return MODE_HANDOFF;
     take_bits(w, length);
@@ -168,14 +163,15 @@ inline int mode_action_of(int found, int code, int eof) {
 
 // The next code's action from the window, or else from read_mode_code
 // (which writes its messages), the window stored before and loaded after.
-__attribute__((always_inline)) inline int read_mode_action(FILE *in, bit_window &w) {
+__attribute__((always_inline)) inline int read_mode_action(decoder_record &s, const code_tables &t,
+                                                           bit_window &w) {
     if (w.count < MODE_WINDOW_BITS) refill_window(w);
-    const int action = read_mode_code_windowed(w);
+    const int action = read_mode_code_windowed(t, w);
     if (action != MODE_HANDOFF) return action;
-    store_window(in, w);
+    store_window(s, w);
     int code = 0, eof = 0;
-    const int found = read_mode_code(in, &code, &eof);
-    w = load_window(in);
+    const int found = read_mode_code(s, &code, &eof);
+    w = load_window(s);
     return mode_action_of(found, code, eof);
 }
 
@@ -187,8 +183,9 @@ __attribute__((always_inline)) inline int read_mode_action(FILE *in, bit_window 
 // codes summed into *run up to a terminating code (1).  0 with the bits of
 // the code that the window cannot give left untaken: an EOL, a code not in
 // the table, or one longer than the bits held.
-__attribute__((always_inline)) inline int read_run_length_windowed(bit_window &w, int colour, int *run) {
-    const uint16_t *direct = decoder_state.run_direct[colour];
+__attribute__((always_inline)) inline int read_run_length_windowed(const code_tables &t, bit_window &w, int colour,
+                                                                   int *run) {
+    const uint16_t *direct = t.run_direct[colour];
     for (;;) {
         if (w.count < RUN_WINDOW_BITS) refill_window(w);
         const unsigned entry = direct[w.bits >> (WINDOW_BITS - RUN_WINDOW_BITS)];
@@ -203,14 +200,14 @@ __attribute__((always_inline)) inline int read_run_length_windowed(bit_window &w
 
 // One run as read_run_length gives it: from the window, or else the rest
 // from continue_run_length with the make-up sum so far.
-__attribute__((always_inline)) inline int read_run_action(FILE *in, bit_window &w, int colour, int *run,
-                                                          int *stop) {
+__attribute__((always_inline)) inline int read_run_action(decoder_record &s, const code_tables &t, bit_window &w,
+                                                          int colour, int *run, int *stop) {
     *stop = 0;
     *run = 0;
-    if (read_run_length_windowed(w, colour, run)) return 1;
-    store_window(in, w);
-    const int result = continue_run_length(in, colour, run, stop, 1);
-    w = load_window(in);
+    if (read_run_length_windowed(t, w, colour, run)) return 1;
+    store_window(s, w);
+    const int result = continue_run_length(s, colour, run, stop, 1);
+    w = load_window(s);
     return result;
 }
 

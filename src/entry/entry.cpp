@@ -1,21 +1,26 @@
 // The exported function and the load notification.
 #include "entry/entry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bitstream/bitstream.h"
+#include "codec/g4.h"
 #include "page/page.h"
 #include "state/state.h"
 #include "state/messages.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 // The library is built for a 16-byte aligned stack (-mno-stackrealign); a
 // 32-bit Windows caller keeps it aligned to 4 bytes only, so the ways in
 // from outside realign it.
 #define MORVANE_REALIGN __attribute__((force_align_arg_pointer))
 #else
+#include <unistd.h>
 #define MORVANE_REALIGN
 #endif
 
@@ -23,13 +28,39 @@
 //  Load-time set-up
 // ============================================================================
 
+code_tables morvane_tables;
+
+namespace {
+// morvane()'s rows: 5000 pixels wide at most.
+alignas(16) uint8_t morvane_rows[row_storage_bytes(MAX_WIDTH)];
+}  // namespace
+
+void standard_streams(void *, int channel, const char *format, va_list args) {
+    vfprintf(channel == NUMBERS ? stdout : stderr, format, args);
+}
+
+int translate_code_tables(const source_entry *white, const source_entry *black) {
+    const int ok = translate_code_tables_into(morvane_tables, white, black, standard_streams, nullptr);
+    if (ok < 0) exit(2);  // "Lookuptable overflow!"
+    return ok;
+}
+
+int build_lookup_tables() { return translate_code_tables(white_codes, black_codes); }
+
 void load_time_setup_with(int (*translate)()) {
-    set_defaults();
+    decoder_record &s = decoder_state;
+    set_defaults(s);
+    s.codes = &morvane_tables;
+    attach_rows(s, morvane_rows, MAX_WIDTH);
+    s.messages_to = standard_streams;
+    s.messages_user = nullptr;
+    s.write_limit = ROW_WRITE_LIMIT;
+    s.cells_at_end = 1;
     if (!translate()) {
         fprintf(stderr, MSG_TABLE_TRANSLATION);
         exit(1);
     }
-    decoder_state.trace = 0;
+    s.trace = 0;
 }
 
 void load_time_setup() { load_time_setup_with(build_lookup_tables); }
@@ -50,20 +81,76 @@ __attribute__((constructor)) static void on_library_load() { load_time_setup(); 
 //  Entry point
 // ============================================================================
 
-MORVANE_REALIGN int decode_streams(FILE *in, FILE *out, FILE *messages, FILE *numbers, int width, int line_limit) {
-    decoder_record &s = decoder_state;
-    s.width = width;
-    s.line_limit = line_limit;
-    s.messages = messages;
-    s.numbers = numbers;
-    decode_page(in, out);
-    s.messages = s.numbers = nullptr;
-    return s.line;
+namespace {
+
+// The input file through a buffer of morvane()'s own, refilled by one read
+// of whatever the file has ready (a pipe gives what its writer wrote), and
+// only when the bit reader wants a bit that no held byte has: nothing is
+// read ahead of the codes.  The end of the file, and a read error, are the
+// end of the input for good, as for the C library's getc.
+struct input_file {
+    int fd;
+    bool ended;
+};
+input_file input;
+uint8_t input_buffer[STREAM_BUFFER_BYTES];
+
+int refill_from_file(void *user, const uint8_t **next, const uint8_t **end) {
+    input_file &f = *static_cast<input_file *>(user);
+    while (!f.ended) {
+#if defined(_WIN32)
+        const int n = _read(f.fd, input_buffer, sizeof input_buffer);
+#else
+        const ssize_t n = read(f.fd, input_buffer, sizeof input_buffer);
+#endif
+        if (n > 0) {
+            *next = input_buffer;
+            *end = input_buffer + n;
+            return 1;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        f.ended = true;
+    }
+    return 0;
 }
+
+// The rows into a buffer of morvane()'s own, written to the output file a
+// whole buffer at a time: writes of 64 KiB, at offsets that are multiples
+// of it, as the C library's buffered stream makes them (a file system
+// takes whole pages faster than pieces of them).
+struct output_file {
+    FILE *f;
+    size_t used;
+    bool failed;
+};
+output_file output;
+uint8_t output_buffer[STREAM_BUFFER_BYTES];
+
+void flush_output(output_file &o) {
+    if (o.used && fwrite(output_buffer, 1, o.used, o.f) != o.used) o.failed = true;
+    o.used = 0;
+}
+
+void put_row_to_file(void *user, const uint8_t *row, size_t n) {
+    output_file &o = *static_cast<output_file *>(user);
+    while (n > 0) {
+        const size_t take = n < sizeof output_buffer - o.used ? n : sizeof output_buffer - o.used;
+        memcpy(output_buffer + o.used, row, take);
+        o.used += take;
+        row += take;
+        n -= take;
+        if (o.used == sizeof output_buffer) flush_output(o);
+    }
+}
+
+}  // namespace
 
 extern "C" MORVANE_API MORVANE_REALIGN int MORVANE_CALL morvane(const char *input_path, const char *output_path,
                                                                 int width, int line_limit) {
     decoder_record &s = decoder_state;
+    // Linked into a program rather than loaded as a library (the command on
+    // Windows, where no DllMain runs): the set-up on the first call.
+    if (!s.codes) load_time_setup();
     s.width = width;
     s.line_limit = line_limit;
     // Wider rows do not fit the row buffers: refused before either file is
@@ -76,13 +163,27 @@ extern "C" MORVANE_API MORVANE_REALIGN int MORVANE_CALL morvane(const char *inpu
         fclose(in);
         return 0;
     }
-    setvbuf(in, s.input_buffer, _IOFBF, sizeof s.input_buffer);
-    setvbuf(out, s.output_buffer, _IOFBF, sizeof s.output_buffer);
-    decode_streams(in, out, nullptr, nullptr, width, line_limit);
+#if defined(_WIN32)
+    input = input_file{_fileno(in), false};
+#else
+    input = input_file{fileno(in), false};
+#endif
+    // The output stream is unbuffered: its writes are this buffer's, whole.
+    setvbuf(out, nullptr, _IONBF, 0);
+    output = output_file{out, 0, false};
+    s.in_next = s.in_end = nullptr;
+    s.refill = refill_from_file;
+    s.refill_user = &input;
+    s.put_row = put_row_to_file;
+    s.put_row_user = &output;
+    decode_page(s);
+    s.refill = nullptr;
+    s.refill_user = nullptr;
+    flush_output(output);
     // A row that did not reach the file (a full disk, a failed flush) makes
     // the whole call fail, as an output that cannot be opened does: the
     // line count must never stand for rows that are not there.
-    const bool written = !ferror(out);
+    const bool written = !output.failed && !ferror(out);
     const bool closed = fclose(out) == 0;
     fclose(in);
     return written && closed ? s.line : 0;

@@ -1,10 +1,13 @@
-// The library boundary: load-time set-up and the exported entry point.
+// The library boundary: load-time set-up and the exported entry point, a
+// shell over the codec (src/codec) with morvane()'s static record, its
+// files, standard error and output, and its limits.
 #ifndef MORVANE_ENTRY_H
 #define MORVANE_ENTRY_H
 
-#include <cstdio>
+#include <cstdarg>
 
 #include "morvane.h"
+#include "state/state.h"
 
 // Defaults, then the table translation `translate`; a failed translation
 // ends the process with status 1.
@@ -14,16 +17,11 @@ void load_time_setup_with(int (*translate)());
 // build_lookup_tables.
 void load_time_setup();
 
-// The one internal way in, which morvane() takes with the two files it
-// opened and the process's standard error and output: one page from `in`
-// into `out`, its messages to `messages` and the number of an unexpected
-// end to `numbers`, with the caller's width (0..MAX_WIDTH, or negative as
-// morvane() takes it) and line limit.  Returns the line counter, as
-// morvane() does; whether the rows reached `out` is the caller's to ask.
-// The page layer calls it with streams over memory: no file, no system
-// call.  With `out` null nothing is written: the rows that would be are
-// counted in rows_counted.  Not exported: the shared library keeps its one
-// symbol.
-int decode_streams(FILE *in, FILE *out, FILE *messages, FILE *numbers, int width, int line_limit);
+// morvane()'s message sink: MESSAGES to standard error, NUMBERS to standard
+// output, each message one formatted-output call.
+void standard_streams(void *user, int channel, const char *format, va_list args);
+
+// The code tables of morvane()'s record, translated at load.
+extern code_tables morvane_tables;
 
 #endif

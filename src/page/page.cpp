@@ -2,23 +2,21 @@
 // include/morvane.h gives.
 #include "page/page.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bitstream/window.h"
 #include "rows/cells.h"
 #include "rows/row_forms.h"
 #include "rows/rows.h"
 #include "state/state.h"
-#include "state/stream_buffer.h"
 #include "state/messages.h"
 
 namespace {
 
 // The finished row becomes the reference; the new current row keeps the
 // row of two rows back until the modes overwrite it.
-void next_row() {
-    decoder_record &s = decoder_state;
+void next_row(decoder_record &s) {
     s.toggle = 1 - s.toggle;
     s.ref = s.cur;
     s.cur = s.rows[s.toggle];
@@ -31,8 +29,7 @@ void next_row() {
 // The row just finished, judged (observation_fields): its flags, and
 // ROW_OFF_WIDTH when codes other than an EOL ended it anywhere but at
 // width + 1.  `byte` is byte_count as the bit reader would have it.
-inline void judge_row(int32_t byte) {
-    decoder_record &s = decoder_state;
+inline void judge_row(decoder_record &s, int32_t byte) {
     int flags = s.row_flags;
     if (!(flags & ROW_EOL) && s.a0 != s.width + 1) flags |= ROW_OFF_WIDTH;
     if (s.rows_finished < INT32_MAX) ++s.rows_finished;
@@ -49,23 +46,21 @@ inline void judge_row(int32_t byte) {
 // The bits left of the byte that the last row ended in, dropped: the next
 // row's codes start on a byte boundary (align_rows), but for the second EOL
 // of an EOFB, which follows the first at once.
-inline void align_reader() {
-    decoder_record &s = decoder_state;
+inline void align_reader(decoder_record &s) {
     if (!s.after_eol && s.bits_left < 8) s.bits_left = 0;
 }
 
 // byte_count as store_window would leave it.
-inline int32_t window_byte_count(const bit_window &w) {
+inline int32_t window_byte_count(const decoder_record &s, const bit_window &w) {
     const long taken = long(w.next - w.start) - (w.count >> 3);
-    const int32_t b = decoder_state.byte_count;
+    const int32_t b = s.byte_count;
     if (taken <= 0) return b;
     return b < INT32_MAX - taken ? b + int32_t(taken) : INT32_MAX;
 }
 
 }  // namespace
 
-void reset_page() {
-    decoder_record &s = decoder_state;
+void reset_page(decoder_record &s) {
     s.line = 1;
     s.bits_left = 0;
     s.byte_count = 0;
@@ -87,7 +82,7 @@ void reset_page() {
     // its last two rows are written, at a cost of their changes rather than
     // the width: a TIFF of one-row strips resets the record once a row.
     if (s.cells_listed && s.listed_width == s.width) {
-        whiten_listed_cells();
+        whiten_listed_cells(s);
         s.rows[0][0] = s.rows[1][0] = WHITE;
         for (int k = s.width + 1; k <= s.width + 3; ++k) s.rows[0][k] = s.rows[1][k] = WHITE;
     } else {
@@ -98,28 +93,27 @@ void reset_page() {
     for (int b = 0; b < 2; ++b)
         for (int k = 0; k <= s.width + 3; ++k)
             if (s.rows[b][k] != WHITE) {
-                fprintf(stderr, "page reset: cell %d of buffer %d is not white\n", k, b);
+                say(s, "page reset: cell %d of buffer %d is not white\n", k, b);
                 abort();
             }
 #endif
     // Both rows are list 0, without changes, and the cells hold it.
-    const bool fits = s.width >= 0 && s.width <= MAX_WIDTH;
+    const bool fits = s.width >= 0 && s.width <= s.capacity;
     s.change_count[0] = 0;
-    end_changes(change_list(0), 0, fits ? s.width : -1);
+    end_changes(change_list(s, 0), 0, fits ? s.width : -1);
     for (int b = 0; b < 2; ++b) {
         s.row_list[b] = s.cells_list[b] = 0;
-        for (uint8_t &byte : s.packed[b]) byte = 0;
+        memset(s.packed[b], 0, packed_bytes_for(s.capacity));
         s.packed_valid[b] = 1;
     }
 }
 
-// Packs the row into bytes and hands them to the stream in one call; the
+// Packs the row into bytes and hands them to the row sink in one call; the
 // last byte's unused bits are 0.
-int write_row(FILE *out) {
-    const decoder_record &s = decoder_state;
+int write_row(decoder_record &s) {
     const int32_t *row = s.cur + 1;
     const int width = s.width;
-    uint8_t bytes[(MAX_WIDTH + 7) / 8];
+    uint8_t *const bytes = s.row_bytes;
     int n = 0, k = 0;
     for (; k + 8 <= width; k += 8) bytes[n++] = pack_cells(row + k);
     if (k < width) {
@@ -127,40 +121,36 @@ int write_row(FILE *out) {
         for (int j = k; j < width; ++j) last = 2 * last + static_cast<uint32_t>(row[j]);
         bytes[n++] = static_cast<uint8_t>(last << (8 - (width - k)));
     }
-    if (n) fwrite(bytes, 1, static_cast<size_t>(n), out);
+    if (n) s.put_row(s.put_row_user, bytes, static_cast<size_t>(n));
     return 1;
 }
 
-int write_packed_row(FILE *out) {
-    const int n = (decoder_state.width + 7) / 8;
-    if (n) stream_write(out, packed_row(decoder_state.toggle), static_cast<size_t>(n));
+int write_packed_row(decoder_record &s) {
+    const int n = (s.width + 7) / 8;
+    if (n) s.put_row(s.put_row_user, packed_row(s, s.toggle), static_cast<size_t>(n));
     return 1;
 }
 
-void decode_page_reference(FILE *in, FILE *out) {
-    decoder_record &s = decoder_state;
-    if (s.announce) fprintf(message_stream(), MSG_ANNOUNCE);
-    reset_page();
+void decode_page_reference(decoder_record &s) {
+    if (s.announce) say(s, MSG_ANNOUNCE);
+    reset_page(s);
     for (;;) {
-        if (s.align_rows) align_reader();
-        if (!decode_line(in)) break;  // the row in progress is dropped
-        judge_row(s.byte_count);
-        if (s.trace) fprintf(message_stream(), MSG_TRACE_ROW, s.line);
-        if (s.line < ROW_WRITE_LIMIT) {
-            if (out)
-                write_row(out);
-            else
-                ++s.rows_counted;
+        if (s.align_rows) align_reader(s);
+        if (!decode_line(s)) break;  // the row in progress is dropped
+        judge_row(s, s.byte_count);
+        if (s.trace) say(s, MSG_TRACE_ROW, s.line);
+        if (s.line < s.write_limit) {
+            if (s.put_row) write_row(s);
+            ++s.rows_counted;
         }
-        next_row();
+        next_row(s);
         if (s.line > s.line_limit && s.stop_at_limit) break;
     }
 }
 
-void decode_page_fast(FILE *in, FILE *out) {
-    decoder_record &s = decoder_state;
-    reset_page();
-    bit_window w = load_window(in);
+void decode_page_fast(decoder_record &s) {
+    reset_page(s);
+    bit_window w = load_window(s);
     for (;;) {
         // A blank row under a blank row: its one code is V0 at b1, the
         // end of the row, which ends it there (cell width + 1 BLACK, as the
@@ -169,36 +159,35 @@ void decode_page_fast(FILE *in, FILE *out) {
         // the margins and the space between lines of a page.
         if (w.count < WINDOW_BITS / 2) refill_window(w);
         if (s.align_rows && !s.after_eol) take_bits(w, w.count & 7);  // as align_reader: the partial byte's bits
-        if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < ROW_WRITE_LIMIT &&
+        if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < s.write_limit &&
             s.change_count[s.row_list[0]] == 0 && s.change_count[s.row_list[1]] == 0) {
             take_bits(w, 1);
             s.cur[s.width + 1] = BLACK;
             s.a0 = s.width + 1;
-        } else if (!decode_row_fast(in, w)) {
+        } else if (!decode_row_fast(s, w)) {
             break;
         }
-        judge_row(window_byte_count(w));
-        if (s.line < ROW_WRITE_LIMIT) {
-            if (out)
-                write_packed_row(out);
-            else
-                ++s.rows_counted;
+        judge_row(s, window_byte_count(s, w));
+        if (s.line < s.write_limit) {
+            if (s.put_row) write_packed_row(s);
+            ++s.rows_counted;
         }
-        next_row();
+        next_row(s);
     }
-    store_window(in, w);
+    store_window(s, w);
     // The record as the reference loop leaves it.
-    sync_cells(0);
-    sync_cells(1);
+    if (s.cells_at_end) {
+        sync_cells(s, 0);
+        sync_cells(s, 1);
+    }
     s.cells_listed = 1;
     s.listed_width = s.width;
 }
 
-void decode_page(FILE *in, FILE *out) {
-    decoder_record &s = decoder_state;
+void decode_page(decoder_record &s) {
     const bool switched = s.trace || s.trace_search || s.announce || s.stop_at_limit;
-    if (switched || s.width < 0 || s.width > MAX_WIDTH)
-        decode_page_reference(in, out);
+    if (switched || s.width < 0 || s.width > s.capacity)
+        decode_page_reference(s);
     else
-        decode_page_fast(in, out);
+        decode_page_fast(s);
 }

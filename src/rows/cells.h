@@ -105,7 +105,7 @@ inline void set_bit_run(uint8_t *row, int first, int last) {
 // The packed row of a row with few changes: the bytes cleared, then every
 // other change starts a black run, which the next one ends (the list's
 // width + 1 ends the last).
-inline void pack_runs(uint8_t *row, const int16_t *changes, int m, int width) {
+inline void pack_runs(uint8_t *row, const change_t *changes, int m, int width) {
     memset(row, 0, size_t(width + 7) / 8);
     for (int i = 0; i < m; i += 2) set_bit_run(row, changes[i] - 1, changes[i + 1] - 2);
 }
@@ -119,8 +119,9 @@ constexpr int PACK_BY_RUNS_SHIFT = 4;
 // pixel on.  The toggles are set as bits of 64-bit words, first pixel in
 // the top bit, and a prefix XOR down each word (six shifts) and across
 // the words turns them into the pixels; no branch depends on the runs.
-// Bits past width are cleared.  `row` has room for whole words.
-inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width) {
+// Bits past width are cleared.  `row` has room for whole words, and holds
+// the toggles until they are turned into pixels.
+inline void pack_changes(uint8_t *row, const change_t *changes, int m, int width) {
     if (m <= width >> PACK_BY_RUNS_SHIFT) {
         pack_runs(row, changes, m, width);
         return;
@@ -134,9 +135,14 @@ inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width)
     const auto big_endian = [](word_t x) { return __builtin_bswap32(x); };
 #endif
     constexpr int BITS = 8 * int(sizeof(word_t));
-    word_t words[(MAX_WIDTH + BITS - 1) / BITS];
     const int n = (width + BITS - 1) / BITS;
-    for (int k = 0; k < n; ++k) words[k] = 0;
+    const auto put = [row](unsigned k, word_t x) { memcpy(row + sizeof(word_t) * k, &x, sizeof x); };
+    const auto get = [row](unsigned k) {
+        word_t x;
+        memcpy(&x, row + sizeof(word_t) * k, sizeof x);
+        return x;
+    };
+    memset(row, 0, sizeof(word_t) * size_t(n));
     // The toggles of one word gather in a register: in dense rows many
     // changes fall in one word, and a store per change would wait on the
     // last.
@@ -145,22 +151,21 @@ inline void pack_changes(uint8_t *row, const int16_t *changes, int m, int width)
     for (int i = 0; i < m; ++i) {
         const unsigned bit = unsigned(changes[i] - 1);
         if (bit / BITS != word) {
-            words[word] = toggles;
+            put(word, toggles);
             toggles = 0;
             word = bit / BITS;
         }
         toggles ^= (word_t(1) << (BITS - 1)) >> (bit % BITS);
     }
-    if (m) words[word] = toggles;
+    if (m) put(word, toggles);
     word_t carry = 0;  // all ones after a word that ends BLACK
     for (int k = 0; k < n; ++k) {
-        word_t x = words[k];
+        word_t x = get(unsigned(k));
         for (int shift = 1; shift < BITS; shift *= 2) x ^= x >> shift;
         x ^= carry;
         carry = word_t(0) - (x & 1);
         if (k == n - 1 && width % BITS) x &= ~word_t(0) << (BITS - width % BITS);
-        const word_t bytes = big_endian(x);
-        memcpy(row + sizeof(word_t) * size_t(k), &bytes, sizeof bytes);
+        put(unsigned(k), big_endian(x));
     }
 }
 

@@ -24,7 +24,7 @@ static_assert(MODE_GROUP_BITS <= WINDOW_BITS - 8, "a refilled window holds a gro
 // whose colour is 1 - c, that is whose index has the parity c.  Changes
 // before index `start` lie at or left of a0; afterwards that holds for
 // those before b1 less one, and only changes of b1's parity are looked at.
-inline int next_change(const int16_t *ref_changes, int &start, int a0, int c) {
+inline int next_change(const change_t *ref_changes, int &start, int a0, int c) {
     int b = start + ((start ^ c) & 1);
     while (ref_changes[b] <= a0) b += 2;
     start = b - (b > 0);
@@ -38,15 +38,15 @@ inline int next_change(const int16_t *ref_changes, int &start, int a0, int c) {
 // change flips it.  A VL mode that turns cell 0 BLACK at a0 = 0 is noted
 // as a change at 0 (see settle_first_change).  The search for b1 goes on from where the
 // last one stopped, since a0 only moves on or stays.
-int decode_row_fast(FILE *in, bit_window &w) {
-    decoder_record &s = decoder_state;
+int decode_row_fast(decoder_record &s, bit_window &w) {
+    const code_tables &t = *s.codes;
     const int width = s.width;
     const int b = s.toggle;
     int32_t *const cur = s.cur;
-    const int16_t *const ref = change_list(s.row_list[1 - b]);
+    const change_t *const ref = change_list(s, s.row_list[1 - b]);
     const int ref_count = s.change_count[s.row_list[1 - b]];
-    const int slot = free_change_list();
-    int16_t *const changes = change_list(slot);
+    const int slot = free_change_list(s);
+    change_t *const changes = change_list(s, slot);
     int shadow = s.row_list[b];  // the list that gives what the buffer holds past a0
     int moved_back = 0;          // times a0 moved back in this row
     int a0 = s.a0;
@@ -66,7 +66,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
             int inside = ref_count - first;  // the V0 codes that stay inside the row
             if (inside < 0) inside = 0;
             const int copied = n <= inside ? n : inside;
-            for (int i = 0; i < copied; i += 8) memcpy(changes + m + i, ref + first + i, 8 * sizeof(int16_t));
+            for (int i = 0; i < copied; i += 8) memcpy(changes + m + i, ref + first + i, 8 * sizeof(change_t));
             m += copied;
             if (n <= inside) {
                 take_bits(w, n);
@@ -87,7 +87,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
         // before it taken.  b1 of the next code lies after this b1 - 1 (its
         // colour's next change): the index goes on from there, and after P
         // (a1 = b2) from b1 + 2.  Entry -1 of a list is 0, at or left of a0.
-        const uint32_t group = decoder_state.mode_group[w.bits >> (WINDOW_BITS - MODE_GROUP_BITS)];
+        const uint32_t group = t.mode_group[w.bits >> (WINDOW_BITS - MODE_GROUP_BITS)];
         const int codes = int(group >> 4 & 15);
         if (codes != 0 && int(group & 15) <= w.count) {
             int i = start + ((start ^ m) & 1);
@@ -98,7 +98,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
                 while (ref[i] <= a0) i += 2;
                 const int a1 = ref[i + pass] + int(fields & 7) - 3;
                 if (unsigned(a1 - a0 - 1) >= unsigned(width - a0)) break;
-                changes[m] = static_cast<int16_t>(a1);
+                changes[m] = static_cast<change_t>(a1);
                 m += 1 - pass;
                 a0 = a1;
                 i += 3 * pass - 1;
@@ -109,14 +109,14 @@ int decode_row_fast(FILE *in, bit_window &w) {
                 continue;
             }
             start = i - (i > 0);
-            for (int j = 0; j < k; ++j) read_mode_code_windowed(w);
+            for (int j = 0; j < k; ++j) read_mode_code_windowed(t, w);
         }
         int action;
         if (codes == 0 && unsigned(int(group & 15) - 1) < unsigned(w.count)) {  // 1..count bits
             take_bits(w, int(group & 15));
             action = int(group >> 8);
         } else {
-            action = read_mode_action(in, w);
+            action = read_mode_action(s, t, w);
         }
         const int c = m & 1;
         if (action <= MODE_PASS) {  // the vertical modes and P, which share the search
@@ -124,21 +124,21 @@ int decode_row_fast(FILE *in, bit_window &w) {
             const bool pass = action == MODE_PASS;
             const int a1 = pass ? ref[i + 1] : ref[i] + action - MODE_V0;  // P: b2
             if (unsigned(a1 - a0 - 1) < unsigned(width - a0)) {  // a0 < a1 <= width
-                changes[m] = static_cast<int16_t>(a1);
+                changes[m] = static_cast<change_t>(a1);
                 m += !pass;
                 a0 = a1;
                 continue;
             }
             if (a1 > a0) {  // past width: the row ends
-                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width);
+                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width, s.capacity + 4);
                 cur[a1] = pass ? c : 1 - c;
                 a0 = a1;
                 break;
             }
             if (a1 < 0) {  // nothing is written; the runaway test stops the page
-                keep_row_in_progress(slot, m, a0, shadow);
+                keep_row_in_progress(s, slot, m, a0, shadow);
                 s.a0 = a1;
-                fprintf(message_stream(), MSG_RUNAWAY);
+                say(s, MSG_RUNAWAY);
                 return 0;
             }
             if (a1 == a0) {  // the colour of a0 flips
@@ -150,7 +150,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
                 } else if (changes[m - 1] == a0) {
                     --m;
                 } else {
-                    changes[m++] = static_cast<int16_t>(a0);
+                    changes[m++] = static_cast<change_t>(a0);
                 }
                 continue;
             }
@@ -162,19 +162,19 @@ int decode_row_fast(FILE *in, bit_window &w) {
             // second time, on cells made exact, at a cost of its width.
             s.row_flags |= ROW_BACK;
             if (++moved_back > 2) {
-                keep_row_in_progress(slot, m, a0, shadow);
-                sync_cells(b);
-                sync_cells(1 - b);
+                keep_row_in_progress(s, slot, m, a0, shadow);
+                sync_cells(s, b);
+                sync_cells(s, 1 - b);
                 s.a0 = a0;
-                store_window(in, w);
-                apply_vertical(action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
-                const int finished = decode_line(in);
-                rebuild_changes(b);
-                w = load_window(in);
+                store_window(s, w);
+                apply_vertical(s, action > MODE_V0, action > MODE_V0 ? action - MODE_V0 : MODE_V0 - action);
+                const int finished = decode_line(s);
+                rebuild_changes(s, b);
+                w = load_window(s);
                 return finished;
             }
-            const int made = free_change_list(1u << slot | 1u << shadow);
-            splice_rows(made, changes, m, a0, shadow);
+            const int made = free_change_list(s, 1u << slot | 1u << shadow);
+            splice_rows(s, made, changes, m, a0, shadow);
             shadow = made;
             while (m > 0 && changes[m - 1] >= a1) --m;  // the changes left of a1 stay
             if (a1 == 0) {
@@ -182,7 +182,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
                 cur[0] = 1 - c;
                 if (c == WHITE) changes[m++] = 0;  // see settle_first_change
             } else if ((m & 1) != 1 - c) {
-                changes[m++] = static_cast<int16_t>(a1);  // cell a1 takes 1 - c
+                changes[m++] = static_cast<change_t>(a1);  // cell a1 takes 1 - c
             }
             a0 = a1;
             start = 0;
@@ -192,9 +192,9 @@ int decode_row_fast(FILE *in, bit_window &w) {
             // A failed read drops the mode: with stop clear the run reader
             // has consumed an EOL and the row goes on.
             int run1, run2, stop;
-            if (!read_run_action(in, w, c, &run1, &stop) || !read_run_action(in, w, 1 - c, &run2, &stop)) {
+            if (!read_run_action(s, t, w, c, &run1, &stop) || !read_run_action(s, t, w, 1 - c, &run2, &stop)) {
                 if (!stop) continue;
-                keep_row_in_progress(slot, m, a0, shadow);
+                keep_row_in_progress(s, slot, m, a0, shadow);
                 s.a0 = a0;
                 return 0;
             }
@@ -204,28 +204,28 @@ int decode_row_fast(FILE *in, bit_window &w) {
             const int a1 = from + run1, a2 = a1 + run2;
             if (empty_run(a0, run1, run2, width)) s.row_flags |= ROW_EMPTY_RUN;
             if (a1 <= width) {
-                if (changes[m - 1] == a1) --m; else changes[m++] = static_cast<int16_t>(a1);
+                if (changes[m - 1] == a1) --m; else changes[m++] = static_cast<change_t>(a1);
                 if (a2 <= width) {
-                    if (changes[m - 1] == a2) --m; else changes[m++] = static_cast<int16_t>(a2);
+                    if (changes[m - 1] == a2) --m; else changes[m++] = static_cast<change_t>(a2);
                 }
             }
             a0 = a2;
             if (a2 <= width) continue;
-            fill_beyond(cur, from, a1 - 1, c, width);
-            fill_beyond(cur, a1, a2 - 1, 1 - c, width);
-            if (a2 <= ROW_CELLS - 1) cur[a2] = c;
+            fill_beyond(cur, from, a1 - 1, c, width, s.capacity + 4);
+            fill_beyond(cur, a1, a2 - 1, 1 - c, width, s.capacity + 4);
+            if (a2 <= s.capacity + 4) cur[a2] = c;
             break;
         }
         if (action == MODE_EXT) {
             // Extensions (uncompressed mode and the like) are not supported:
             // the three bits are dropped and decoding goes on.
-            store_window(in, w);
+            store_window(s, w);
             s.row_flags |= ROW_EXT;
-            fprintf(message_stream(), MSG_EXT, s.byte_count, static_cast<unsigned>(s.byte_count));
-            const int skipped = skip_bits(in, 3);
-            w = load_window(in);
+            say(s, MSG_EXT, s.byte_count, static_cast<unsigned>(s.byte_count));
+            const int skipped = skip_bits(s, 3);
+            w = load_window(s);
             if (!skipped) {
-                keep_row_in_progress(slot, m, a0, shadow);
+                keep_row_in_progress(s, slot, m, a0, shadow);
                 s.a0 = a0;
                 return 0;
             }
@@ -233,7 +233,7 @@ int decode_row_fast(FILE *in, bit_window &w) {
         }
         // EOL, EOFB or the end of the input (reported): the row keeps what
         // the buffer held after a0.
-        keep_row_in_progress(slot, m, a0, shadow);
+        keep_row_in_progress(s, slot, m, a0, shadow);
         s.a0 = a0;
         if (action == MODE_EOL) {
             s.row_flags |= ROW_EOL;
@@ -250,15 +250,15 @@ int decode_row_fast(FILE *in, bit_window &w) {
     end_changes(changes, m, width);
     s.change_count[slot] = m;
     const int held = s.row_list[b];
-    if (s.line >= ROW_WRITE_LIMIT || !same_changes(changes, m, change_list(held), s.change_count[held]))
-        set_row_list(b, slot);
+    if (s.line >= s.write_limit || !same_changes(changes, m, change_list(s, held), s.change_count[held]))
+        set_row_list(s, b, slot);
     s.a0 = a0;
     return 1;
 }
 
-int decode_line_fast(FILE *in) {
-    bit_window w = load_window(in);
-    const int finished = decode_row_fast(in, w);
-    store_window(in, w);
+int decode_line_fast(decoder_record &s) {
+    bit_window w = load_window(s);
+    const int finished = decode_row_fast(s, w);
+    store_window(s, w);
     return finished;
 }

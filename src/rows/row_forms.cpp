@@ -1,14 +1,15 @@
 #include "rows/row_forms.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "state/messages.h"
 
 namespace {
 
 // Cells 1..to hold the colours of `held` and take those of `wanted`: only
 // the spans where the two lists give different colours are written.  Rows
 // of a page differ little from the row two rows back.
-void rewrite_cells(int32_t *row, const int16_t *held, const int16_t *wanted, int to) {
+void rewrite_cells(int32_t *row, const change_t *held, const change_t *wanted, int to) {
     int p = 1, i = 0, k = 0;
     for (;;) {
         const int h = held[i], w = wanted[k];
@@ -23,14 +24,13 @@ void rewrite_cells(int32_t *row, const int16_t *held, const int16_t *wanted, int
 
 }  // namespace
 
-void splice_rows(int k, const int16_t *live, int m, int a0, int held_list) {
-    decoder_record &s = decoder_state;
+void splice_rows(decoder_record &s, int k, const change_t *live, int m, int a0, int held_list) {
     const int width = s.width;
-    int16_t *changes = change_list(k);
-    if (changes != live) memcpy(changes, live, sizeof(int16_t) * size_t(m));
+    change_t *changes = change_list(s, k);
+    if (changes != live) memcpy(changes, live, sizeof(change_t) * size_t(m));
     m = settle_first_change(changes, m, a0);
     if (a0 < width) {
-        const int16_t *held = change_list(held_list);
+        const change_t *held = change_list(s, held_list);
         const int n = s.change_count[held_list];
         int j = 0;  // the held changes at or left of a0 + 1
         for (int hi = n; j < hi;) {
@@ -39,83 +39,79 @@ void splice_rows(int k, const int16_t *live, int m, int a0, int held_list) {
         }
         // Cell a0 + 1 changes if the held row's colour there differs from
         // the colour of cell a0 in this row.
-        if ((j & 1) != (m & 1)) changes[m++] = static_cast<int16_t>(a0 + 1);
+        if ((j & 1) != (m & 1)) changes[m++] = static_cast<change_t>(a0 + 1);
         for (; j < n; ++j) changes[m++] = held[j];
     }
     end_changes(changes, m, width);
     s.change_count[k] = m;
 }
 
-void keep_row_in_progress(int k, int m, int a0, int held_list) {
-    splice_rows(k, change_list(k), m, a0, held_list);
-    set_row_list(decoder_state.toggle, k);
+void keep_row_in_progress(decoder_record &s, int k, int m, int a0, int held_list) {
+    splice_rows(s, k, change_list(s, k), m, a0, held_list);
+    set_row_list(s, s.toggle, k);
 }
 
-void sync_cells(int b) {
-    decoder_record &s = decoder_state;
+void sync_cells(decoder_record &s, int b) {
     if (s.cells_list[b] != s.row_list[b]) {
-        rewrite_cells(s.rows[b], change_list(s.cells_list[b]), change_list(s.row_list[b]), s.width);
+        rewrite_cells(s.rows[b], change_list(s, s.cells_list[b]), change_list(s, s.row_list[b]), s.width);
         s.cells_list[b] = s.row_list[b];
     }
-    check_row_forms(b);
+    check_row_forms(s, b);
 }
 
-void whiten_listed_cells() {
-    decoder_record &s = decoder_state;
-    int16_t *const white = change_list(free_change_list());
+void whiten_listed_cells(decoder_record &s) {
+    change_t *const white = change_list(s, free_change_list(s));
     end_changes(white, 0, s.width);
     for (int b = 0; b < 2; ++b) {
-        check_row_forms(b);
-        rewrite_cells(s.rows[b], change_list(s.cells_list[b]), white, s.width);
+        check_row_forms(s, b);
+        rewrite_cells(s.rows[b], change_list(s, s.cells_list[b]), white, s.width);
     }
 }
 
-const uint8_t *packed_row(int b) {
-    decoder_record &s = decoder_state;
+const uint8_t *packed_row(decoder_record &s, int b) {
     if (!s.packed_valid[b]) {
         const int k = s.row_list[b], other = s.row_list[1 - b];
         // A row like the one above takes its bytes.
         if (s.packed_valid[1 - b] &&
-            (k == other || same_changes(change_list(k), s.change_count[k], change_list(other), s.change_count[other])))
+            (k == other ||
+             same_changes(change_list(s, k), s.change_count[k], change_list(s, other), s.change_count[other])))
             memcpy(s.packed[b], s.packed[1 - b], size_t(s.width + 7) / 8);
         else
-            pack_changes(s.packed[b], change_list(k), s.change_count[k], s.width);
+            pack_changes(s.packed[b], change_list(s, k), s.change_count[k], s.width);
         s.packed_valid[b] = 1;
     }
-    check_row_forms(b);
+    check_row_forms(s, b);
     return s.packed[b];
 }
 
-void rebuild_changes(int b) {
-    decoder_record &s = decoder_state;
+void rebuild_changes(decoder_record &s, int b) {
     const int width = s.width;
     const int32_t *row = s.rows[b];
-    const int k = free_change_list();
-    int16_t *changes = change_list(k);
+    const int k = free_change_list(s);
+    change_t *changes = change_list(s, k);
     int m = 0;
     int32_t colour = WHITE;  // cell 0, as the row will have it as reference
     for (int i = first_differing(row, 1, width, colour); i <= width; i = first_differing(row, i, width, colour)) {
-        changes[m++] = static_cast<int16_t>(i);
+        changes[m++] = static_cast<change_t>(i);
         colour = 1 - colour;
     }
     end_changes(changes, m, width);
     s.change_count[k] = m;
-    set_row_list(b, k);
+    set_row_list(s, b, k);
     s.cells_list[b] = static_cast<uint8_t>(k);
-    check_row_forms(b);
+    check_row_forms(s, b);
 }
 
-void check_row_forms(int b) {
+void check_row_forms(const decoder_record &s, int b) {
 #if defined(MORVANE_CHECK_ROWS)
-    const decoder_record &s = decoder_state;
     const int width = s.width;
-    const int16_t *list = change_list(s.row_list[b]);
+    const change_t *list = change_list(s, s.row_list[b]);
     const int m = s.change_count[s.row_list[b]];
     const auto fail = [&](const char *what, int at) {
-        fprintf(stderr, "row forms differ: %s at %d, buffer %d, line %d\n", what, at, b, s.line);
+        say(s, "row forms differ: %s at %d, buffer %d, line %d\n", what, at, b, s.line);
         abort();
     };
-    if (change_list(s.row_list[b])[-1] != 0) fail("the 0 in front of the list", -1);
+    if (list[-1] != 0) fail("the 0 in front of the list", -1);
     for (int i = 0; i < m; ++i)
         if (list[i] < 1 || list[i] > width || (i > 0 && list[i] <= list[i - 1])) fail("list order", i);
     for (int i = m; i < m + 3; ++i)
@@ -136,6 +132,7 @@ void check_row_forms(int b) {
         }
     }
 #else
+    (void)s;
     (void)b;
 #endif
 }

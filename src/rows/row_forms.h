@@ -39,17 +39,18 @@
 
 // Entry 0 of each change list is a 0 in front of it: "the change before"
 // exists for an empty list.  Lists are reached through this, from entry 1.
-inline int16_t *change_list(int k) { return decoder_state.change_lists[k] + 1; }
+inline change_t *change_list(decoder_record &s, int k) { return s.change_lists[k] + 1; }
+inline const change_t *change_list(const decoder_record &s, int k) { return s.change_lists[k] + 1; }
 
 // The three copies of width + 1 after the m changes.
-inline void end_changes(int16_t *changes, int m, int width) {
-    changes[m] = changes[m + 1] = changes[m + 2] = static_cast<int16_t>(width + 1);
+inline void end_changes(change_t *changes, int m, int width) {
+    changes[m] = changes[m + 1] = changes[m + 2] = static_cast<change_t>(width + 1);
 }
 
 // Short lists (blank rows have none) without a call.
-inline bool same_changes(const int16_t *a, int m, const int16_t *b, int n) {
+inline bool same_changes(const change_t *a, int m, const change_t *b, int n) {
     if (m != n) return false;
-    if (m > 8) return memcmp(a, b, sizeof(int16_t) * size_t(m)) == 0;
+    if (m > 8) return memcmp(a, b, sizeof(change_t) * size_t(m)) == 0;
     for (int i = 0; i < m; ++i)
         if (a[i] != b[i]) return false;
     return true;
@@ -59,8 +60,7 @@ inline bool same_changes(const int16_t *a, int m, const int16_t *b, int n) {
 // (a bit per list): for the row being made, and the one that stands for
 // what its buffer holds past a0.  Six are in use at most, and there are
 // CHANGE_LISTS = 7.
-inline int free_change_list(unsigned busy = 0) {
-    const decoder_record &s = decoder_state;
+inline int free_change_list(const decoder_record &s, unsigned busy = 0) {
     const unsigned used = busy | 1u << s.row_list[0] | 1u << s.row_list[1] | 1u << s.cells_list[0] |
                           1u << s.cells_list[1];
     return __builtin_ctz(~used);
@@ -68,19 +68,19 @@ inline int free_change_list(unsigned busy = 0) {
 
 // The cells above width that the last mode of a row writes, as the mode
 // actions write them; the cells up to width follow from the list.
-inline void fill_beyond(int32_t *row, int from, int to, int colour, int width) {
-    fill_run(row, from > width ? from : width + 1, to < ROW_CELLS - 1 ? to : ROW_CELLS - 1, colour);
+inline void fill_beyond(int32_t *row, int from, int to, int colour, int width, int last) {
+    fill_run(row, from > width ? from : width + 1, to < last ? to : last, colour);
 }
 
 // A list that starts with a change at 0 has had cell 0 turned BLACK by a VL
 // mode at a0 = 0: the row's pixels 1..reach follow in BLACK from pixel 1,
 // a change there, unless the row's next change lies at 1 too and cancels
 // it.  The count of the list as it stands for pixels 1..reach.
-inline int settle_first_change(int16_t *changes, int m, int reach) {
+inline int settle_first_change(change_t *changes, int m, int reach) {
     if (m == 0 || changes[0] != 0) return m;
     if (reach < 1) return 0;  // no pixel written: nothing after the 0
     if (m > 1 && changes[1] == 1) {
-        memmove(changes, changes + 2, sizeof(int16_t) * size_t(m - 2));
+        memmove(changes, changes + 2, sizeof(change_t) * size_t(m - 2));
         return m - 2;
     }
     changes[0] = 1;
@@ -88,8 +88,7 @@ inline int settle_first_change(int16_t *changes, int m, int reach) {
 }
 
 // Buffer b's row is list k, made by the row loop.
-inline void set_row_list(int b, int k) {
-    decoder_record &s = decoder_state;
+inline void set_row_list(decoder_record &s, int b, int k) {
     s.row_list[b] = static_cast<uint8_t>(k);
     s.packed_valid[b] = 0;
 }
@@ -99,28 +98,28 @@ inline void set_row_list(int b, int k) {
 // row that an EOL ends or the page leaves in progress at a0 <= width, or
 // what the buffer holds past a0 when a VL mode moves a0 back.  `live` may
 // be list k itself.
-void splice_rows(int k, const int16_t *live, int m, int a0, int held_list);
+void splice_rows(decoder_record &s, int k, const change_t *live, int m, int a0, int held_list);
 
 // The current buffer's row is list k, whose m changes so far give its
 // cells 1..a0, followed by list held_list after a0.
-void keep_row_in_progress(int k, int m, int a0, int held_list);
+void keep_row_in_progress(decoder_record &s, int k, int m, int a0, int held_list);
 
 // Cells 1..width of buffer b take the row of its list.
-void sync_cells(int b);
+void sync_cells(decoder_record &s, int b);
 
 // Cells 1..width of both buffers WHITE, where they hold their lists' rows:
 // the black spans alone are written.
-void whiten_listed_cells();
+void whiten_listed_cells(decoder_record &s);
 
 // The packed bytes of buffer b's row.
-const uint8_t *packed_row(int b);
+const uint8_t *packed_row(decoder_record &s, int b);
 
 // Buffer b's list made from its cells, after a reference routine wrote
 // them.
-void rebuild_changes(int b);
+void rebuild_changes(decoder_record &s, int b);
 
 // The forms of buffer b against each other; aborts on a difference.  A
 // no-op unless built with MORVANE_CHECK_ROWS.
-void check_row_forms(int b);
+void check_row_forms(const decoder_record &s, int b);
 
 #endif

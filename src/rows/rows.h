@@ -4,25 +4,23 @@
 #ifndef MORVANE_ROWS_H
 #define MORVANE_ROWS_H
 
-#include <cstdio>
-
 #include "bitstream/window.h"
 #include "rows/modes.h"
 #include "state/state.h"
 
 // Decodes the codes of one row.  1: the row is finished (a0 passed width, or
 // an EOL); 0: the page is over.
-int decode_line(FILE *in);
+int decode_line(decoder_record &s);
 
 // decode_line through the bit window and the change lists, with the same
 // results, messages and record, the cells brought up to date as
 // rows/row_forms.h says.  For pages with every switch off and
-// 0 <= width <= MAX_WIDTH.
-int decode_line_fast(FILE *in);
+// 0 <= width <= capacity.
+int decode_line_fast(decoder_record &s);
 
 // decode_line_fast with the bit window kept from row to row by the page
-// loop: the bit reader's fields and the stream's position are brought up
+// loop: the bit reader's fields and the input position are brought up
 // to date only when something else reads them (store_window).
-int decode_row_fast(FILE *in, bit_window &w);
+int decode_row_fast(decoder_record &s, bit_window &w);
 
 #endif

@@ -1,13 +1,17 @@
-// The decoder record: every piece of working state of the library, in one
-// static instance, `decoder_state`.  Routines read and write its fields
-// directly; only file streams, modes, colours and out-parameters travel as
-// arguments.  Nothing here is allocated, and nothing is locked: one decode
-// at a time per process.
+// The decoder record: every piece of working state of one decode.  Its
+// owner holds it (morvane() one static instance, `decoder_state`; the page
+// layer one per document) and every routine takes it as its first
+// argument; besides it only modes, colours and out-parameters travel as
+// arguments.  Input, rows and messages pass through the sources and sinks
+// that the owner puts in it.  Nothing here is allocated, nothing is
+// global but the read-only code tables, and nothing is locked: records on
+// different threads decode at once.
 #ifndef MORVANE_STATE_H
 #define MORVANE_STATE_H
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "morvane.h"
 
@@ -105,19 +109,38 @@ static_assert(RUN_WINDOW_BITS + 1 < 16, "code lengths 1..13 and 14 for none fit 
 // row are read like any other.
 constexpr int CHANGE_SLOTS = MAX_WIDTH + 3;
 
+// The widest row of the codec: its change lists hold the positions 0 to
+// width + 1 in 16 bits.  morvane() takes MAX_WIDTH.
+constexpr int CODEC_MAX_WIDTH = 65534;
+using change_t = uint16_t;
+static_assert(CODEC_MAX_WIDTH + 1 <= 0xFFFF, "width + 1 fits a change_t");
+static_assert(CODEC_MAX_WIDTH + 1 + 2 * static_cast<int64_t>(1 << 29) < INT32_MAX, "a0 and two runs fit");
+
 // Change lists: the rows of both buffers, the rows their cells hold, the
 // row being made, and what its buffer holds past a0 after a0 moved back
 // (made from one list into another).
 constexpr int CHANGE_LISTS = 7;
 constexpr int CHANGE_PAD = 64;
 
-// Bytes of each stream buffer.
+// Bytes of morvane()'s input and output buffers.
 constexpr int STREAM_BUFFER_BYTES = 64 * 1024;
 
 // Bytes of a packed row, (MAX_WIDTH + 7) / 8, with room for whole 64-bit
 // words.
 constexpr int PACKED_BYTES = (MAX_WIDTH + 63) / 64 * 8;
 static_assert(PACKED_BYTES >= (MAX_WIDTH + 7) / 8, "a row fits");
+
+// The storage of the rows for rows up to `capacity` pixels, in one block
+// that the record's owner gives (attach_rows): both row buffers of
+// capacity + 5 cells one after the other, the change lists, the packed
+// rows and the reference row writer's bytes.
+constexpr size_t row_cells_for(int capacity) { return size_t(capacity) + 5; }
+constexpr size_t list_entries_for(int capacity) { return 1 + size_t(capacity) + 3 + CHANGE_PAD; }
+constexpr size_t packed_bytes_for(int capacity) { return (size_t(capacity) + 63) / 64 * 8; }
+constexpr size_t row_storage_bytes(int capacity) {
+    return 2 * row_cells_for(capacity) * sizeof(int32_t) +
+           (CHANGE_LISTS * list_entries_for(capacity) * sizeof(change_t) + 7) / 8 * 8 + 3 * packed_bytes_for(capacity);
+}
 
 // ============================================================================
 //  Types
@@ -150,19 +173,16 @@ struct source_entry {
 
 // The page: the caller's geometry and the line counter (page/, entry/).
 struct page_fields {
-    int32_t width;       // 0..MAX_WIDTH while a page is decoded (negative: runaway at once)
+    int32_t width;       // 0..capacity while a page is decoded (negative: runaway at once)
     int32_t line_limit;  // any; acts only under stop_at_limit
     int32_t line;        // 0..INT32_MAX, 1-based number of the row being decoded (saturates)
 };
 
-// The bit stream (bitstream/): the bit reader, the mode code reader's EOL
-// flag, the run-length lookup tables, and the fast readers' direct tables.
-struct bitstream_fields {
-    uint8_t cur_byte;    // next bit in the top place
-    int bits_left;       // 0..8
-    int32_t byte_count;  // 0..INT32_MAX, bytes taken in this page (saturates)
-    int eol_seen;        // 0 or 1: the next EOL is the second of an EOFB
-
+// The code tables (bitstream/): the run-length lookup tables and the fast
+// readers' direct tables.  Built once and only read while decoding, so one
+// set serves every record: morvane() has its own, translated at load; every
+// other record shares the built-in set (shared_code_tables).
+struct code_tables {
     // Run-length lookup tables, indexed by colour.
     lookup_table tables[2];
 
@@ -177,10 +197,32 @@ struct bitstream_fields {
     uint8_t mode_direct[1 << MODE_WINDOW_BITS];
     uint32_t mode_group[1 << MODE_GROUP_BITS];
     uint16_t run_direct[2][1 << RUN_WINDOW_BITS];
+};
 
-    // Bytes of this page that the bit window took from the stream's buffer
-    // (the rest went through fetch_byte): a figure for the tests, which show
-    // with it that a build reads its C library's buffer.
+// More input: called when every held byte is taken and a bit is wanted.
+// Sets [*next, *end) to the next bytes (at least one) and returns 1, or
+// returns 0 at the end of the input (and for every call after it).
+using refill_function = int (*)(void *user, const uint8_t **next, const uint8_t **end);
+
+// The bit stream (bitstream/): the input, the bit reader, the mode code
+// reader's EOL flag, and the code tables it reads.
+struct bitstream_fields {
+    uint8_t cur_byte;    // next bit in the top place
+    int bits_left;       // 0..8
+    int32_t byte_count;  // 0..INT32_MAX, bytes taken in this page (saturates)
+    int eol_seen;        // 0 or 1: the next EOL is the second of an EOFB
+
+    // The input: the bytes held and not yet taken, and where more come
+    // from (null: nowhere, the held bytes are the whole input).
+    const uint8_t *in_next, *in_end;
+    refill_function refill;
+    void *refill_user;
+
+    const code_tables *codes;
+
+    // Bytes of this page that the bit window took from the held bytes (the
+    // rest went through fetch_byte): a figure for the tests, which show
+    // with it that the fast paths take the input a word at a time.
     uint64_t window_bytes;
 };
 
@@ -191,7 +233,10 @@ struct row_fields {
     int32_t *cur;        // current row: rows[toggle]
     int32_t *ref;        // reference row: rows[1 - toggle]
     int toggle;          // 0 or 1
-    int32_t rows[2][ROW_CELLS];  // each cell WHITE or BLACK
+    // The widest row the storage holds (attach_rows): MAX_WIDTH for
+    // morvane(), up to CODEC_MAX_WIDTH for the codec's callers.
+    int32_t capacity;
+    int32_t *rows[2];  // capacity + 5 cells each, WHITE or BLACK; rows[1] follows rows[0]
 
     // Derived data of the fast paths, never read by the reference
     // routines; rows/row_forms.h gives the rule that ties them to the cells.
@@ -202,35 +247,53 @@ struct row_fields {
     // Entry 0 of each is a 0 in front of the list; CHANGE_PAD entries after
     // it take the copies of a run of V0 codes, which read and write up to
     // 64 entries past the list's end.
-    int16_t change_lists[CHANGE_LISTS][1 + CHANGE_SLOTS + CHANGE_PAD];  // 1..width + 1
+    change_t *change_lists[CHANGE_LISTS];  // list_entries_for(capacity) each: 0, then 1..width + 1
     int32_t change_count[CHANGE_LISTS];  // 0..width
     uint8_t row_list[2];    // 0..CHANGE_LISTS - 1: the list of the row that buffer b stands for
     uint8_t cells_list[2];  // 0..CHANGE_LISTS - 1: the list that its cells 1..width hold
     uint8_t packed_valid[2];  // 0 or 1: packed[b] holds buffer b's row
     // 1 when the fast page loop ended the last page, at width listed_width,
     // and nothing has written the cells since: cells 1..width of each buffer
-    // are then its list's row, and the next page's reset whitens only that
-    // row's black spans.  0 when anything else may have written them.
+    // are then the row of its cells_list, and the next page's reset whitens
+    // only that row's black spans.  0 when anything else may have written
+    // them.
     uint8_t cells_listed;  // 0 or 1
-    int32_t listed_width;  // 0..MAX_WIDTH
-    // Cells 1..width of each row packed as the output has them.
-    uint8_t packed[2][PACKED_BYTES];
+    int32_t listed_width;  // 0..capacity
+    // 1: the fast page loop leaves the cells of both buffers as the
+    // reference loop leaves them (morvane()'s record, whose every field is
+    // specified); 0: it leaves them to the next page's reset, which whitens
+    // whatever they hold (a caller that reads only rows and messages, and
+    // decodes many short pages: TIFF strips of a few rows).
+    uint8_t cells_at_end;  // 0 or 1
+    // Cells 1..width of each row packed as the output has them, and the
+    // reference row writer's room: packed_bytes_for(capacity) each.
+    uint8_t *packed[2];
+    uint8_t *row_bytes;
 };
 
-// The file streams' buffers (entry/), larger than the C library's own
-// (4 KiB in glibc, 4 KiB in msvcrt), so that a page costs a few reads and
-// writes of the file instead of one every few rows.
-struct stream_fields {
-    char input_buffer[STREAM_BUFFER_BYTES];
-    char output_buffer[STREAM_BUFFER_BYTES];
-    // Where a page's messages and the number of an unexpected end go:
-    // null for standard error and standard output, as morvane() has them;
-    // the page layer gives streams of its own (entry/entry.h).
-    FILE *messages;
-    FILE *numbers;
-    // With no output stream (the page layer's check, which keeps no rows):
-    // the rows that would have been written, counted instead of packed.
-    int32_t rows_counted;  // 0..ROW_WRITE_LIMIT
+// Where the messages go: `format` and its arguments, as one formatted
+// output call prints them; channel MESSAGES for the fault reports and
+// traces (standard error in morvane()), NUMBERS for the number written at
+// an unexpected end (standard output there).
+constexpr int MESSAGES = 0;
+constexpr int NUMBERS = 1;
+using message_function = void (*)(void *user, int channel, const char *format, va_list args);
+
+// Where the rows go: ceil(width / 8) bytes each, packed as the output has
+// them.
+using row_function = void (*)(void *user, const uint8_t *row, size_t bytes);
+
+// The sinks (page/): rows and messages, and the rows written.
+struct sink_fields {
+    message_function messages_to;  // null: the messages are dropped
+    void *messages_user;
+    // Null: the rows are counted, not packed (a check keeps no rows).
+    row_function put_row;
+    void *put_row_user;
+    // Rows are written while line is below this: ROW_WRITE_LIMIT for
+    // morvane(), the caller's for other records.
+    int32_t write_limit;
+    int32_t rows_counted;  // 0..write_limit - 1: rows written or counted in this page
 };
 
 // Switches.  The library has no setter: they stay 0, and each one's effect
@@ -267,17 +330,34 @@ struct observation_fields {
     int off_flags;           // its ROW_* flags
 };
 
-struct decoder_record : page_fields, bitstream_fields, row_fields, stream_fields, switch_fields,
+struct decoder_record : page_fields, bitstream_fields, row_fields, sink_fields, switch_fields,
                         observation_fields {};
 
-
+// morvane()'s record (src/entry), static storage.
 extern decoder_record decoder_state;
 
-// The streams the messages and the number go to.
-inline FILE *message_stream() { return decoder_state.messages ? decoder_state.messages : stderr; }
-inline FILE *number_stream() { return decoder_state.numbers ? decoder_state.numbers : stdout; }
+// One message, or the number, through the record's sink.
+__attribute__((format(printf, 2, 3))) inline void say(const decoder_record &s, const char *format, ...) {
+    if (!s.messages_to) return;
+    va_list args;
+    va_start(args, format);
+    s.messages_to(s.messages_user, MESSAGES, format, args);
+    va_end(args);
+}
+__attribute__((format(printf, 2, 3))) inline void say_number(const decoder_record &s, const char *format, ...) {
+    if (!s.messages_to) return;
+    va_list args;
+    va_start(args, format);
+    s.messages_to(s.messages_user, NUMBERS, format, args);
+    va_end(args);
+}
 
 // Stores the default width and line limit, and nothing else.
-void set_defaults();
+void set_defaults(decoder_record &s);
+
+// Points the record's rows at `storage`, row_storage_bytes(capacity)
+// bytes aligned for int32_t, for rows up to `capacity` pixels
+// (0..CODEC_MAX_WIDTH).  The cells are not known to hold anything after it.
+void attach_rows(decoder_record &s, void *storage, int capacity);
 
 #endif

@@ -64,13 +64,15 @@ grep -qF "morvane: cannot read password.pdf: the file needs a password (qpdf: " 
 run 2 "$tool" check password.pdf
 grep -q "^password.pdf: unreadable: the file needs a password (qpdf: " "$work/stdout" && ok || bad "check of a password"
 # The cross-reference table's place, wrong: qpdf rebuilds it and warns.
+# A repaired structure is a note: the images, all clean, make the status.
 LC_ALL=C sed '/^startxref/{n;s/.*/999/}' "$base" >broken.pdf
-run 1 "$tool" --quiet broken.pdf "$work/out/broken-%d.pbm"
-grep -q "^morvane: broken.pdf: repaired by qpdf: " "$work/err" && ok || bad "a broken file's message"
+run 0 "$tool" --quiet broken.pdf "$work/out/broken-%d.pbm"
+grep -q "^morvane: broken.pdf: note: the file's structure was repaired by qpdf: " "$work/err" && ok || bad "a broken file's message"
 for p in 1 2 3; do cmp -s "$work/out/broken-$p.pbm" "$work/in/multi.tif.$p.pbm" && ok || bad "broken.pdf: image $p"; done
-run 1 "$tool" check broken.pdf
-grep -q "^broken.pdf: repaired by qpdf: " "$work/stdout" && ok || bad "check of a broken file"
-grep -qF "3 pages: 3 clean, 0 damaged, 0 unreadable" "$work/err" && ok || bad "a broken file's images are checked"
+run 0 "$tool" check broken.pdf
+grep -q "^broken.pdf: note: the file's structure was repaired by qpdf: " "$work/stdout" && ok || bad "check of a broken file"
+grep -qF "(0 unreadable, 1 repaired by qpdf), 3 pages: 3 clean, 0 damaged, 0 unreadable" "$work/err" && ok ||
+  bad "a broken file's images are checked"
 
 # --page N takes the images of PDF page N; standard input; the messages.
 run 0 "$tool" --page 2 "$base" "$work/out/two.pbm"
@@ -80,6 +82,13 @@ object=$(pdfimages -list "$base" | awk 'NR == 4 { print $11 }')
 err_is "morvane: $base: page 2, image /Im2 (object $object): $rows rows decoded, clean" "--page 2"
 run 2 "$tool" --page 4 "$base" "$work/out/x.pbm"
 err_is "morvane: $base has 3 pages: there is no page 4" "--page 4"
+# An image of one row: the count in the singular.
+one=$work/out/one.pdf
+printf 'P4\n8 1\n\x0f' | pnmtotiff -g4 >"$work/one.tif" 2>/dev/null && tiff2pdf -o "$one" "$work/one.tif" ||
+  bad "a PDF of one row"
+run 0 "$tool" "$one" "$work/out/one.pbm"
+one_object=$(pdfimages -list "$one" | awk 'NR == 3 { print $11 }')
+err_is "morvane: $one: page 1, image /Im1 (object $one_object): 1 row decoded, clean" "an image of one row"
 run 0 "$tool" --quiet --page 3 - "$work/out/stdin.pbm" <"$base"
 cmp -s "$work/out/stdin.pbm" "$work/in/multi.tif.3.pbm" && ok || bad "a PDF on standard input"
 cat "$base" | "$tool" --quiet --page 1 - - | cmp -s - "$work/in/multi.tif.1.pbm" && ok || bad "a PDF from a pipe"
@@ -159,6 +168,57 @@ same_as_mupdf "$work/out/sf424.pbm" "$fixtures/SF424_page2.pdf" 46
 run 0 "$tool" check --json "$fixtures/SF424_page2.pdf"
 grep -qF '"painted":true,"via":"annotation","within":"annotation 20'"'"'s /N appearance"' "$work/stdout" && ok ||
   bad "SF424_page2.pdf: the annotation's image"
+# Hostile files: a page tree 22,000 levels deep (qpdf's own walk of it
+# overflows the stack) is unreadable with its reason, in check and in the
+# command, and no worker dies; an object stream that inflates to 400 MiB
+# meets the memory limit and ends as unreadable, the run going on.
+here=$(dirname "$0")
+python3 "$here/hostile_pdf.py" tree 22000 >deep.pdf
+run 2 "$tool" deep.pdf "$work/out/deep.pbm"
+err_is "morvane: cannot read deep.pdf: the page tree is more than 4096 levels deep (a file made to exhaust its readers' stack)" \
+  "a deep page tree"
+run 2 "$tool" check deep.pdf "$base"
+grep -qxF "deep.pdf: unreadable: the page tree is more than 4096 levels deep (a file made to exhaust its readers' stack)" \
+  "$work/stdout" && ok || bad "check of a deep page tree"
+python3 "$here/hostile_pdf.py" objstm 400 >objstm-bomb.pdf
+if [ -z "${MORVANE_NO_MEMORY_LIMIT:-}" ]; then
+  run 2 "$tool" check --memory 256M -j 1 objstm-bomb.pdf "$base"
+  grep -qxF "objstm-bomb.pdf: unreadable: needs more than 256 MiB of memory (--memory SIZE sets the limit)" \
+    "$work/stdout" && ok || bad "check of an object stream bomb"
+  grep -qF "2 files (1 unreadable), 3 pages: 3 clean" "$work/err" && ok || bad "the run goes on after a file out of memory"
+  # One file is checked in the command's own process, under the same limit.
+  run 2 "$tool" check --memory 256M objstm-bomb.pdf
+  grep -qxF "objstm-bomb.pdf: unreadable: needs more than 256 MiB of memory (--memory SIZE sets the limit)" \
+    "$work/stdout" && ok || bad "check of one file, an object stream bomb"
+  grep -qF "1 file (1 unreadable), 0 pages" "$work/err" && ok || bad "the summary of one file out of memory"
+  run 2 "$tool" --memory 256M objstm-bomb.pdf "$work/out/bomb.pbm"
+  err_is "morvane: cannot read objstm-bomb.pdf: needs more than 256 MiB of memory (--memory SIZE sets the limit)" \
+    "the command on an object stream bomb"
+fi
+run 0 "$tool" check --memory 0 objstm-bomb.pdf
+run 2 "$tool" check --memory 12Q objstm-bomb.pdf
+
+# One image written, one refused for its width: status 2 from both, each
+# with its words; the written image is whole.
+python3 "$here/hostile_pdf.py" wide 70000 >wide.pdf
+rm -f "$work/out"/*
+run 2 "$tool" --quiet wide.pdf "$work/out/wide-%d.pbm"
+err_is "morvane: wide.pdf: page 1, image /Im1 (object 5): not decoded: Columns 70000 is above 65534" "a refused width"
+[ "$(od -An -tx1 "$work/out/wide-1.pbm" | tr -d ' \n')" = "50340a3820320a0000" ] && ok || bad "the image written beside it"
+[ ! -e "$work/out/wide-2.pbm" ] && ok || bad "no file for the refused image"
+run 2 "$tool" check wide.pdf
+[ "$(cat "$work/stdout")" = "wide.pdf: page 1, image /Im1 (object 5): not checked: Columns 70000 is above 65534" ] && ok ||
+  bad "check of a refused width"
+grep -qF "2 pages: 1 clean, 0 damaged, 1 unreadable" "$work/err" && ok || bad "a refused width is counted unreadable"
+run 2 "$tool" check --json wide.pdf
+grep -qF '"object":5,"painted":true,"via":"page","within":null,"mask_of":null,"orientation":null,"decoder":null,"ending":"Columns 70000 is above 65534"' "$work/stdout" && grep -qF '"result":"unreadable"' \
+  "$work/stdout" && ok || bad "the JSON of a refused width"
+
+# 5100 columns (a 600-dpi Letter page) are in the decoder's range: both
+# images are decoded and clean.
+python3 "$here/hostile_pdf.py" wide 5100 >wide5100.pdf
+run 0 "$tool" check wide5100.pdf
+grep -qF "2 pages: 2 clean" "$work/err" && ok || bad "5100 columns: $(cat "$work/err")"
 
 echo "pdf: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

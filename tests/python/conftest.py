@@ -1,6 +1,7 @@
-"""Fixtures of the Python package's tests: the command, make_tiffs and
-make_aligned from a build of the project (MORVANE_COMMAND,
-MORVANE_MAKE_TIFFS, MORVANE_MAKE_ALIGNED, else build/),
+"""Fixtures of the Python package's tests: the command, make_tiffs,
+make_shown_tiffs and make_aligned from a build of the project
+(MORVANE_COMMAND, MORVANE_MAKE_TIFFS, MORVANE_MAKE_SHOWN_TIFFS,
+MORVANE_MAKE_ALIGNED, else build/),
 and an archive of clean and damaged files made by libtiff."""
 
 import os
@@ -30,6 +31,17 @@ def command():
 @pytest.fixture(scope="session")
 def make_tiffs():
     return _tool("MORVANE_MAKE_TIFFS", "build/tests/make_tiffs")
+
+
+@pytest.fixture(scope="session")
+def shown_tiffs(tmp_path_factory):
+    """make_shown_tiffs' TIFFs (MORVANE_MAKE_SHOWN_TIFFS, else build/):
+    pages with each Orientation, made and read back by libtiff.  Returns
+    (folder, manifest rows)."""
+    make = _tool("MORVANE_MAKE_SHOWN_TIFFS", "build/tests/make_shown_tiffs")
+    folder = tmp_path_factory.mktemp("shown")
+    subprocess.run([str(make), str(folder)], check=True, stdout=subprocess.DEVNULL)
+    return folder, [line.split("\t") for line in (folder / "manifest.tsv").read_text().splitlines()]
 
 
 @pytest.fixture(scope="session")

@@ -13,6 +13,7 @@ from pathlib import Path
 
 import numpy as np
 import PIL.Image
+import PIL.ImageOps
 import pytest
 
 import morvane
@@ -126,6 +127,108 @@ def test_unpacked_rows_and_pillow_show_the_same_pixels(archive):
     same = PIL.Image.frombuffer("1", image.size, packed, "raw", "1;I", packed.shape[1], 1)
     assert same.tobytes() == image.tobytes()
     assert memoryview(packed).nbytes == packed.size
+
+
+def command_image(command, path, *options):
+    """The command's PBM of a TIFF's first page (shown, unless options say
+    --stored-orientation), unpacked: a bool array, True = black."""
+    out = path.parent / (path.name + ".command.pbm")
+    subprocess.run([str(command), "--quiet", *options, str(path), str(out)], stderr=subprocess.DEVNULL)
+    width, rows = read_pbm(out)
+    out.unlink()
+    return np.unpackbits(rows, axis=1, count=width).astype(bool)
+
+
+def test_each_orientation_is_the_commands(shown_tiffs, command):
+    """Every Orientation (Group 4 strips, Group 3, tiles, big-endian): the
+    page as shown is the command's PBM (tifftopnm's reading, as its own
+    test confirms) and Pillow's; as stored, the command's with
+    --stored-orientation and libtiff's; to_pil() agrees with both and
+    with Pillow's exif_transpose."""
+    folder, manifest = shown_tiffs
+    seen = set()
+    for kind, name, value in manifest:
+        if kind != "orient":
+            continue
+        path = folder / name
+        page = morvane.open(path)[0]
+        o = int(value)
+        seen.add(o)
+        assert page.orientation == o, name
+        shown, stored = page.decode(unpack=True), page.decode(unpack=True, orientation="stored")
+        assert np.array_equal(shown, command_image(command, path)), name
+        assert np.array_equal(stored, command_image(command, path, "--stored-orientation")), name
+        width, libtiffs = read_pbm(folder / (name + ".stored.pbm"))
+        assert np.array_equal(page.decode(orientation="stored"), libtiffs), name
+        # Packed rows are the unpacked ones, whatever the turn did to the width.
+        assert np.array_equal(np.unpackbits(page.decode(), axis=1, count=shown.shape[1]).astype(bool), shown)
+        assert shown.shape == ((page.width, page.length) if o >= 5 else (page.length, page.width)), name
+        image, kept = page.to_pil(), page.to_pil(orientation="stored")
+        assert image.size == shown.shape[::-1] and np.array_equal(np.asarray(image), ~shown), name
+        assert kept.size == stored.shape[::-1] and np.array_equal(np.asarray(kept), ~stored), name
+        # Pillow turns the stored image by the Orientation in its Exif; the
+        # shown one has none left to turn.
+        assert kept.getexif().get(0x0112) == (o if o != 1 else None), name
+        assert PIL.ImageOps.exif_transpose(kept).tobytes() == image.tobytes(), name
+        assert PIL.ImageOps.exif_transpose(image).tobytes() == image.tobytes(), name
+        if name == f"orient-{o}.tif":
+            # Pillow reads the page through libtiff, which turns it: the
+            # default is what Pillow loads.
+            with PIL.Image.open(path) as pillows:
+                pillows.load()
+                assert pillows.size == image.size and pillows.tobytes() == image.tobytes(), name
+    assert seen == set(range(1, 9))
+
+
+def test_a_damaged_page_is_turned_at_full_height(shown_tiffs, command):
+    """Orientation 6 (stored row 0 at the right): the rows decoded are the
+    right-hand columns, as the command turns them, the rest white; the
+    counts are the rows as stored, as the record's."""
+    folder, manifest = shown_tiffs
+    [(name, flip)] = [(n, v) for k, n, v in manifest if k == "orient-damaged"]
+    assert flip == "-cw"
+    page = morvane.open(folder / name)[0]
+    stored, shown = page.decode(unpack=True, orientation="stored"), page.decode(unpack=True)
+    assert stored.damaged and page.orientation == 6
+    assert (shown.rows_decoded, shown.first_damaged_row, shown.fault) == \
+        (stored.rows_decoded, stored.first_damaged_row, stored.fault) == \
+        (stored.rows_decoded, page.record["rows"], page.record["ending"])
+    assert shown.shape == (page.width, page.length)
+    count = stored.rows_decoded
+    assert np.array_equal(shown[:, page.length - count:], command_image(command, folder / name))
+    assert not shown[:, :page.length - count].any()
+    assert np.array_equal(stored[:count], command_image(command, folder / name, "--stored-orientation"))
+    assert page.to_pil().size == (page.length, page.width)
+
+
+def test_a_page_shown_as_columns_swaps_its_dpi(shown_tiffs, tmp_path):
+    """Orientation 6 with 204 x 98 dpi (libtiff's tiffset): shown, the
+    image's x runs along the stored columns, so its dpi is (98, 204)."""
+    path = tmp_path / "dpi.tif"
+    path.write_bytes((shown_tiffs[0] / "orient-6.tif").read_bytes())
+    for tag, value in (("282", "204"), ("283", "98"), ("296", "2")):
+        subprocess.run(["tiffset", "-s", tag, value, str(path)], check=True)
+    page = morvane.open(path)[0]
+    assert (page.dpi, page.orientation) == ((204.0, 98.0), 6)
+    assert page.to_pil().info["dpi"] == (98.0, 204.0)
+    assert page.to_pil(orientation="stored").info["dpi"] == (204.0, 98.0)
+
+
+def test_orientation_arguments_and_pages_without_one(archive):
+    page = morvane.open(archive[0] / "sub" / "multi.tif")[0]
+    assert page.orientation == 1
+    assert np.array_equal(page.decode(), page.decode(orientation="stored"))
+    assert page.to_pil(orientation="stored").getexif().get(0x0112) is None
+    bare = morvane.open(EXAMPLES / "sample.t6")[0]
+    assert bare.orientation is None
+    assert np.array_equal(bare.decode(orientation="shown"), bare.decode(orientation="stored"))
+    assert morvane.open(archive[0] / "pdf" / "multi.pdf")[0].orientation is None
+    with pytest.raises(ValueError, match="orientation must be"):
+        page.decode(orientation="rotated")
+    with pytest.raises(TypeError, match="orientation must be a str"):
+        page.to_pil(orientation=6)  # type: ignore[arg-type]
+    with pytest.raises(TypeError):
+        page.decode(False, "stored")  # type: ignore[misc]  # a keyword only
 
 
 def test_the_geometry_is_the_records(archive):
@@ -510,7 +613,7 @@ def test_bad_arguments_raise_clear_errors(archive):
         (lambda: morvane.open(archive[0] / "sub" / "lzw.tif")[0].decode(), morvane.RefusedPageError,
          "Compression 5 is not"),
         (lambda: morvane.open(archive[0] / "sub" / "wide.tif")[0].decode(), morvane.RefusedPageError,
-         "width 5008 is above 5000"),
+         "width 65600 is above 65534"),
     ]
     for call, error, words in cases:
         with pytest.raises(error) as caught:

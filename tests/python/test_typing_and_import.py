@@ -30,6 +30,8 @@ def test_a_users_code_type_checks(tmp_path):
         line: bytes = page.check_json()
         size: int = page.bytes
         rows: morvane.Rows = page.decode()
+        stored: morvane.Rows = page.decode(orientation="stored")
+        orientation: "int | None" = page.orientation
         decoded: int = rows.rows_decoded
         first: "int | None" = rows.first_damaged_row
         records: "list[dict[str, object]]" = morvane.check("scan.tif", coding="g3")

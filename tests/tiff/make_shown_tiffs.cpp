@@ -12,8 +12,9 @@
 //   nolink    the last directory ends at the end of the file, its link to a
 //             next one cut off; TEXT is the page that names it, FILE.N.pbm
 //             libtiff's pages
-//   tall      a strip taller than the decoder writes; TEXT is "WRITTEN
-//             LENGTH STRIP ROWS"; FILE.pbm libtiff's whole page
+//   tall      a strip taller than morvane() writes of a stream (7999
+//             rows); TEXT is "LENGTH ROWS", the page's rows and the first
+//             strip's; FILE.pbm libtiff's whole page
 //   make_shown_tiffs DIR
 #include <cstdio>
 #include <cstring>
@@ -275,7 +276,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    // A strip taller than the decoder writes (8500 rows, then 500).
+    // A strip taller than morvane() writes of a stream (8500 rows, then 500).
     {
         const tiff_sheet page = lopsided(40, 9000, 15);
         tiff_layout l;
@@ -285,7 +286,7 @@ int main(int argc, char **argv) {
         const std::vector<tiff_sheet> back = libtiff_sheets(path);
         if (back.size() != 1 || back[0].rows != page.rows) fail("tall.tif: libtiff reads another page");
         write_pbm(path + ".pbm", page);
-        manifest << "tall\ttall.tif\t7999 9000 1 8500\n";
+        manifest << "tall\ttall.tif\t9000 8500\n";
     }
     return failures ? 1 : 0;
 }

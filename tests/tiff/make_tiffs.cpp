@@ -237,7 +237,7 @@ int main(int argc, char **argv) {
         if (!write_tiff(dir + "/" + name, "w", {s}, {l})) fail("libtiff cannot write " + name);
         line("refused", name, 1, why);
     };
-    refused("wide.tif", draw_sheet(sheet_kind::fax, 5008, 40 / k, 6), one, "width 5008 is above 5000");
+    refused("wide.tif", draw_sheet(sheet_kind::fax, 65600, 40 / k, 6), one, "width 65600 is above 65534");
     tiff_layout g3, lzw, t6u;
     g3.compression = COMPRESSION_CCITTFAX3;
     lzw.compression = COMPRESSION_LZW;

@@ -55,7 +55,7 @@ compare() {
   their_run=$(sed -n 's/^\([0-9]*\) max consecutive bad rows$/\1/p' "$name.fax2tiff.log")
   local summary our_rows our_bad our_run
   summary=$(grep '^morvane: ' "$name.morvane.log")
-  our_rows=$(sed -n 's/^morvane: \([0-9]*\) rows decoded.*/\1/p' <<<"$summary")
+  our_rows=$(sed -n 's/^morvane: \([0-9]*\) rows\? decoded.*/\1/p' <<<"$summary")
   our_bad=$(sed -n 's/.* decoded, \([0-9]*\) damaged rows\{0,1\} (at most \([0-9]*\) in a row).*/\1/p' <<<"$summary")
   our_run=$(sed -n 's/.* decoded, \([0-9]*\) damaged rows\{0,1\} (at most \([0-9]*\) in a row).*/\2/p' <<<"$summary")
   [ -n "$our_bad" ] || { our_bad=0 our_run=0; }

@@ -2,8 +2,9 @@
 # TIFF pages as readers show them, on TIFFs that libtiff made
 # (make_shown_tiffs): each Orientation applied as tifftopnm applies it, the
 # rows as stored on request; two-entry palettes as libtiff's RGBA reading
-# shows them; a last directory without its link; a strip taller than the
-# decoder writes; the summary's counts in the singular.
+# shows them; a last directory without its link; a strip taller than
+# morvane() writes of a stream, written whole; the summary's counts in the
+# singular.
 #   test_shown.sh MORVANE MAKE_SHOWN_TIFFS WORK_DIR
 set -uo pipefail
 tool=$1 make=$2 work=$3
@@ -86,15 +87,17 @@ while IFS=$'\t' read -r kind file text; do
     [ "$(field "$file" "$pages" result)" = '"clean"' ] && ok || bad "$file: check does not say clean"
     ;;
   tall)
-    read -r written length strip strip_rows <<<"$text"
+    # The strip is written whole: every row, as libtiff reads them, and no
+    # note of rows not written.
+    read -r length _ <<<"$text"
     width=$(head -c 32 "$file.pbm" | sed -n 2p | cut -d' ' -f1)
-    run 1 "$tool" "$file" "$work/out/x.pbm"
-    has "morvane: $file: page 1: rows 1 to $written of $length written: strip $strip holds $strip_rows rows, and the decoder writes the first $written rows of a strip" "$file"
-    [ "$(head -c 32 "$work/out/x.pbm" | sed -n 2p)" = "$width $written" ] && ok || bad "$file: not $written rows"
-    cmp -s <(body "$work/out/x.pbm") <(body "$file.pbm" | head -c $((written * ((width + 7) / 8)))) &&
-      ok || bad "$file: the rows written are not libtiff's"
+    run 0 "$tool" "$file" "$work/out/x.pbm"
+    grep -q "written" "$work/err" && { bad "$file: a note of rows not written:"; cat "$work/err"; } || ok
+    [ "$(head -c 32 "$work/out/x.pbm" | sed -n 2p)" = "$width $length" ] && ok || bad "$file: not $length rows"
+    cmp -s <(body "$work/out/x.pbm") <(body "$file.pbm") && ok || bad "$file: the rows are not libtiff's"
     run 0 "$tool" check "$file"
     [ "$(field "$file" 1 rows)" = "$length" ] && ok || bad "$file: check does not check every row"
+    [ "$(field "$file" 1 result)" = '"clean"' ] && ok || bad "$file: check does not say clean"
     ;;
   esac
 done <manifest.tsv

@@ -109,6 +109,12 @@ cmp -s "$work/out/x-1.pbm" multi.tif.1.pbm && ok || bad "truncated.tif: its firs
 err_is "$(printf 'morvane: truncated.tif: page 1: the next directory is at byte %s' "$(sed -n 's/.*at byte //p' "$work/err")")" "truncated.tif"
 run 2 "$tool" --quiet multi.tif /dev/full
 err_is "morvane: cannot write /dev/full: no space left on the device holding /dev/full" "/dev/full"
+# One row: its summary says so in the singular (netpbm's pnmtotiff codes
+# it with libtiff's Group 4 encoder).
+printf 'P4\n8 1\n\x0f' | pnmtotiff -g4 >"$work/one.tif" 2>/dev/null || bad "pnmtotiff -g4"
+run 0 "$tool" "$work/one.tif" "$work/out/one.pbm"
+err_is "morvane: $work/one.tif: page 1: 1 row decoded, clean" "a page of one row"
+printf 'P4\n8 1\n\x0f' | cmp -s - "$work/out/one.pbm" && ok || bad "a page of one row: its row"
 
 echo "tiff: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -50,6 +50,10 @@ run 1 "$tool" --coding g3 --width 8 damaged.g3 damaged.pbm
 codes after the width in row 3, byte 8, skipping to EOL
 morvane: 4 rows decoded, 2 damaged rows (at most 2 in a row), RTC" ] && ok || { bad "damaged: messages"; cat err; }
 printf 'P4\n8 4\n\x0f\x0f\x0f\x00' | cmp -s - damaged.pbm && ok || bad "damaged: rows"
+# One row (white 4, black 4), then RTC: the summary in the singular.
+bits "EOL 1011 011 EOL EOL EOL EOL EOL EOL" >one.g3
+run 0 "$tool" --coding g3 --width 8 one.g3 one.pbm
+[ "$(cat err)" = "morvane: 1 row decoded, clean, RTC" ] && ok || { bad "one row: the summary"; cat err; }
 
 # Two-dimensional: tag 1 before a 1D row, tag 0 before a 2D row (V0 V0:
 # the row above again; VR1 V0: black from one pixel further).

@@ -115,14 +115,14 @@ while IFS='|' read -r name words status summary; do
   expect "ending summary through a pipe: $name" test "$(tail -n 1 "$work/err")" = "$summary"
 done <<ENDINGS
 EOFB|1 1 EOFB|0|morvane: 2 rows decoded, result 2, ended at EOFB
-EOFB after a stepped-over EOL|001 0111 EOL 1 EOFB|1|morvane: 1 rows decoded, result 1, ended at EOFB after fault messages
-input ends after an EXT code|1 0000001|1|morvane: 1 rows decoded, result 2, ended on a fault: the input ended in the bits after an extension code
+EOFB after a stepped-over EOL|001 0111 EOL 1 EOFB|1|morvane: 1 row decoded, result 1, ended at EOFB after fault messages
+input ends after an EXT code|1 0000001|1|morvane: 1 row decoded, result 2, ended on a fault: the input ended in the bits after an extension code
 input ends after EXT after an EOL row|111 EOL 0000001|1|morvane: 4 rows decoded, result 4, ended on a fault: the input ended in the bits after an extension code
-input ends in a mode code|1 001|1|morvane: 1 rows decoded, result 2, ended on a fault: the input ended
-input ends in a run|1 001 0111 00|1|morvane: 1 rows decoded, result 2, ended on a fault: the input ended
-mode code overflow|1 00000000000000000000000000000 1 EOL|1|morvane: 1 rows decoded, result 1, ended on a fault: a code could not be completed
+input ends in a mode code|1 001|1|morvane: 1 row decoded, result 2, ended on a fault: the input ended
+input ends in a run|1 001 0111 00|1|morvane: 1 row decoded, result 2, ended on a fault: the input ended
+mode code overflow|1 00000000000000000000000000000 1 EOL|1|morvane: 1 row decoded, result 1, ended on a fault: a code could not be completed
 run code overflow|001 000000000000 1 11111111111111111|1|morvane: 0 rows decoded, result 1, ended on a fault: a code could not be completed
-runaway|$row_black 000010|1|morvane: 1 rows decoded, result 2, ended on a fault: the coding position left the row
+runaway|$row_black 000010|1|morvane: 1 row decoded, result 2, ended on a fault: the coding position left the row
 ENDINGS
 # The runaway message has no line end of its own; the summary starts a line.
 bits "$row_black 000010" >"$work/runaway.t6"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # morvane.dll takes the fast paths: decoding the sample page, its bit window
-# takes nearly all of the input from msvcrt's FILE buffer (window_bytes in
+# takes nearly all of the input from its input buffer (window_bytes in
 # the DLL's record, found through the DLL's debug file), and the page comes
 # out as the Linux library gives it.
 #

@@ -1,5 +1,5 @@
-// Shows that morvane.dll reads its input through the bit window over
-// msvcrt's FILE buffer: it loads the DLL, decodes one page through
+// Shows that morvane.dll reads its input through the bit window over its
+// input buffer: it loads the DLL, decodes one page through
 // `morvane`, and reads window_bytes from the DLL's own decoder record, at
 // the RVA that the DLL's debug file gives for it.
 //

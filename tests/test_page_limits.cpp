@@ -1,0 +1,82 @@
+// Pages as wide and strips as tall as real files have them: rows up to
+// 65534 pixels (PDFs hold CCITT images 5100, 8992, 9258 and 35000 wide),
+// and TIFF strips of any height (the page layer lifts the decoder's row
+// write limit for a strip: 65536 rows, and 8000, the first past
+// morvane()'s limit).  Every page equals libtiff's rows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pages.h"
+#include "support.h"
+#include "tiff_pages.h"
+
+namespace {
+
+TEST(wide_pages, decode_and_equal_libtiffs_rows) {
+    const int widths[] = {5001, 5100, 8992, 9258, 35000, 65534};
+    for (const int width : widths)
+        for (const sheet_kind kind : {sheet_kind::fax, sheet_kind::photo}) {
+            const std::string what = std::to_string(width) + (kind == sheet_kind::fax ? " fax" : " photo");
+            const tiff_sheet sheet = draw_sheet(kind, width, 60, uint32_t(width));
+            tiff_layout layout;
+            layout.rows_per_strip = 16;
+            const std::string path = temp_path("wide.tif");
+            ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout})) << what;
+            const std::vector<tiff_sheet> oracle = libtiff_sheets(path);
+            ASSERT_EQ(oracle.size(), 1u) << what;
+            ASSERT_EQ(oracle[0].rows, sheet.rows) << what << ": libtiff's own rows";
+            std::string error;
+            auto doc = pages::document::open(path, {}, &error);
+            ASSERT_TRUE(doc) << what << ": " << error;
+            std::vector<unsigned char> rows;
+            const pages::page_record r = doc->decode(0, &rows);
+            EXPECT_EQ(r.verdict, pages::page_verdict::clean) << what << ": " << r.ending;
+            EXPECT_TRUE(rows == oracle[0].rows) << what;
+        }
+    // The first width past the codec's is refused, with its reason.
+    const tiff_sheet sheet = blank_sheet(65535, 4);
+    const std::string path = temp_path("wider.tif");
+    ASSERT_TRUE(write_tiff(path, "w", {sheet}, {tiff_layout{}}));
+    std::string error;
+    auto doc = pages::document::open(path, {}, &error);
+    ASSERT_TRUE(doc) << error;
+    std::vector<unsigned char> rows;
+    const pages::page_record r = doc->decode(0, &rows);
+    EXPECT_NE(r.verdict, pages::page_verdict::clean);
+    EXPECT_NE(r.ending.find("width 65535 is above 65534"), std::string::npos) << r.ending;
+}
+
+TEST(tall_strips, decode_whole_and_equal_libtiffs_rows) {
+    const struct {
+        int width, height;
+        uint32_t rows_per_strip;  // 0: one strip
+    } cases[] = {
+        {1, 65536, 0},       // a one-pixel column in one strip
+        {37, 65536, 0},
+        {200, 8000, 0},      // the first height past morvane()'s 7999 rows
+        {200, 7999, 0},
+        {64, 70000, 65536},  // a strip of 65536 rows and one of 4464
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+        tiff_sheet sheet = draw_sheet(sheet_kind::scan, c.width, c.height, uint32_t(c.height));
+        tiff_layout layout;
+        layout.rows_per_strip = c.rows_per_strip;
+        const std::string path = temp_path("tall.tif");
+        ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout})) << what;
+        const std::vector<tiff_sheet> oracle = libtiff_sheets(path);
+        ASSERT_EQ(oracle.size(), 1u) << what;
+        ASSERT_EQ(oracle[0].rows, sheet.rows) << what << ": libtiff's own rows";
+        std::string error;
+        auto doc = pages::document::open(path, {}, &error);
+        ASSERT_TRUE(doc) << what << ": " << error;
+        std::vector<unsigned char> rows;
+        const pages::page_record r = doc->decode(0, &rows);
+        EXPECT_EQ(r.verdict, pages::page_verdict::clean) << what << ": " << r.ending;
+        EXPECT_TRUE(rows == oracle[0].rows) << what << ": " << rows.size() << " bytes, libtiff " << oracle[0].rows.size();
+    }
+}
+
+}  // namespace
