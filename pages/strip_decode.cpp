@@ -193,7 +193,15 @@ block_outcome block_decoder::classify(long size, int width, long expected, std::
 
     if (rows && o.rows > 0) {
         const long take = o.rows < o.written ? o.rows : o.written;
-        rows->insert(rows->end(), stream_.rows.begin(), stream_.rows.begin() + take * stride);
+        if (rows->empty()) {
+            // The first block of a page: its buffer becomes the page's, not
+            // copied into fresh memory (a page of rows is a page fault per
+            // 4 KB copied, and faults serialize threads on the address space).
+            rows->swap(stream_.rows);
+            rows->resize(size_t(take * stride));
+        } else {
+            rows->insert(rows->end(), stream_.rows.begin(), stream_.rows.begin() + take * stride);
+        }
     }
     return o;
 }

@@ -372,3 +372,25 @@ TEST(page_layer, pages_cost_the_same_wherever_they_stand) {
     const double a = seconds(small, 1000), b = seconds(large, 10000);
     EXPECT_LT(b, 20 * a + 0.05) << a << " s for 1000 pages, " << b << " s for 10000";
 }
+
+// A page's first strip hands its buffer to the page's rows (no copy), the
+// later strips append: in one strip or many, pages of other widths taken
+// in turn into one reused vector or a fresh one, the rows are the page's.
+TEST(page_layer, rows_are_the_pages_whichever_buffer_took_them) {
+    const std::vector<bitmap> sheets = {noisy(2500, 90, 4), noisy(300, 17, 5), noisy(1728, 90, 6)};
+    for (uint32_t rows_per_strip : {1u, 7u, 90u}) {
+        SCOPED_TRACE("rows per strip " + std::to_string(rows_per_strip));
+        std::string error;
+        auto doc = pages::document::open_bytes(libtiff_tiff(sheets, rows_per_strip), {}, &error, "turns.tif");
+        ASSERT_TRUE(doc) << error;
+        std::vector<unsigned char> reused;
+        for (uint32_t p : {0u, 1u, 2u, 0u, 2u, 1u}) {
+            std::vector<unsigned char> fresh;
+            for (auto *rows : {&reused, &fresh}) {
+                const pages::page_record r = doc->decode(p, rows);
+                EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+                EXPECT_EQ(bytes(rows->begin(), rows->end()), sheets[p].data) << "page " << p + 1;
+            }
+        }
+    }
+}
