@@ -1,10 +1,13 @@
-// The Group 4 codec's decode tests built for WebAssembly (wasm32-wasi) and
-// run under Node's WASI: the codec needs no particular C library.  No test
+// The codec layer's decode tests built for WebAssembly (wasm32-wasi) and
+// run under Node's WASI: the Group 4 and Group 3 codecs need no particular
+// C library (the Group 3 codec formats its texts with the formatter given
+// it, here wasi-libc's vsnprintf).  No test
 // framework; each check prints what failed, and the exit status is the
 // number of failures.
 //   node --experimental-wasi-unstable-preview1 run.mjs codec_test.wasm EXAMPLES_DIR
 // The examples folder is given to the program as /examples: the sample
 // page, decoded from examples/sample.t6, must equal examples/sample.pbm.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <random>
@@ -12,10 +15,12 @@
 #include <vector>
 
 #include "bitstream/bitstream.h"
+#include "codec/g3.h"
 #include "codec/g4.h"
 #include "differential.h"
 #include "page/page.h"
 #include "state/state.h"
+#include "t4_cases.h"
 
 namespace {
 
@@ -59,6 +64,225 @@ std::vector<uint8_t> read_all(const char *path) {
         fclose(f);
     }
     return data;
+}
+
+
+// Code words to bytes as the native tests spell them: 0/1 strings, "EOL",
+// "EOFB", and "0^29" for a word repeated.
+std::vector<uint8_t> spell(const std::string &words) {
+    std::string all;
+    for (size_t at = 0; at < words.size();) {
+        const size_t end = std::min(words.find(' ', at), words.size());
+        const std::string word = words.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        if (word == "EOL") all += "000000000001";
+        else if (word == "EOFB") all += "000000000001000000000001";
+        else {
+            const size_t caret = word.find('^');
+            const int times = caret == std::string::npos ? 1 : std::stoi(word.substr(caret + 1));
+            for (int i = 0; i < times; ++i) all += word.substr(0, caret);
+        }
+    }
+    return pack_bit_text(all);
+}
+
+// The Group 3 decoder's lists, for rows up to 4096 pixels, static as the
+// records above.
+constexpr int T4_WIDEST = 4096;
+int32_t t4_lists[pages::t4_list_entries(T4_WIDEST)];
+pages::t4_decoder t4;
+
+// Everything a Group 3 stream gives, call by call.
+struct t4_result {
+    std::vector<uint8_t> rows;
+    std::vector<pages::t4_status> statuses;
+    std::vector<std::string> messages, notes;
+    long damaged = 0, longest = 0, missing = 0;
+    bool rtc = false, has_fault = false;
+    long fault_row = 0;
+    unsigned long fault_byte = 0;
+    std::string fault_text;
+    bool operator==(const t4_result &o) const {
+        return rows == o.rows && statuses == o.statuses && messages == o.messages && notes == o.notes &&
+               damaged == o.damaged && longest == o.longest && missing == o.missing && rtc == o.rtc &&
+               has_fault == o.has_fault && fault_row == o.fault_row && fault_byte == o.fault_byte &&
+               fault_text == o.fault_text;
+    }
+};
+
+t4_result run_t4(const std::vector<uint8_t> &data, const pages::t4_params &p, bool plain) {
+    pages::t4_attach(&t4, t4_lists, T4_WIDEST, vsnprintf);
+    pages::t4_begin(&t4, p, data.data(), data.size());
+    t4_result r;
+    std::vector<uint8_t> row(p.columns > 0 ? size_t(p.columns + 7) / 8 : 1);
+    for (int calls = 0; calls < 100000; ++calls) {
+        const pages::t4_status s = plain ? pages::t4_next_row_plain(&t4, row.data()) : pages::t4_next_row(&t4, row.data());
+        r.statuses.push_back(s);
+        if (const char *m = pages::t4_message(&t4)) r.messages.push_back(m);
+        if (s == pages::t4_status::end || s == pages::t4_status::error) break;
+        r.rows.insert(r.rows.end(), row.begin(), row.end());
+    }
+    r.damaged = t4.damaged_rows;
+    r.longest = t4.longest_consecutive;
+    r.missing = t4.missing_rows;
+    r.rtc = t4.rtc;
+    r.has_fault = t4.has_fault;
+    r.fault_row = t4.fault_row;
+    r.fault_byte = t4.fault_byte;
+    r.fault_text = t4.fault_text;
+    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {
+        char text[200];
+        if (pages::t4_note_text(&t4, kind, text, sizeof text)) r.notes.push_back(text);
+    }
+    return r;
+}
+
+// Rows as pictures: X black, . white.
+std::vector<std::string> pictures(const t4_result &r, int width) {
+    std::vector<std::string> out;
+    const size_t stride = size_t(width + 7) / 8;
+    for (size_t at = 0; at + stride <= r.rows.size(); at += stride) {
+        std::string s;
+        for (int x = 0; x < width; ++x) s += (r.rows[at + size_t(x) / 8] & (0x80 >> (x % 8))) ? 'X' : '.';
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &texts) {
+    std::string all;
+    for (const std::string &t : texts) (all += t) += '|';
+    return all;
+}
+
+// The Group 3 codec: the shared code-word cases (t4_cases.h) with their
+// rows, counts, messages and notes, and the fast path against the plain
+// one on them, on every short stream and on random code streams.  Returns
+// the streams compared.
+int group3_tests() {
+    int compared = 0;
+    for (const damage_case &c : damage_cases()) {
+        const std::string name = std::string("Group 3, ") + c.name;
+        const std::vector<uint8_t> data = spell(c.words);
+        const t4_result r = run_t4(data, c.p, false);
+        check(pictures(r, c.p.columns) == c.rows, name + ": rows " + joined(pictures(r, c.p.columns)));
+        check(r.damaged == c.damaged && r.longest == c.longest && r.missing == c.missing,
+              name + ": damaged " + std::to_string(r.damaged) + ", longest " + std::to_string(r.longest) +
+                  ", missing " + std::to_string(r.missing));
+        check(r.messages == c.messages, name + ": messages " + joined(r.messages));
+        check(r.has_fault == !c.messages.empty(), name + ": the fault");
+        if (!c.messages.empty()) {
+            std::string first = c.messages[0];
+            first.pop_back();
+            check(r.fault_text == first, name + ": the fault's text " + r.fault_text);
+        }
+        check(r == run_t4(data, c.p, true), name + ": the plain path differs");
+        ++compared;
+    }
+    for (const note_case &c : note_cases()) {
+        const std::string name = std::string("Group 3, ") + c.name;
+        const std::vector<uint8_t> data = spell(c.words);
+        const t4_result r = run_t4(data, c.p, false);
+        check(pictures(r, c.p.columns) == c.rows, name + ": rows " + joined(pictures(r, c.p.columns)));
+        check(r.notes == c.notes, name + ": notes " + joined(r.notes));
+        check(!r.has_fault && r.damaged == 0 && r.rtc, name + ": clean to RTC " + r.fault_text);
+        check(r == run_t4(data, c.p, true), name + ": the plain path differs");
+        ++compared;
+    }
+
+    // Parameters it does not take, and Columns past the lists it was given.
+    const t4_result g4 = run_t4(spell("EOL"), params(-1, 8), false);
+    check(g4.statuses == std::vector<pages::t4_status>{pages::t4_status::error} &&
+              g4.messages == std::vector<std::string>{"K -1: a Group 4 stream, not Group 3\n"},
+          "Group 3, K -1: " + joined(g4.messages));
+    const t4_result wide = run_t4(spell("EOL"), params(0, T4_WIDEST + 1), false);
+    check(wide.statuses == std::vector<pages::t4_status>{pages::t4_status::error},
+          "Group 3, Columns past the lists: " + joined(wide.messages));
+    compared += 2;
+
+    // Every stream of up to 12 bits behind an EOL, at two widths, 1D and 2D.
+    for (int k = 0; k <= 1; ++k)
+        for (int width : {3, 8})
+            for (int length = 0; length <= 12; ++length)
+                for (uint32_t v = 0; v < (1u << length); ++v) {
+                    std::string bits = "000000000001";
+                    for (int b = length - 1; b >= 0; --b) bits += (v >> b) & 1 ? '1' : '0';
+                    const std::vector<uint8_t> data = pack_bit_text(bits);
+                    const pages::t4_params p = params(k, width);
+                    if (!(run_t4(data, p, false) == run_t4(data, p, true)))
+                        check(false, "Group 3, the plain path differs on " + bits + " at width " + std::to_string(width));
+                    ++compared;
+                }
+
+    // Random code streams at widths up to 3000, with each layout's
+    // parameters and, now and then, the rows expected: whole rows (1D runs,
+    // or 2D rows of horizontal mode, which decode against any row above),
+    // among stray run and mode codes, EOLs, fill and random bits, and with
+    // bits flipped.
+    static const char *const modes[] = {"1", "011", "010", "000011", "000010", "0000011", "0000010", "001", "0001",
+                                        "0000001111"};
+    std::mt19937 rng(31);
+    auto below = [&](uint32_t n) { return uint32_t(rng() % n); };
+    for (int i = 0; i < 3000; ++i) {
+        pages::t4_params p = params(int(below(3)), i % 10 ? 1 + int(below(40)) : 1 + int(below(3000)),
+                                    below(4) ? 0 : long(below(12)));
+        const uint32_t layout = below(6);
+        if (layout == 1) p.encoded_byte_align = true;
+        if (layout == 2) {
+            p.end_of_line = false;
+            p.encoded_byte_align = true;
+        }
+        if (layout == 3) {
+            p.end_of_line = false;
+            p.word_align = true;
+        }
+        if (layout == 4) p.black_is_1 = false;
+        if (layout == 5) p.damaged_rows_before_error = long(below(3));
+        const size_t align = p.word_align ? 16 : p.encoded_byte_align ? 8 : 1;
+        std::string bits;
+        for (int n = int(below(40)); n > 0; --n) {
+            const uint32_t what = below(12);
+            if (what < 7) {  // a whole row
+                if (p.end_of_line) bits += std::string(below(6), '0') + "000000000001";
+                while (bits.size() % align) bits += '0';
+                const bool two_d = p.k > 0 && below(2);
+                if (p.k > 0) bits += two_d ? '0' : '1';
+                int colour = 0;
+                for (int x = 0; x < p.columns;) {
+                    const int run = std::min(p.columns - x, int(below(below(4) ? 12 : 400)));
+                    if (two_d) {
+                        const int second = std::min(p.columns - x - run, int(below(12)));
+                        bits += "001" + t4_run_code(colour, run) + t4_run_code(1 - colour, second);
+                        x += run + second;
+                    } else {
+                        bits += t4_run_code(colour, run);
+                        x += run;
+                        colour = 1 - colour;
+                    }
+                }
+            } else if (what == 7) {
+                bits += t4_run_code(int(below(2)), int(below(3000)));
+            } else if (what == 8) {
+                bits += modes[below(sizeof modes / sizeof modes[0])];
+            } else if (what == 9) {
+                bits += std::string(below(30), '0');
+            } else {
+                for (int b = int(below(12)); b > 0; --b) bits += char('0' + below(2));
+            }
+        }
+        for (int flips = below(3) ? 0 : 1 + int(below(3)); flips > 0 && !bits.empty(); --flips) {
+            char &b = bits[below(uint32_t(bits.size()))];
+            b = b == '0' ? '1' : '0';
+        }
+        if (below(2)) bits += std::string(below(6), '0') + "000000000001000000000001000000000001000000000001000000000001000000000001";  // RTC
+        const std::vector<uint8_t> data = pack_bit_text(bits);
+        if (!(run_t4(data, p, false) == run_t4(data, p, true)))
+            check(false, "Group 3, random stream " + std::to_string(i) + " at width " + std::to_string(p.columns) +
+                             ": the plain path differs");
+        ++compared;
+    }
+    return compared;
 }
 
 }  // namespace
@@ -134,6 +358,8 @@ int main() {
         check(g.rows == want, "the sample page's rows");
         check(g.messages.empty(), "the sample page's messages: " + g.messages);
     }
-    printf("%d pages compared, %d failures\n", compared + int(sizeof cases / sizeof cases[0]) + 1, failures);
+    const int group3 = group3_tests();
+    printf("%d Group 4 pages and %d Group 3 streams compared, %d failures\n",
+           compared + int(sizeof cases / sizeof cases[0]) + 1, group3, failures);
     return failures;
 }
