@@ -50,7 +50,7 @@ constexpr size_t KEPT_WARNINGS = 20;
 
 // A transformation matrix [a b c d e f]: a point (x, y) goes to
 // (a x + c y + e, b x + d y + f).  `placed` false: unknown (a pattern's, a
-// glyph's, an appearance's content, or a cm lost past the q limit).
+// glyph's, an appearance's content, or after the Q of a q past the limit).
 struct placement {
     double m[6] = {1, 0, 0, 1, 0, 0};
     bool placed = true;
@@ -277,6 +277,7 @@ struct pdf_input::impl {
     // The matrix at the painting being followed: add() takes its image's
     // resolution from it.
     placement painting;
+    std::vector<placement> saved_ctm;  // plain_matrix()'s q stack, kept for its capacity
     void place(pdf_image *im, const scope &where) const;
     std::vector<later> unpainted;
 
@@ -635,6 +636,86 @@ size_t name_then_do(const std::string &content, const std::string &name) {
     return std::string::npos;
 }
 
+// The matrix after content[0, end) of numbers, names and operators only
+// (no string, array, dictionary, comment or inline image: else false, for
+// the parser), from *ctm: q, Q and cm as content_walker takes them.
+bool plain_matrix(const std::string &content, size_t end, std::vector<placement> *saved, placement *ctm) {
+    static const char special[] = "()<>[]{}%";
+    if (std::find_first_of(content.begin(), content.begin() + long(end), special, special + 9) !=
+        content.begin() + long(end))
+        return false;
+    saved->clear();
+    size_t unsaved = 0;
+    double operand[6];  // the last six operands, a ring; NaN: not a number
+    size_t operands = 0;
+    for (size_t i = 0; i < end;) {
+        if (delimiter_or_space(content[i]) && content[i] != '/') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < end && !delimiter_or_space(content[j])) ++j;
+        const char *t = content.data() + i;
+        const size_t n = j - i;
+        i = j;
+        if (*t == '/') {
+            operand[operands++ % 6] = std::nan("");
+            continue;
+        }
+        // A number: a sign, digits, one point, digits; at least one digit
+        // (read here, not by strtod, which takes the locale's point).
+        size_t k = *t == '+' || *t == '-' ? 1 : 0, digits = 0;
+        double whole = 0, part = 0, scale = 1;
+        bool point = false;
+        for (; k < n; ++k) {
+            if (t[k] >= '0' && t[k] <= '9') {
+                ++digits;
+                if (point) {
+                    part = part * 10 + (t[k] - '0');
+                    scale *= 10;
+                } else {
+                    whole = whole * 10 + (t[k] - '0');
+                }
+            } else if (t[k] == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
+        }
+        if (k == n && digits) {
+            const double v = whole + part / scale;
+            operand[operands++ % 6] = *t == '-' ? -v : v;
+            continue;
+        }
+        if (n == 1 && *t == 'q') {
+            if (saved->size() < MOST_SAVED_STATES) saved->push_back(*ctm);
+            else ++unsaved;
+        } else if (n == 1 && *t == 'Q') {
+            if (unsaved) {
+                --unsaved;
+                ctm->placed = false;  // the matrix of its q is not kept
+            } else if (!saved->empty()) {
+                *ctm = saved->back();
+                saved->pop_back();
+            }
+        } else if (n == 2 && t[0] == 'c' && t[1] == 'm') {
+            double m[6];
+            bool numbers = operands >= 6;
+            for (size_t a = 0; numbers && a < 6; ++a) {
+                m[a] = operand[(operands - 6 + a) % 6];
+                numbers = !std::isnan(m[a]);
+            }
+            if (numbers) {
+                *ctm = concat(m, *ctm);
+            } else {
+                ctm->placed = false;
+            }
+        }
+        operands = 0;
+    }
+    return true;
+}
+
 // A content stream's operators that place images, in content order.
 struct content_event {
     enum kind_t { xobject, inline_image, pattern, text } kind;
@@ -714,8 +795,6 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
             double m[6];
             if (operands_.size() >= 6 && six_numbers(&operands_[operands_.size() - 6], m)) {
                 font_.ctm = concat(m, font_.ctm);
-                // Past the q limit its Q cannot undo it.
-                if (unsaved_) font_.ctm.placed = false;
             } else {
                 font_.ctm.placed = false;
             }
@@ -724,7 +803,9 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
             else ++unsaved_;
         } else if (op == "Q") {
             if (unsaved_) {
+                // The font stays; the matrix of its q is not kept.
                 --unsaved_;
+                font_.ctm.placed = false;
             } else if (!saved_.empty()) {
                 font_ = saved_.back();
                 saved_.pop_back();
@@ -864,7 +945,8 @@ void pdf_input::impl::walk_content(const std::string &content, const scope &wher
             // Its placement: the content before the Do parsed only when it
             // changes the matrix.
             painting = where.ctm;
-            if (content.rfind("cm", end) != std::string::npos) {
+            if (content.rfind("cm", end) != std::string::npos && !plain_matrix(content, end, &saved_ctm, &painting)) {
+                painting = where.ctm;
                 std::vector<content_event> events;
                 content_walker walker(where.resources, &events, where.ctm);
                 parse(content.substr(0, end), &walker);

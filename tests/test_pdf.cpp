@@ -997,6 +997,11 @@ TEST(pdf, an_image_s_dpi_is_its_pixels_over_the_inches_the_page_paints_it) {
     const std::string parms = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1728 >>";
     const std::string inline_image = "BI /W 1728 /H 2287 /BPC 1 /CS /G /F /CCF /DP << /K -1 /Columns 1728 >> ID " +
                                      std::string(g4.begin(), g4.end()) + "\nEI";
+    const auto times = [](int n, const std::string &what) {
+        std::string all;
+        for (int i = 0; i < n; ++i) all += what;
+        return all;
+    };
     struct placed {
         std::string content;
         std::string form;  // a form /Fm0 that paints /Im0: its /Matrix and content
@@ -1010,6 +1015,12 @@ TEST(pdf, an_image_s_dpi_is_its_pixels_over_the_inches_the_page_paints_it) {
         {"q 612 0 0 792 0 0 cm /Im0 Do Q q 306 0 0 396 0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // its first painting
         {"q 1224 0 0 1584 0 0 cm /Fm0 Do Q", "/Matrix [0.5 0 0 0.5 0 0] >>\nstream\n/Im0 Do", 203.29, 207.91},
         {"q 612 0 0 792 0 0 cm " + inline_image + " Q", "", 203.29, 207.91},
+        {"BT /F1 9 Tf 9 9 Td (a cm) Tj ET q 612 0 0 792 0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // text first
+        {"q -306.0 0 0 -396 612 792 cm +2 0 0 2. .0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // signs, points
+        {"q 0.1 0 0 0.1 0 0 cm" + times(300, " q") + " 2 0 0 2 0 0 cm" + times(300, " Q") +
+             " 6120 0 0 7920 0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // 300 q: the 256 kept restore
+        {times(300, "q ") + "612 0 0 792 0 0 cm /Im0 Do", "", 203.29, 207.91},  // painted 300 deep
+        {times(300, "q ") + "2 0 0 2 0 0 cm Q 612 0 0 792 0 0 cm /Im0 Do", "", 0, 0},  // a Q of a q not kept
         {"q 612 0 0 0 0 0 cm /Im0 Do Q", "", 0, 0},  // zero-sized: no dpi
         {"q 612 0 cm /Im0 Do Q", "", 0, 0},          // a cm of too few operands: unknown
         {"", "", 0, 0},                              // not painted
