@@ -133,6 +133,8 @@ page_info document::info(uint32_t p) {
         i.image = im.name;
         i.object = im.object;
         i.refusal = im.refusal;
+        i.dpi_x = im.dpi_x;
+        i.dpi_y = im.dpi_y;
         return i;
     }
 #endif

@@ -76,7 +76,7 @@ struct page_info {
     bool palette = false;       // PhotometricInterpretation 3, two entries: the darker is black
     uint16_t orientation = 0;   // a TIFF page's Orientation, 1 to 8 (1 where it has none); 0 for others
     bool reduced = false;       // a reduced-resolution image (a thumbnail)
-    double dpi_x = 0, dpi_y = 0;  // a TIFF's resolution in pixels an inch; 0 where it gives none
+    double dpi_x = 0, dpi_y = 0;  // pixels an inch: a TIFF's resolution, a PDF image's placement; 0 where none
     std::string refusal;        // why morvane's decoder does not take it, or ""
     // A PDF's image: its PDF page (1-based), its name in the resources
     // ("/Im0", or "inline image 2") and object number (-1 inline).

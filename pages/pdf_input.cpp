@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -46,6 +47,46 @@ constexpr int MOST_PAGE_TREE_DEPTH = 4096;
 constexpr long MOST_ROWS = 0x7FFFFFFF;
 // Warnings kept of a repaired file; the rest are counted.
 constexpr size_t KEPT_WARNINGS = 20;
+
+// A transformation matrix [a b c d e f]: a point (x, y) goes to
+// (a x + c y + e, b x + d y + f).  `placed` false: unknown (a pattern's, a
+// glyph's, an appearance's content, or after the Q of a q past the limit).
+struct placement {
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    bool placed = true;
+};
+
+// m then t: the matrix that cm m makes of the current t.
+placement concat(const double *m, const placement &t) {
+    placement r;
+    r.placed = t.placed;
+    const double *c = t.m;
+    r.m[0] = m[0] * c[0] + m[1] * c[2];
+    r.m[1] = m[0] * c[1] + m[1] * c[3];
+    r.m[2] = m[2] * c[0] + m[3] * c[2];
+    r.m[3] = m[2] * c[1] + m[3] * c[3];
+    r.m[4] = m[4] * c[0] + m[5] * c[2] + c[4];
+    r.m[5] = m[4] * c[1] + m[5] * c[3] + c[5];
+    return r;
+}
+
+// Six numbers (a cm's operands, a form's /Matrix), or false.
+bool six_numbers(QPDFObjectHandle *o, double *m) {
+    for (int i = 0; i < 6; ++i) {
+        if (!o[i].isNumber()) return false;
+        m[i] = o[i].getNumericValue();
+    }
+    return true;
+}
+
+// Pixels an inch of `pixels` along a side that the matrix maps to the
+// vector (x, y) in points; 0 when it is zero-sized or not finite.
+double pixels_an_inch(long pixels, double x, double y) {
+    const double points = std::sqrt(x * x + y * y);
+    if (pixels <= 0 || !std::isfinite(points) || points <= 0) return 0;
+    const double dpi = std::round(double(pixels) * 72 / points * 100) / 100;
+    return std::isfinite(dpi) && dpi > 0 ? dpi : 0;
+}
 
 // The bytes a stream pipes, up to a bound; past it the pipe is broken off.
 class capped_sink : public Pipeline {
@@ -218,6 +259,7 @@ struct pdf_input::impl {
         std::string within;        // "pattern /P0", ...; "" for the page
         bool painted = true;
         int depth = 0;
+        placement ctm;  // the matrix its content starts with
     };
     // What a page's walk leaves for after its painted images: resources
     // whose unpainted images, forms, patterns and glyphs are listed then,
@@ -232,12 +274,18 @@ struct pdf_input::impl {
     uint32_t page = 0;
     std::set<QPDFObjGen> seen_images, seen_forms, seen_patterns, seen_glyphs, seen_resources;
     long inline_count = 0;  // the page's CCITT inline images so far
+    // The matrix at the painting being followed: add() takes its image's
+    // resolution from it.
+    placement painting;
+    std::vector<placement> saved_ctm;  // plain_matrix()'s q stack, kept for its capacity
+    void place(pdf_image *im, const scope &where) const;
     std::vector<later> unpainted;
 
     void add(const std::string &name, QPDFObjectHandle dict, QPDFObjectHandle stream, std::string data,
              const scope &where);
     void walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHandle page_object);
     void walk_content(const std::string &content, const scope &where);
+    void parse(const std::string &content, QPDFObjectHandle::ParserCallbacks *walker);
     void paint_xobject(const std::string &name, const scope &where);
     void add_image(const std::string &name, QPDFObjectHandle image, const scope &where);
     void add_inline(QPDFObjectHandle dict, std::string data, const scope &where);
@@ -471,6 +519,7 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
         im.black_sample[1] = look.black[1];
         im.colour_note = look.note;
     }
+    place(&im, where);
     images->push_back(im);
     if (!inline_image && let_go_image(stream, im)) {
         dicts.push_back(QPDFObjectHandle::newNull());
@@ -572,9 +621,9 @@ bool delimiter_or_space(char c) {
            c == ']' || c == '(' || c == ')' || c == '<' || c == '>' || c == '{' || c == '}' || c == '%';
 }
 
-// Whether the name (as "/Im0") stands in the content followed by the
-// operator Do, white space between.
-bool name_then_do(const std::string &content, const std::string &name) {
+// Where the name (as "/Im0") first stands in the content followed by the
+// operator Do, white space between: the end of the Do, or npos.
+size_t name_then_do(const std::string &content, const std::string &name) {
     for (size_t at = content.find(name); at != std::string::npos; at = content.find(name, at + 1)) {
         size_t i = at + name.size();
         if (i < content.size() && !delimiter_or_space(content[i])) continue;
@@ -582,9 +631,89 @@ bool name_then_do(const std::string &content, const std::string &name) {
                                       content[i] == '\t' || content[i] == '\f' || content[i] == '\0'))
             ++i;
         if (content.compare(i, 2, "Do") == 0 && (i + 2 == content.size() || delimiter_or_space(content[i + 2])))
-            return true;
+            return i + 2;
     }
-    return false;
+    return std::string::npos;
+}
+
+// The matrix after content[0, end) of numbers, names and operators only
+// (no string, array, dictionary, comment or inline image: else false, for
+// the parser), from *ctm: q, Q and cm as content_walker takes them.
+bool plain_matrix(const std::string &content, size_t end, std::vector<placement> *saved, placement *ctm) {
+    static const char special[] = "()<>[]{}%";
+    if (std::find_first_of(content.begin(), content.begin() + long(end), special, special + 9) !=
+        content.begin() + long(end))
+        return false;
+    saved->clear();
+    size_t unsaved = 0;
+    double operand[6];  // the last six operands, a ring; NaN: not a number
+    size_t operands = 0;
+    for (size_t i = 0; i < end;) {
+        if (delimiter_or_space(content[i]) && content[i] != '/') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < end && !delimiter_or_space(content[j])) ++j;
+        const char *t = content.data() + i;
+        const size_t n = j - i;
+        i = j;
+        if (*t == '/') {
+            operand[operands++ % 6] = std::nan("");
+            continue;
+        }
+        // A number: a sign, digits, one point, digits; at least one digit
+        // (read here, not by strtod, which takes the locale's point).
+        size_t k = *t == '+' || *t == '-' ? 1 : 0, digits = 0;
+        double whole = 0, part = 0, scale = 1;
+        bool point = false;
+        for (; k < n; ++k) {
+            if (t[k] >= '0' && t[k] <= '9') {
+                ++digits;
+                if (point) {
+                    part = part * 10 + (t[k] - '0');
+                    scale *= 10;
+                } else {
+                    whole = whole * 10 + (t[k] - '0');
+                }
+            } else if (t[k] == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
+        }
+        if (k == n && digits) {
+            const double v = whole + part / scale;
+            operand[operands++ % 6] = *t == '-' ? -v : v;
+            continue;
+        }
+        if (n == 1 && *t == 'q') {
+            if (saved->size() < MOST_SAVED_STATES) saved->push_back(*ctm);
+            else ++unsaved;
+        } else if (n == 1 && *t == 'Q') {
+            if (unsaved) {
+                --unsaved;
+                ctm->placed = false;  // the matrix of its q is not kept
+            } else if (!saved->empty()) {
+                *ctm = saved->back();
+                saved->pop_back();
+            }
+        } else if (n == 2 && t[0] == 'c' && t[1] == 'm') {
+            double m[6];
+            bool numbers = operands >= 6;
+            for (size_t a = 0; numbers && a < 6; ++a) {
+                m[a] = operand[(operands - 6 + a) % 6];
+                numbers = !std::isnan(m[a]);
+            }
+            if (numbers) {
+                *ctm = concat(m, *ctm);
+            } else {
+                ctm->placed = false;
+            }
+        }
+        operands = 0;
+    }
+    return true;
 }
 
 // A content stream's operators that place images, in content order.
@@ -593,6 +722,7 @@ struct content_event {
     std::string name;         // the XObject's, pattern's or font's name
     QPDFObjectHandle object;  // an inline image's dictionary; a text's font
     std::string data;         // an inline image's bytes; a text's new character codes
+    placement ctm;            // the matrix at an XObject's first Do, an inline image's BI
 };
 
 // Content tokens through qpdf's parser: Do, scn and SCN with a pattern's
@@ -600,8 +730,9 @@ struct content_event {
 // keep the font of the text state).
 class content_walker : public QPDFObjectHandle::ParserCallbacks {
   public:
-    content_walker(QPDFObjectHandle resources, std::vector<content_event> *events)
+    content_walker(QPDFObjectHandle resources, std::vector<content_event> *events, const placement &ctm)
         : resources_(resources), events_(events) {
+        font_.ctm = ctm;
         // The names as the dictionaries hold them, no object read (an image
         // let go on an earlier page is a null now, and still painted here).
         for (int i = 0; i < 2 && resources_.isDictionary(); ++i) {
@@ -619,7 +750,7 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
         if (o.isInlineImage()) {
             // Only a CCITT image's bytes are kept.
             if (in_image_ && ccitt_filter(dict_, true))
-                events_->push_back({content_event::inline_image, "", dict_, o.getInlineImageValue()});
+                events_->push_back({content_event::inline_image, "", dict_, o.getInlineImageValue(), font_.ctm});
             in_image_ = false;
             operands_.clear();
             return;
@@ -629,10 +760,12 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
     void handleEOF() override {}
 
   private:
+    // What q saves and Q restores: the matrix, and the text state's font.
     struct font_state {
         std::string name;
         QPDFObjectHandle font;
         bool type3 = false;
+        placement ctm;
     };
 
     void op(const std::string &op) {
@@ -656,19 +789,31 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
             const std::string name = operands_.back().getName();
             if (!names_[xobject ? 0 : 1].count(name)) return;
             if (!(xobject ? painted_ : selected_).insert(name).second) return;
-            events_->push_back({xobject ? content_event::xobject : content_event::pattern, name, QPDFObjectHandle(), ""});
+            events_->push_back({xobject ? content_event::xobject : content_event::pattern, name, QPDFObjectHandle(), "",
+                                font_.ctm});
+        } else if (op == "cm") {
+            double m[6];
+            if (operands_.size() >= 6 && six_numbers(&operands_[operands_.size() - 6], m)) {
+                font_.ctm = concat(m, font_.ctm);
+            } else {
+                font_.ctm.placed = false;
+            }
         } else if (op == "q") {
             if (saved_.size() < MOST_SAVED_STATES) saved_.push_back(font_);
             else ++unsaved_;
         } else if (op == "Q") {
             if (unsaved_) {
+                // The font stays; the matrix of its q is not kept.
                 --unsaved_;
+                font_.ctm.placed = false;
             } else if (!saved_.empty()) {
                 font_ = saved_.back();
                 saved_.pop_back();
             }
         } else if (op == "Tf") {
+            const placement ctm = font_.ctm;
             font_ = font_state();
+            font_.ctm = ctm;
             if (!operands_.empty() && operands_[0].isName() && resources_.isDictionary()) {
                 QPDFObjectHandle fonts = resources_.getKey("/Font");
                 font_.name = operands_[0].getName();
@@ -695,7 +840,7 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
                     take(last);
                 }
             }
-            if (!codes.empty()) events_->push_back({content_event::text, font_.name, font_.font, codes});
+            if (!codes.empty()) events_->push_back({content_event::text, font_.name, font_.font, codes, font_.ctm});
         }
     }
 
@@ -795,37 +940,35 @@ void pdf_input::impl::walk_content(const std::string &content, const scope &wher
         QPDFObjectHandle subtype = x.isStream() ? x.getDict().getKey("/Subtype") : QPDFObjectHandle();
         const bool let_go_before = x.isIndirect() && let_go.count(x.getObjGen());
         if (let_go_before || (subtype.isName() && subtype.getName() == "/Image")) {
-            if (name_then_do(content, keys.begin()->first)) paint_xobject(keys.begin()->first, where);
+            const size_t end = name_then_do(content, keys.begin()->first);
+            if (end == std::string::npos) return;
+            // Its placement: the content before the Do parsed only when it
+            // changes the matrix.
+            painting = where.ctm;
+            if (content.rfind("cm", end) != std::string::npos && !plain_matrix(content, end, &saved_ctm, &painting)) {
+                painting = where.ctm;
+                std::vector<content_event> events;
+                content_walker walker(where.resources, &events, where.ctm);
+                parse(content.substr(0, end), &walker);
+                painting.placed = false;
+                for (const content_event &e : events)
+                    if (e.kind == content_event::xobject) painting = e.ctm;
+            }
+            paint_xobject(keys.begin()->first, where);
             return;
         }
     }
     std::vector<content_event> events;
-    content_walker walker(where.resources, &events);
-    try {
-        if (!scratch_made) {
-            scratch.setSuppressWarnings(true);
-            scratch.emptyPDF();
-            scratch_made = true;
-        }
-        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, content);
-        try {
-            QPDFObjectHandle::parseContentStream(stream, &walker);
-        } catch (const std::bad_alloc &) {
-            throw;
-        } catch (const std::exception &) {
-            // Content qpdf cannot parse: what was found before it stands.
-        }
-        scratch.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
-    }
+    content_walker walker(where.resources, &events, where.ctm);
+    parse(content, &walker);
     for (content_event &e : events) {
         switch (e.kind) {
         case content_event::xobject:
+            painting = e.ctm;
             paint_xobject(e.name, where);
             break;
         case content_event::inline_image:
+            painting = e.ctm;
             add_inline(e.object, std::move(e.data), where);
             break;
         case content_event::pattern: {
@@ -839,6 +982,39 @@ void pdf_input::impl::walk_content(const std::string &content, const scope &wher
             break;
         }
     }
+}
+
+// Content through qpdf's parser, as a stream of the scratch document.
+void pdf_input::impl::parse(const std::string &content, QPDFObjectHandle::ParserCallbacks *walker) {
+    try {
+        if (!scratch_made) {
+            scratch.setSuppressWarnings(true);
+            scratch.emptyPDF();
+            scratch_made = true;
+        }
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, content);
+        try {
+            QPDFObjectHandle::parseContentStream(stream, walker);
+        } catch (const std::bad_alloc &) {
+            throw;
+        } catch (const std::exception &) {
+            // Content qpdf cannot parse: what was found before it stands.
+        }
+        scratch.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+    }
+}
+
+// An image's resolution from the matrix of its painting, on the page's
+// content and the forms it paints only.
+void pdf_input::impl::place(pdf_image *im, const scope &where) const {
+    if (!where.painted || where.via != "page" || !where.ctm.placed || !painting.placed) return;
+    const double *m = painting.m;
+    im->dpi_x = pixels_an_inch(im->width, m[0], m[1]);
+    im->dpi_y = pixels_an_inch(im->height, m[2], m[3]);
+    if (im->dpi_x == 0 || im->dpi_y == 0) im->dpi_x = im->dpi_y = 0;
 }
 
 void pdf_input::impl::paint_xobject(const std::string &name, const scope &where) {
@@ -897,6 +1073,18 @@ void pdf_input::impl::walk_form(const std::string &name, QPDFObjectHandle form, 
     if (!seen_forms.insert(form.getObjGen()).second) return;
     scope inner = where;
     ++inner.depth;
+    // Its content starts with the form's /Matrix then the matrix of its Do.
+    inner.ctm = painting;
+    inner.ctm.placed = painting.placed && where.ctm.placed;
+    QPDFObjectHandle matrix = form.getDict().getKey("/Matrix");
+    if (matrix.isArray()) {
+        double m[6];
+        QPDFObjectHandle items[6];
+        const bool six = matrix.getArrayNItems() == 6;
+        for (int i = 0; six && i < 6; ++i) items[i] = matrix.getArrayItem(i);
+        if (six && six_numbers(items, m)) inner.ctm = concat(m, inner.ctm);
+        else inner.ctm.placed = false;
+    }
     QPDFObjectHandle resources = form.getDict().getKey("/Resources");
     if (resources.isDictionary()) inner.resources = resources;
     std::string content;
@@ -920,6 +1108,7 @@ void pdf_input::impl::walk_pattern(const std::string &name, QPDFObjectHandle pat
     ++inner.depth;
     inner.via = "pattern";
     inner.within = "pattern " + name;
+    inner.ctm.placed = false;
     QPDFObjectHandle resources = pattern.getDict().getKey("/Resources");
     inner.resources = resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary();
     std::string content;
@@ -955,6 +1144,7 @@ void pdf_input::impl::walk_glyph(const std::string &font_name, QPDFObjectHandle 
     ++inner.depth;
     inner.via = "glyph";
     inner.within = "glyph " + glyph + " of font " + font_name;
+    inner.ctm.placed = false;
     QPDFObjectHandle resources = font.getKey("/Resources");
     if (resources.isDictionary()) inner.resources = resources;
     std::string content;
@@ -993,6 +1183,7 @@ void pdf_input::impl::walk_annotations(QPDFObjectHandle page_object) {
                 s.via = "annotation";
                 s.within = within;
                 s.painted = shown;
+                s.ctm.placed = false;
                 if (shown) walk_form(within, stream, s);
                 else unpainted.push_back({QPDFObjectHandle(), stream, s});
             };
@@ -1011,6 +1202,7 @@ void pdf_input::impl::walk_annotations(QPDFObjectHandle page_object) {
 // What a scope's resources hold that its content did not paint; or an
 // appearance no viewer shows by default.
 void pdf_input::impl::walk_unpainted(const later &l) {
+    painting.placed = false;
     QPDFObjectHandle form = l.form;
     if (form.isStream()) {
         walk_form(l.where.within, form, l.where);
@@ -1138,6 +1330,8 @@ bool pdf_input::impl::seen_let_go(const std::string &key, QPDFObjectHandle x, co
         im.painted = where.painted;
         im.via = where.via;
         im.within = printable(where.within);
+        im.dpi_x = im.dpi_y = 0;
+        place(&im, where);
         images->push_back(im);
         dicts.push_back(dicts[i]);
         streams.push_back(streams[i]);

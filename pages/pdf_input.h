@@ -72,6 +72,12 @@ struct pdf_image {
     std::string within;
     bool painted = true;
     long mask_of = -1;  // a /Mask or /SMask image: the object of the image it masks
+    // Its resolution as first painted on the page, in pixels an inch:
+    // Width over the length its unit square's x side takes on the page (the
+    // transformation matrix's first column, in points of 1/72 inch),
+    // Height over its y side's; to 0.01.  0 where it is not placed: not
+    // painted, painted zero-sized, or within a pattern, glyph or annotation.
+    double dpi_x = 0, dpi_y = 0;
     // The rows the page shows: Rows, else Height; -1 when neither says.
     long expected_rows() const { return rows > 0 ? rows : height > 0 ? height : -1; }
     // Whether the page shows the two colours of the coding alike.

@@ -467,8 +467,10 @@ A document is a context manager: leaving the with block closes its file.)");
                 return py::make_tuple(p.info.dpi_x, p.info.dpi_y);
             },
             "(x, y) pixels an inch, from a TIFF's XResolution, YResolution and ResolutionUnit\n"
-            "(centimetres converted), as Pillow's info[\"dpi\"]; None where the file gives none\n"
-            "(a PDF's images, bare streams, a TIFF without the tags or with no unit).")
+            "(centimetres converted), as Pillow's info[\"dpi\"]; a PDF image's from where its page\n"
+            "first paints it (its pixels over the inches it is painted, to 0.01).  None where the\n"
+            "file gives none (bare streams, a TIFF without the tags or with no unit, a PDF image\n"
+            "painted zero-sized, by nothing, or in a pattern, glyph or annotation).")
         .def_property_readonly(
             "refusal",
             [](const py_page &p) -> py::object { return p.info.refusal.empty() ? py::object(py::none()) : py::object(py::str(p.info.refusal)); },

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -947,6 +948,115 @@ TEST(pdf, one_image_under_text_is_found_painted_as_the_parser_finds_it) {
             const std::vector<seen> s = pages_of(w.build());
             ASSERT_EQ(s.size(), 1u);
             EXPECT_EQ(s[0].record.painted, c.painted) << (parsed ? "parsed" : "searched");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// An image's resolution from where the page paints it
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// pdfimages' x-ppi and y-ppi of the first image it lists; false when it
+// cannot be run or lists none.
+bool pdfimages_ppi(const bytes &pdf, long *x, long *y) {
+    if (std::system("pdfimages -v >/dev/null 2>&1") != 0) return false;
+    const std::string in = temp_path("pdf-ppi.pdf");
+    FILE *f = fopen(in.c_str(), "wb");
+    if (!f) return false;
+    fwrite(pdf.data(), 1, pdf.size(), f);
+    fclose(f);
+    FILE *p = popen(("pdfimages -list '" + in + "' 2>/dev/null").c_str(), "r");
+    if (!p) return false;
+    char line[512];
+    int n = 0;
+    bool got = false;
+    while (fgets(line, sizeof line, p)) {
+        // ... x-ppi y-ppi size ratio: the last four fields (an inline
+        // image's object and ID are one field, "[inline]").
+        if (++n != 3) continue;
+        std::vector<std::string> fields;
+        for (char *t = strtok(line, " \n"); t; t = strtok(nullptr, " \n")) fields.push_back(t);
+        if (fields.size() < 4) continue;
+        *x = std::atol(fields[fields.size() - 4].c_str());
+        *y = std::atol(fields[fields.size() - 3].c_str());
+        got = true;
+    }
+    pclose(p);
+    return got;
+}
+
+}  // namespace
+
+TEST(pdf, an_image_s_dpi_is_its_pixels_over_the_inches_the_page_paints_it) {
+    // A fax page, 1728 x 2287, and where the page's content puts it: the
+    // matrix's first column is the image's x side on the page, in points.
+    const bitmap b = blank_page(1728, 2287);
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string parms = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 1728 >>";
+    const std::string inline_image = "BI /W 1728 /H 2287 /BPC 1 /CS /G /F /CCF /DP << /K -1 /Columns 1728 >> ID " +
+                                     std::string(g4.begin(), g4.end()) + "\nEI";
+    const auto times = [](int n, const std::string &what) {
+        std::string all;
+        for (int i = 0; i < n; ++i) all += what;
+        return all;
+    };
+    struct placed {
+        std::string content;
+        std::string form;  // a form /Fm0 that paints /Im0: its /Matrix and content
+        double dpi_x, dpi_y;
+    };
+    const std::vector<placed> cases = {
+        {"q 612 0 0 792 0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // a Letter page filled
+        {"q 0 792 -612 0 612 0 cm /Im0 Do Q", "", 157.09, 269.06},  // turned a quarter: x along 792 points
+        {"2 0 0 2 0 0 cm q 306 0 0 396 5 5 cm /Im0 Do Q", "", 203.29, 207.91},  // cm after cm
+        {"q 0.5 0 0 0.5 0 0 cm Q q 612 0 0 792 0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // Q undoes a cm
+        {"q 612 0 0 792 0 0 cm /Im0 Do Q q 306 0 0 396 0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // its first painting
+        {"q 1224 0 0 1584 0 0 cm /Fm0 Do Q", "/Matrix [0.5 0 0 0.5 0 0] >>\nstream\n/Im0 Do", 203.29, 207.91},
+        {"q 612 0 0 792 0 0 cm " + inline_image + " Q", "", 203.29, 207.91},
+        {"BT /F1 9 Tf 9 9 Td (a cm) Tj ET q 612 0 0 792 0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // text first
+        {"q -306.0 0 0 -396 612 792 cm +2 0 0 2. .0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // signs, points
+        {"q 0.1 0 0 0.1 0 0 cm" + times(300, " q") + " 2 0 0 2 0 0 cm" + times(300, " Q") +
+             " 6120 0 0 7920 0 0 cm /Im0 Do Q", "", 203.29, 207.91},  // 300 q: the 256 kept restore
+        {times(300, "q ") + "612 0 0 792 0 0 cm /Im0 Do", "", 203.29, 207.91},  // painted 300 deep
+        {times(300, "q ") + "2 0 0 2 0 0 cm Q 612 0 0 792 0 0 cm /Im0 Do", "", 0, 0},  // a Q of a q not kept
+        {"q 612 0 0 0 0 0 cm /Im0 Do Q", "", 0, 0},  // zero-sized: no dpi
+        {"q 612 0 cm /Im0 Do Q", "", 0, 0},          // a cm of too few operands: unknown
+        {"", "", 0, 0},                              // not painted
+    };
+    for (const placed &c : cases) {
+        SCOPED_TRACE(c.content);
+        for (const bool parsed : {false, true}) {
+            // A Type 3 font in the resources sends the content of one
+            // image XObject through the parser too.
+            pdf_writer w;
+            const int im = w.stream(image_entries(b, parms), g4);
+            const int proc = w.stream("", std::string("1 0 0 0 1 1 d1"));
+            std::string xobjects = "/Im0 " + ref(im);
+            if (!c.form.empty()) {
+                const size_t split = c.form.find(" >>\nstream\n");
+                const int fm = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] " + c.form.substr(0, split) +
+                                            " /Resources << /XObject << /Im0 " + ref(im) + " >> >>",
+                                        c.form.substr(split + 11));
+                xobjects = "/Fm0 " + ref(fm);
+            }
+            const std::string type3 = "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix "
+                                      "[1 0 0 1 0 0] /CharProcs << /g " + ref(proc) +
+                                      " >> /Encoding << /Differences [65 /g] >> /FirstChar 65 /LastChar 65 /Widths "
+                                      "[1] >> >>";
+            w.page("<< /XObject << " + xobjects + " >> " + (parsed ? type3 : "") + " >>", c.content);
+            const bytes pdf = w.build();
+            const std::vector<seen> s = pages_of(pdf);
+            ASSERT_GE(s.size(), 1u);  // and /Im0 unpainted, beside an inline image
+            SCOPED_TRACE(parsed ? "parsed" : "searched");
+            EXPECT_NEAR(s[0].info.dpi_x, c.dpi_x, 1e-9);
+            EXPECT_NEAR(s[0].info.dpi_y, c.dpi_y, 1e-9);
+            long x = 0, y = 0;
+            if (c.dpi_x > 0 && !parsed && pdfimages_ppi(pdf, &x, &y)) {
+                EXPECT_EQ(x, std::lround(c.dpi_x));
+                EXPECT_EQ(y, std::lround(c.dpi_y));
+            }
         }
     }
 }

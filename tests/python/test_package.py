@@ -723,6 +723,31 @@ def test_a_pdfs_ccitt_images_are_its_pages(archive, tmp_path):
         assert page.record["container"] == "pdf" and page.record["object"] == page.object
 
 
+def test_a_pdf_images_dpi_is_where_its_page_paints_it(archive, tmp_path):
+    """tiff2pdf paints each page's image at the size its resolution gives
+    (-x, -y for a TIFF without one): page.dpi is that resolution,
+    pdfimages -list's x-ppi and y-ppi rounded, and to_pil().info["dpi"]; an
+    image nothing paints has none."""
+    folder, _, _ = archive
+    tif = folder / "sub" / "multi.tif"
+    pdf = tmp_path / "placed.pdf"
+    subprocess.run(["tiff2pdf", "-x", "204", "-y", "98", "-o", str(pdf), str(tif)], check=True)
+    listed = subprocess.run(["pdfimages", "-list", str(pdf)], check=True, capture_output=True, text=True)
+    ppi = [tuple(int(v) for v in line.split()[-4:-2]) for line in listed.stdout.splitlines()[2:]]
+    pages = list(morvane.open(pdf))
+    assert len(pages) == len(ppi) == 3
+    for page, (x, y) in zip(pages, ppi):
+        assert page.dpi == pytest.approx((204, 98), abs=0.005)
+        assert (round(page.dpi[0]), round(page.dpi[1])) == (x, y)
+        assert page.to_pil().info["dpi"] == page.dpi
+    # The same image in the resources, painted by nothing.
+    unpainted = tmp_path / "unpainted.pdf"
+    data = pdf.read_bytes().replace(b"/Im1 Do", b"/Im9 Do")
+    unpainted.write_bytes(data)
+    first = morvane.open(unpainted)[0]
+    assert first.dpi is None and "dpi" not in first.to_pil().info
+
+
 def test_a_mixed_pdfs_numbers(archive, tmp_path):
     """A PDF of four pages, CCITT images on pages 2 and 4 only (qpdf joins
     Pillow's grey PDF page and tiff2pdf's pages): len(doc) counts the
