@@ -110,6 +110,11 @@ struct input_relay {
 #endif
     std::atomic<long long> total{-1};
     std::atomic<int> error{0};
+    // `ended`: total and error are final, and all that is left to the thread
+    // is to close its end of the pipe (which the library then reads as the
+    // input's end) and set `done`.  Set before the close, so that a library
+    // that has seen the end finds it set, however late the thread runs.
+    std::atomic<bool> ended{false};
     std::atomic<bool> done{false};
     char buffer[CHUNK];
 };
@@ -137,6 +142,7 @@ THREAD_BODY(relay_input) {
     input_relay *r = static_cast<input_relay *>(arg);
 #if defined(_WIN32)
     if (!library_connects(r->pipe)) {
+        r->ended = true;
         CloseHandle(r->pipe);
         r->done = true;
         THREAD_END;
@@ -173,6 +179,7 @@ THREAD_BODY(relay_input) {
     }
     // The length is known only where the input ended.
     if (open && r->error == 0) r->total = total;
+    r->ended = true;
 #if defined(_WIN32)
     FlushFileBuffers(r->pipe);
     CloseHandle(r->pipe);
@@ -436,13 +443,16 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
         if (input_pipe[0] >= 0) close(input_pipe[0]);
         if (!input_started && input_pipe[1] >= 0) close(input_pipe[1]);
 #endif
-        const bool done = input->done;
+        // A relay that has reached the input's end has only its close
+        // left: it is waited for, and the input's length is known.
+        const bool done = input->done || input->ended;
         if (done) {
+            if (input_started) join_thread(input_thread);
             read_error = input->error;
             page->input_size = input->total;
+        } else if (input_started) {
+            leave_thread(input_thread);
         }
-        if (input_started && done) join_thread(input_thread);
-        else if (input_started) leave_thread(input_thread);
         if (done || !input_started) {
             delete input;
             if (owned_fd >= 0) close(owned_fd);
