@@ -306,9 +306,9 @@ py::tuple decode_page(py_page &p, bool unpack, bool shown) {
 }
 
 const char *const GIL_NOTE =
-    "\n\nThe GIL is released while the page is decoded, but the decoder decodes one\n"
-    "stream at a time per process, so threads take turns; for parallel work use\n"
-    "processes (concurrent.futures.ProcessPoolExecutor, multiprocessing, Dask).";
+    "\n\nThe GIL is released while the page is decoded, and each document has a\n"
+    "decoder of its own, so documents on different threads decode at once (one\n"
+    "document's threads take turns).";
 
 }  // namespace
 
