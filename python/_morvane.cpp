@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -109,6 +110,26 @@ pages::bare_coding bare_coding_of(const std::string &name) {
     return pages::bare_coding::g4;
 }
 
+// NumPy's C API, looked up once.  pybind11 keeps it in a function-local
+// static, whose set-up imports NumPy (the package imports it with the first
+// array) and so may let another thread take the GIL: a thread that then
+// reaches the static's guard would wait for it holding the GIL, and the
+// first thread would wait for the GIL for ever.  So the first arrays made
+// on several threads at once wait for the set-up with the GIL released.
+void numpy_ready() {
+    static std::atomic<bool> ready{false};
+    static std::once_flag once;
+    if (ready.load(std::memory_order_acquire)) return;
+    {
+        py::gil_scoped_release unlocked;
+        std::call_once(once, [] {
+            py::gil_scoped_acquire held;
+            py::detail::npy_api::get();
+        });
+    }
+    ready.store(true, std::memory_order_release);
+}
+
 // Rows packed by the layer, handed to NumPy without a copy: the array owns
 // the vector through a capsule.
 py::array packed_array(std::vector<unsigned char> rows, size_t stride) {
@@ -152,6 +173,7 @@ py::array unpacked_array(const std::vector<unsigned char> &rows, size_t width) {
 }
 
 py::array rows_array(std::vector<unsigned char> rows, size_t width, bool unpack) {
+    numpy_ready();
     return unpack ? unpacked_array(rows, width) : packed_array(std::move(rows), (width + 7) / 8);
 }
 
