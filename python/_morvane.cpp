@@ -379,9 +379,8 @@ py::tuple decode_page(py_page &p, bool unpack, bool shown) {
 }
 
 const char *const GIL_NOTE =
-    "\n\nThe GIL is released while the page is decoded, but the decoder decodes one\n"
-    "stream at a time per process, so threads take turns; for parallel work use\n"
-    "processes (concurrent.futures.ProcessPoolExecutor, multiprocessing, Dask).";
+    "\n\nThe GIL is released while the page is checked: documents on different\n"
+    "threads check at once; threads that share one document take turns.";
 
 }  // namespace
 
