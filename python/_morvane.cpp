@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -109,6 +110,26 @@ pages::bare_coding bare_coding_of(const std::string &name) {
     return pages::bare_coding::g4;
 }
 
+// NumPy's C API, looked up once.  pybind11 keeps it in a function-local
+// static, whose set-up imports NumPy (the package imports it with the first
+// array) and so may let another thread take the GIL: a thread that then
+// reaches the static's guard would wait for it holding the GIL, and the
+// first thread would wait for the GIL for ever.  So the first arrays made
+// on several threads at once wait for the set-up with the GIL released.
+void numpy_ready() {
+    static std::atomic<bool> ready{false};
+    static std::once_flag once;
+    if (ready.load(std::memory_order_acquire)) return;
+    {
+        py::gil_scoped_release unlocked;
+        std::call_once(once, [] {
+            py::gil_scoped_acquire held;
+            py::detail::npy_api::get();
+        });
+    }
+    ready.store(true, std::memory_order_release);
+}
+
 // Rows packed by the layer, handed to NumPy without a copy: the array owns
 // the vector through a capsule.
 py::array packed_array(std::vector<unsigned char> rows, size_t stride) {
@@ -152,6 +173,7 @@ py::array unpacked_array(const std::vector<unsigned char> &rows, size_t width) {
 }
 
 py::array rows_array(std::vector<unsigned char> rows, size_t width, bool unpack) {
+    numpy_ready();
     return unpack ? unpacked_array(rows, width) : packed_array(std::move(rows), (width + 7) / 8);
 }
 
@@ -172,25 +194,36 @@ std::string record_line(const std::string &file, const pages::page_record &page)
 // those of the rows as stored, as the page's record gives them.
 constexpr uint64_t MOST_PAGE_BYTES = uint64_t(1) << 30;
 
-py::tuple decoded(std::vector<unsigned char> rows, const pages::page_record &r, size_t width, bool unpack,
-                  uint16_t orientation = 1) {
+// The rows as they are handed out: full height, turned; plain C++, so that
+// it runs with the GIL released.  Gives the rows' width after turning.
+size_t shape_rows(std::vector<unsigned char> *rows, const pages::page_record &r, size_t width, uint16_t orientation) {
     const size_t stride = (width + 7) / 8;
-    const long decoded_rows = long(stride ? rows.size() / stride : 0);
+    const long decoded_rows = long(stride ? rows->size() / stride : 0);
     if (r.length > decoded_rows && uint64_t(r.length) * stride <= MOST_PAGE_BYTES)
-        rows.resize(size_t(r.length) * stride, 0);
+        rows->resize(size_t(r.length) * stride, 0);
     if (orientation >= 2 && orientation <= 8 && width > 0) {
-        py::gil_scoped_release unlocked;
         std::vector<unsigned char> shown;
         long shown_width = 0, shown_count = 0;
-        pages::orient_rows(rows, long(width), long(rows.size() / stride), orientation, &shown, &shown_width,
+        pages::orient_rows(*rows, long(width), long(rows->size() / stride), orientation, &shown, &shown_width,
                            &shown_count);
-        rows.swap(shown);
+        rows->swap(shown);
         width = size_t(shown_width);
     }
+    return width;
+}
+
+// The tuple of rows shaped by shape_rows; `decoded_rows` counted before.
+py::tuple decoded_tuple(std::vector<unsigned char> rows, const pages::page_record &r, long decoded_rows, size_t width,
+                        bool unpack) {
     const bool damaged = r.verdict == pages::page_verdict::damaged;
     return py::make_tuple(rows_array(std::move(rows), width, unpack), decoded_rows,
                           damaged ? py::object(py::int_(r.rows)) : py::object(py::none()),
                           damaged ? py::object(py::str(r.ending)) : py::object(py::none()), width);
+}
+
+long rows_in(const std::vector<unsigned char> &rows, size_t width) {
+    const size_t stride = (width + 7) / 8;
+    return long(stride ? rows.size() / stride : 0);
 }
 
 // A document and the lock that keeps it to one thread at a time.
@@ -238,18 +271,44 @@ struct py_page {
     std::string record;
 };
 
+// Page `index` of `doc`: its count, geometry and kind taken in one call
+// with the GIL released, so that threads looking up pages do not queue for
+// the GIL more than once a page.
 py_page page_of(const std::shared_ptr<py_document> &doc, long index) {
-    const uint32_t count = doc->with([](pages::document &d) { return d.page_count(); });
-    const long i = index < 0 ? index + long(count) : index;
-    if (i < 0 || i >= long(count))
-        throw py::index_error("page index " + std::to_string(index) + " out of range for a document of " +
-                              std::to_string(count) + (count == 1 ? " page" : " pages"));
     py_page p;
     p.doc = doc;
-    p.index = uint32_t(i);
-    p.info = doc->with([&](pages::document &d) { return d.info(p.index); });
-    p.bare = doc->with([](pages::document &d) { return d.kind() == pages::container::bare; });
+    uint32_t count = 0;
+    bool found = false;
+    doc->with([&](pages::document &d) {
+        count = d.page_count();
+        const long i = index < 0 ? index + long(count) : index;
+        if (i < 0 || i >= long(count)) return;
+        found = true;
+        p.index = uint32_t(i);
+        p.info = d.info(p.index);
+        p.bare = d.kind() == pages::container::bare;
+    });
+    if (!found)
+        throw py::index_error("page index " + std::to_string(index) + " out of range for a document of " +
+                              std::to_string(count) + (count == 1 ? " page" : " pages"));
     return p;
+}
+
+// Every page of `doc`, first to last, in one call with the GIL released.
+std::vector<py_page> pages_of(const std::shared_ptr<py_document> &doc) {
+    std::vector<py_page> all;
+    doc->with([&](pages::document &d) {
+        const uint32_t count = d.page_count();
+        const bool bare = d.kind() == pages::container::bare;
+        all.resize(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            all[i].doc = doc;
+            all[i].index = i;
+            all[i].info = d.info(i);
+            all[i].bare = bare;
+        }
+    });
+    return all;
 }
 
 // A file of at most WHOLE_FILE bytes is read whole, and its handle closed
@@ -290,25 +349,38 @@ std::string check_lines(const std::string &path, int width, const std::string &c
 }
 
 // The page's rows as stored, or with `shown` as its Orientation shows them.
+// The decode, the page's record, full height and turning all run in one
+// call with the GIL released; only the array is made with it held.
 py::tuple decode_page(py_page &p, bool unpack, bool shown) {
     std::vector<unsigned char> rows;
-    const pages::page_record r = p.doc->with([&](pages::document &d) { return d.decode(p.index, &rows); });
-    // Nothing to decode: another compression, a layout the decoder does not
-    // take, a thumbnail beside the pages, a directory libtiff cannot read.
-    if (r.verdict == pages::page_verdict::unreadable || r.verdict == pages::page_verdict::skipped ||
-        r.verdict == pages::page_verdict::not_checked || r.walk_ended)
-        raise_refused(p.doc->name(), p.index + 1, r.ending);
+    pages::page_record r;
+    long decoded_rows = 0;
+    size_t width = 0;
+    bool refused = false;
+    const bool wants_record = !p.has_record;
+    std::string record;
+    p.doc->with([&](pages::document &d) {
+        r = d.decode(p.index, &rows);
+        // Nothing to decode: another compression, a layout the decoder does
+        // not take, a thumbnail beside the pages, a directory libtiff cannot read.
+        refused = r.verdict == pages::page_verdict::unreadable || r.verdict == pages::page_verdict::skipped ||
+                  r.verdict == pages::page_verdict::not_checked || r.walk_ended;
+        if (refused) return;
+        if (wants_record && r.decoder == "morvane") record = record_line(p.doc->name(), r);
+        decoded_rows = rows_in(rows, size_t(r.width));
+        width = shape_rows(&rows, r, size_t(r.width), shown ? r.orientation : 1);
+    });
+    if (refused) raise_refused(p.doc->name(), p.index + 1, r.ending);
     if (!p.has_record && r.decoder == "morvane") {
-        p.record = record_line(p.doc->name(), r);
+        p.record = std::move(record);
         p.has_record = true;
     }
-    return decoded(std::move(rows), r, size_t(r.width), unpack, shown ? r.orientation : 1);
+    return decoded_tuple(std::move(rows), r, decoded_rows, width, unpack);
 }
 
 const char *const GIL_NOTE =
-    "\n\nThe GIL is released while the page is decoded, and each document has a\n"
-    "decoder of its own, so documents on different threads decode at once (one\n"
-    "document's threads take turns).";
+    "\n\nThe GIL is released while the page is checked: documents on different\n"
+    "threads check at once; threads that share one document take turns.";
 
 }  // namespace
 
@@ -370,9 +442,8 @@ A document is a context manager: leaving the with block closes its file.)");
         .def(
             "__iter__",
             [](std::shared_ptr<py_document> d) {
-                const uint32_t count = d->with([](pages::document &x) { return x.page_count(); });
                 py::list all;
-                for (uint32_t i = 0; i < count; ++i) all.append(page_of(d, long(i)));
+                for (py_page &p : pages_of(d)) all.append(std::move(p));
                 return py::iter(all);
             },
             "The pages, first to last.")
@@ -526,7 +597,7 @@ A document is a context manager: leaving the with block closes its file.)");
         [](py::buffer data, int width, py::bytes name, const std::string &coding, bool align, bool bare) {
             const py::buffer_info b = data.request();
             const auto *start = static_cast<const unsigned char *>(b.ptr);
-            std::vector<unsigned char> bytes(start, start + b.size * b.itemsize);
+            const size_t size = size_t(b.size * b.itemsize);
             pages::open_options options;
             options.width = width;
             options.coding = bare_coding_of(coding);
@@ -535,7 +606,9 @@ A document is a context manager: leaving the with block closes its file.)");
             std::string error;
             std::unique_ptr<pages::document> d;
             {
+                // The copy too: the buffer is held by `b` until the call returns.
                 py::gil_scoped_release unlocked;
+                std::vector<unsigned char> bytes(start, start + size);
                 d = pages::document::open_bytes(std::move(bytes), options, &error, n, bare);
             }
             return open_document(std::move(d), error, n, options, bare);
@@ -551,13 +624,16 @@ A document is a context manager: leaving the with block closes its file.)");
             const pages::bare_coding c = bare_coding_of(coding);
             std::vector<unsigned char> rows;
             pages::page_record r;
+            long decoded_rows = 0;
             {
                 py::gil_scoped_release unlocked;
                 pages::block_decoder decoder;
                 r = c == pages::bare_coding::g4 ? pages::decode_bare_bytes(start, size, width, &decoder, &rows, align)
                                                 : pages::decode_bare_group3(start, size, c, width, decoder.group3(width), &rows);
+                decoded_rows = rows_in(rows, size_t(width));
+                shape_rows(&rows, r, size_t(width), 1);
             }
-            return decoded(std::move(rows), r, size_t(width), unpack);
+            return decoded_tuple(std::move(rows), r, decoded_rows, size_t(width), unpack);
         },
         py::arg("data"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("unpack"),
         "One bare stream decoded: (array, rows decoded, first damaged row or None, fault or None, width).");

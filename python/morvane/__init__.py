@@ -28,8 +28,8 @@ says the same in the command's words.
 
 Threads: the GIL is released while a page is decoded or checked, and each
 document owns its decoders, so documents on different threads decode at
-once; threads that share one document take turns. Processes work as well:
-concurrent.futures.ProcessPoolExecutor, multiprocessing, or Dask
+once; threads that share one document take turns.  Processes work as
+well: concurrent.futures.ProcessPoolExecutor, multiprocessing, or Dask
 (morvane.dask spreads check over a cluster).
 
 NumPy is imported with the first array made, Pillow by to_pil(), so that
@@ -230,8 +230,8 @@ def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack:
     PDF is no bare stream:
     it raises ValueError (open it with morvane.open()).
 
-    The GIL is released while it decodes; the decoder decodes one stream at
-    a time per process, so use processes for parallel work.
+    The GIL is released while it decodes; streams on different threads
+    decode at once.
     """
     w = _width(width)
     c = _coding(coding)

@@ -659,6 +659,23 @@ def test_threads_take_turns_and_get_the_same_rows(archive):
     assert failures == []
 
 
+def test_first_arrays_made_on_threads_at_once_do_not_hang():
+    """The first arrays of a process, made on four threads at once by
+    to_pil() (NumPy not yet imported): NumPy's set-up lets another thread
+    take the GIL, which then must not wait for that set-up holding it."""
+    code = f"""
+import concurrent.futures, sys
+import morvane
+assert "numpy" not in sys.modules
+pages = [morvane.open({str(EXAMPLES / "sample.t6")!r})[0] for _ in range(280)]
+with concurrent.futures.ThreadPoolExecutor(4) as pool:
+    shapes = set(pool.map(lambda page: page.to_pil().size, pages))
+assert len(shapes) == 1, shapes
+"""
+    for _ in range(3):
+        subprocess.run([sys.executable, "-c", code], check=True, timeout=30)
+
+
 def test_pages_kept_hold_no_open_files(archive):
     """300 pages kept, each of its own document (TIFFs, PDFs, bare
     streams), under a limit of 64 open files: each document read its file
