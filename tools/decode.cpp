@@ -116,6 +116,9 @@ struct input_relay {
     // that has seen the end finds it set, however late the thread runs.
     std::atomic<bool> ended{false};
     std::atomic<bool> done{false};
+    // A relay left running (still waiting for input when the library
+    // returned) is deleted by whichever of it and the caller finishes last.
+    std::atomic<bool> released{false};
     char buffer[CHUNK];
 };
 
@@ -145,6 +148,7 @@ THREAD_BODY(relay_input) {
         r->ended = true;
         CloseHandle(r->pipe);
         r->done = true;
+        if (r->released.exchange(true)) delete r;
         THREAD_END;
     }
 #else
@@ -187,6 +191,7 @@ THREAD_BODY(relay_input) {
     close(r->to);
 #endif
     r->done = true;
+    if (r->released.exchange(true)) delete r;
     THREAD_END;
 }
 
@@ -452,6 +457,7 @@ int decode_stream(const decode_input &in, int width, int line_limit, message_rel
             page->input_size = input->total;
         } else if (input_started) {
             leave_thread(input_thread);
+            if (input->released.exchange(true)) delete input;
         }
         if (done || !input_started) {
             delete input;
