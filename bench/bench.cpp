@@ -311,20 +311,20 @@ bytes g3_encode(const bitmap &page, int t4_options, const std::string &scratch) 
 // libtiff's job does.
 int decode_g3_with_morvane(const page_file &p, const std::string &out) {
     static pages::g3_record record;  // one for the run, grown for the widest page
-    pages::t4_decoder &decoder = *pages::g3_fit(record, p.width);
+    t4_decoder &decoder = *pages::g3_fit(record, p.width);
     static bytes rows;
     const bytes stream = read_whole(p.path);
-    pages::t4_params params;
+    t4_params params;
     params.columns = p.width;
     params.rows = p.height;
     params.k = p.t4_options & GROUP3OPT_2DENCODING ? 1 : 0;
-    pages::t4_begin(&decoder, params, stream.data(), stream.size());
+    t4_begin(&decoder, params, stream.data(), stream.size());
     const size_t stride = size_t(p.width + 7) / 8;
     rows.assign(stride * size_t(p.height), 0);
     int n = 0;
     for (; n < p.height; ++n) {
-        const pages::t4_status s = pages::t4_next_row(&decoder, rows.data() + stride * size_t(n));
-        if (s != pages::t4_status::row && s != pages::t4_status::damaged_row) break;
+        const t4_status s = t4_next_row(&decoder, rows.data() + stride * size_t(n));
+        if (s != t4_status::row && s != t4_status::damaged_row) break;
     }
     FILE *f = fopen(out.c_str(), "wb");
     if (!f) return -1;

@@ -112,20 +112,20 @@ int main(int argc, char **argv) {
             if (!tif) return 1;
             bytes raw(size_t(TIFFRawStripSize(tif, 0))), decoded(size_t(TIFFStripSize(tif)));
             TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(raw.size()));
-            pages::t4_params p;
+            t4_params p;
             p.columns = k.width;
             p.rows = k.height;
             p.k = (c.options & GROUP3OPT_2DENCODING) ? 1 : 0;
             auto record = std::make_unique<pages::g3_record>();
-            pages::t4_decoder *d = pages::g3_fit(*record, k.width);
+            t4_decoder *d = pages::g3_fit(*record, k.width);
             bytes rows(decoded.size());
             const size_t stride = size_t(k.width + 7) / 8;
             bool same = true;
             const double ours = best_seconds(budget, [&] {
-                pages::t4_begin(d, p, raw.data(), raw.size());
+                t4_begin(d, p, raw.data(), raw.size());
                 uint8_t *at = rows.data();
-                while ((plain ? pages::t4_next_row_plain(d, at) : pages::t4_next_row(d, at)) ==
-                       pages::t4_status::row)
+                while ((plain ? t4_next_row_plain(d, at) : t4_next_row(d, at)) ==
+                       t4_status::row)
                     at += stride;
             });
             const double theirs = best_seconds(budget, [&] {

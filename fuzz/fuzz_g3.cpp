@@ -18,16 +18,16 @@ struct result {
     std::string log;  // statuses and messages
 };
 
-result run(const pages::t4_params &p, const uint8_t *data, size_t size, bool plain, pages::g3_record *record) {
-    pages::t4_decoder *d = pages::g3_fit(*record, p.columns);
-    pages::t4_begin(d, p, data, size);
+result run(const t4_params &p, const uint8_t *data, size_t size, bool plain, pages::g3_record *record) {
+    t4_decoder *d = pages::g3_fit(*record, p.columns);
+    t4_begin(d, p, data, size);
     result r;
     std::vector<uint8_t> row(size_t(p.columns + 7) / 8);
     for (;;) {
-        const pages::t4_status s = plain ? pages::t4_next_row_plain(d, row.data()) : pages::t4_next_row(d, row.data());
+        const t4_status s = plain ? t4_next_row_plain(d, row.data()) : t4_next_row(d, row.data());
         r.log += char('0' + int(s));
-        if (const char *m = pages::t4_message(d)) r.log += m;
-        if (s == pages::t4_status::end || s == pages::t4_status::error) break;
+        if (const char *m = t4_message(d)) r.log += m;
+        if (s == t4_status::end || s == t4_status::error) break;
         r.rows.insert(r.rows.end(), row.begin(), row.end());
     }
     char counts[160];
@@ -35,9 +35,9 @@ result run(const pages::t4_params &p, const uint8_t *data, size_t size, bool pla
              d->missing_rows, int(d->rtc), int(d->has_fault), d->fault_row, d->fault_byte, d->fault_text,
              (unsigned long long)d->pos);
     r.log += counts;
-    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {
+    for (int kind = 0; kind < T4_NOTES; ++kind) {
         char text[200];
-        if (pages::t4_note_text(d, kind, text, sizeof text)) r.log += std::string("|") + text;
+        if (t4_note_text(d, kind, text, sizeof text)) r.log += std::string("|") + text;
     }
     return r;
 }
@@ -47,7 +47,7 @@ result run(const pages::t4_params &p, const uint8_t *data, size_t size, bool pla
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < G3_INPUT_HEAD) return 0;
     static std::unique_ptr<pages::g3_record> fast(new pages::g3_record), plain(new pages::g3_record);
-    const pages::t4_params p = g3_input_params(data);
+    const t4_params p = g3_input_params(data);
     const result a = run(p, data + G3_INPUT_HEAD, size - G3_INPUT_HEAD, false, fast.get());
     const result b = run(p, data + G3_INPUT_HEAD, size - G3_INPUT_HEAD, true, plain.get());
     if (a.rows != b.rows || a.log != b.log) {

@@ -14,8 +14,8 @@
 
 constexpr size_t G3_INPUT_HEAD = 4;
 
-inline pages::t4_params g3_input_params(const uint8_t *head) {
-    pages::t4_params p;
+inline t4_params g3_input_params(const uint8_t *head) {
+    t4_params p;
     p.k = head[0] & 3;
     if (p.k == 3) p.k = 2;
     if (head[0] & 4) {

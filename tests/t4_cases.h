@@ -14,8 +14,8 @@
 inline const std::string RTC = "EOL EOL EOL EOL EOL EOL";
 inline const std::string RTC_2D = "EOL 1 EOL 1 EOL 1 EOL 1 EOL 1 EOL 1";
 
-inline pages::t4_params params(int k, int columns, long rows = 0) {
-    pages::t4_params p;
+inline t4_params params(int k, int columns, long rows = 0) {
+    t4_params p;
     p.k = k;
     p.columns = columns;
     p.rows = rows;
@@ -28,7 +28,7 @@ inline pages::t4_params params(int k, int columns, long rows = 0) {
 // starts no run code and is no EOL (that needs eleven zeros).
 struct damage_case {
     const char *name;
-    pages::t4_params p;
+    t4_params p;
     std::string words;
     std::vector<std::string> rows;
     long damaged, longest, missing;
@@ -160,7 +160,7 @@ inline const std::vector<damage_case> &damage_cases() {
 // rows and a note.
 struct note_case {
     const char *name;
-    pages::t4_params p;
+    t4_params p;
     std::string words;
     std::vector<std::string> rows;
     std::vector<std::string> notes;

@@ -19,11 +19,6 @@
 
 namespace {
 
-using pages::t4_decoder;
-using pages::t4_params;
-using pages::t4_params_of_tiff;
-using pages::t4_status;
-
 // Everything a stream gives, call by call.
 struct t4_result {
     std::vector<uint8_t> rows;  // packed, one after another
@@ -46,14 +41,14 @@ struct t4_result {
 t4_result run_t4(const uint8_t *data, size_t size, const t4_params &p, bool plain) {
     auto record = std::make_unique<pages::g3_record>();
     t4_decoder *d = pages::g3_fit(*record, p.columns);
-    pages::t4_begin(d, p, data, size);
+    t4_begin(d, p, data, size);
     t4_result r;
     const size_t stride = size_t(p.columns + 7) / 8;
     std::vector<uint8_t> row(stride > 0 ? stride : 1);
     for (int calls = 0; calls < 1000000; ++calls) {
-        const t4_status s = plain ? pages::t4_next_row_plain(d, row.data()) : pages::t4_next_row(d, row.data());
+        const t4_status s = plain ? t4_next_row_plain(d, row.data()) : t4_next_row(d, row.data());
         r.statuses.push_back(s);
-        if (const char *m = pages::t4_message(d)) r.messages.push_back(m);
+        if (const char *m = t4_message(d)) r.messages.push_back(m);
         if (s == t4_status::end || s == t4_status::error) break;
         r.rows.insert(r.rows.end(), row.begin(), row.end());
     }
@@ -65,9 +60,9 @@ t4_result run_t4(const uint8_t *data, size_t size, const t4_params &p, bool plai
     r.fault_row = d->fault_row;
     r.fault_byte = d->fault_byte;
     r.fault_text = d->fault_text;
-    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {
+    for (int kind = 0; kind < T4_NOTES; ++kind) {
         char text[200];
-        if (pages::t4_note_text(d, kind, text, sizeof text)) r.notes.push_back(text);
+        if (t4_note_text(d, kind, text, sizeof text)) r.notes.push_back(text);
     }
     return r;
 }
@@ -236,28 +231,28 @@ TEST(t4_codec, parameters_it_does_not_take) {
     const t4_result g4 = run_t4(bits("EOL"), params(-1, 8), false);
     EXPECT_EQ(g4.statuses, std::vector<t4_status>{t4_status::error});
     EXPECT_EQ(g4.messages, std::vector<std::string>{"K -1: a Group 4 stream, not Group 3\n"});
-    const t4_result wide = run_t4(bits("EOL"), params(0, pages::T4_MOST_COLUMNS + 1), false);
+    const t4_result wide = run_t4(bits("EOL"), params(0, T4_MOST_COLUMNS + 1), false);
     EXPECT_EQ(wide.messages, std::vector<std::string>{"Columns 536870913 is not 1..536870912\n"});
     // Wider than the lists the caller gave: refused, not written past them.
-    std::vector<int32_t> lists(pages::t4_list_entries(100));
+    std::vector<int32_t> lists(t4_list_entries(100));
     t4_decoder d;
-    pages::t4_attach(&d, lists.data(), 100, vsnprintf);
+    t4_attach(&d, lists.data(), 100, vsnprintf);
     const bytes eol = bits("EOL");
-    pages::t4_begin(&d, params(0, 101), eol.data(), eol.size());
+    t4_begin(&d, params(0, 101), eol.data(), eol.size());
     uint8_t row[16];
-    EXPECT_EQ(pages::t4_next_row(&d, row), t4_status::error);
-    EXPECT_STREQ(pages::t4_message(&d), "Columns 101 is not 1..100\n");
+    EXPECT_EQ(t4_next_row(&d, row), t4_status::error);
+    EXPECT_STREQ(t4_message(&d), "Columns 101 is not 1..100\n");
 }
 
 TEST(t4_codec, two_streams_decode_at_once) {
     const bytes a = bits("EOL 1011 011 EOL 0111 10 1000 " + RTC), b = bits("EOL 0111 10 1000 EOL 1011 011 " + RTC);
     pages::g3_record ra_record, rb_record;
     t4_decoder *da = pages::g3_fit(ra_record, 8), *db = pages::g3_fit(rb_record, 8);
-    pages::t4_begin(da, params(0, 8), a.data(), a.size());
-    pages::t4_begin(db, params(0, 8), b.data(), b.size());
+    t4_begin(da, params(0, 8), a.data(), a.size());
+    t4_begin(db, params(0, 8), b.data(), b.size());
     uint8_t ra = 0, rb = 0;
     std::vector<uint8_t> got;
-    while (pages::t4_next_row(da, &ra) == t4_status::row && pages::t4_next_row(db, &rb) == t4_status::row) {
+    while (t4_next_row(da, &ra) == t4_status::row && t4_next_row(db, &rb) == t4_status::row) {
         got.push_back(ra);
         got.push_back(rb);
     }

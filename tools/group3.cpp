@@ -56,32 +56,32 @@ int decode_group3_stream(const options &o, const decode_input &in, output_file *
         output_abandon(out);
         return file_error("read", in.name, errno);
     }
-    pages::t4_params p;
+    t4_params p;
     p.columns = o.width;
     p.k = o.coding == coding_kind::g3_2d ? 1 : 0;
     p.end_of_line = o.coding != coding_kind::rle;
     p.encoded_byte_align = o.coding == coding_kind::rle || o.align;
     auto record = std::make_unique<pages::g3_record>();
-    pages::t4_decoder *d = pages::g3_fit(*record, o.width);
-    pages::t4_begin(d, p, bytes.data(), bytes.size());
+    t4_decoder *d = pages::g3_fit(*record, o.width);
+    t4_begin(d, p, bytes.data(), bytes.size());
     const size_t stride = size_t(row_bytes(o.width));
     std::vector<unsigned char> rows, row(stride);
     long messages = 0;
-    pages::t4_status status;
+    t4_status status;
     while (true) {
-        status = pages::t4_next_row(d, row.data());
-        if (const char *m = pages::t4_message(d)) {
+        status = t4_next_row(d, row.data());
+        if (const char *m = t4_message(d)) {
             if (o.all_messages || messages < MESSAGES_SHOWN) fputs(m, stderr);
             ++messages;
         }
-        if (status == pages::t4_status::end || status == pages::t4_status::error) break;
+        if (status == t4_status::end || status == t4_status::error) break;
         if (long(rows.size() / stride) < IMAGE_ROWS_MAX) rows.insert(rows.end(), row.begin(), row.end());
     }
     if (messages > MESSAGES_SHOWN && !o.all_messages)
         fprintf(stderr, "morvane: %ld more messages not shown\n", messages - MESSAGES_SHOWN);
-    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {  // read otherwise than as coded, no row damaged
+    for (int kind = 0; kind < T4_NOTES; ++kind) {  // read otherwise than as coded, no row damaged
         char text[200];
-        if (pages::t4_note_text(d, kind, text, sizeof text)) fprintf(stderr, "morvane: %s\n", text);
+        if (t4_note_text(d, kind, text, sizeof text)) fprintf(stderr, "morvane: %s\n", text);
     }
     const long count = long(rows.size() / stride);
     if (count == 0) {

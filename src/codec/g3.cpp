@@ -20,8 +20,6 @@
 #include "rows/cells.h"          // set_bit_run, shared with the decoder's row packer
 #include "g3_messages.h"
 
-namespace pages {
-
 namespace {
 
 // ============================================================================
@@ -1084,4 +1082,3 @@ t4_params t4_params_of_tiff(uint16_t compression, uint32_t t4_options, int colum
     return p;
 }
 
-}  // namespace pages

@@ -3,14 +3,14 @@
 // 2 and 32771), from a stream in memory, row by row, at any width the
 // caller's storage holds.
 //
-//   pages::t4_decoder d;                     // the caller's: static, or one per document
-//   std::vector<int32_t> lists(pages::t4_list_entries(widest));
-//   pages::t4_attach(&d, lists.data(), widest, vsnprintf);
-//   pages::t4_params p;                      // PDF's CCITTFaxDecode, in its terms
+//   t4_decoder d;                     // the caller's: static, or one per document
+//   std::vector<int32_t> lists(t4_list_entries(widest));
+//   t4_attach(&d, lists.data(), widest, vsnprintf);
+//   t4_params p;                      // PDF's CCITTFaxDecode, in its terms
 //   p.columns = 1728;                        // 1..widest
-//   pages::t4_begin(&d, p, bytes, size);
+//   t4_begin(&d, p, bytes, size);
 //   std::vector<uint8_t> row(p.columns / 8 + 1);
-//   while (pages::t4_next_row(&d, row.data()) != pages::t4_status::end) ...
+//   while (t4_next_row(&d, row.data()) != t4_status::end) ...
 //
 // Rows are packed, first pixel in the top bit, 1 = black.  The decoder
 // allocates nothing and formats nothing: all its state is the t4_decoder
@@ -34,8 +34,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-
-namespace pages {
 
 // The widest row the codec takes: a change's place, the width at a list's
 // end and a run's sum, a run past the width included, all hold in the
@@ -156,6 +154,5 @@ bool t4_note_text(const t4_decoder *d, int kind, char *text, size_t room);
 // The 1-based byte of the last bit taken.
 inline unsigned long t4_bytes_taken(const t4_decoder *d) { return (unsigned long)((d->pos + 7) / 8); }
 
-}  // namespace pages
 
 #endif

@@ -5,8 +5,6 @@
 #ifndef MORVANE_CODEC_G3_MESSAGES_H
 #define MORVANE_CODEC_G3_MESSAGES_H
 
-namespace pages {
-
 // Damage in a row: the row is damaged, the decoder goes on at the next EOL.
 constexpr char T4_MSG_BAD_WHITE[] = "bad white run code in row %ld, byte %lu, skipping to EOL\n";
 constexpr char T4_MSG_BAD_BLACK[] = "bad black run code in row %ld, byte %lu, skipping to EOL\n";
@@ -39,6 +37,5 @@ constexpr char T4_NOTE_AFTER_LAST_ROW_TEXT[] = "codes after row %ld, byte %lu, b
 constexpr char T4_MSG_GROUP4[] = "K %d: a Group 4 stream, not Group 3\n";
 constexpr char T4_MSG_COLUMNS[] = "Columns %d is not 1..%d\n";
 
-}  // namespace pages
 
 #endif

@@ -90,13 +90,13 @@ std::vector<uint8_t> spell(const std::string &words) {
 // The Group 3 decoder's lists, for rows up to 4096 pixels, static as the
 // records above.
 constexpr int T4_WIDEST = 4096;
-int32_t t4_lists[pages::t4_list_entries(T4_WIDEST)];
-pages::t4_decoder t4;
+int32_t t4_lists[t4_list_entries(T4_WIDEST)];
+t4_decoder t4;
 
 // Everything a Group 3 stream gives, call by call.
 struct t4_result {
     std::vector<uint8_t> rows;
-    std::vector<pages::t4_status> statuses;
+    std::vector<t4_status> statuses;
     std::vector<std::string> messages, notes;
     long damaged = 0, longest = 0, missing = 0;
     bool rtc = false, has_fault = false;
@@ -111,16 +111,16 @@ struct t4_result {
     }
 };
 
-t4_result run_t4(const std::vector<uint8_t> &data, const pages::t4_params &p, bool plain) {
-    pages::t4_attach(&t4, t4_lists, T4_WIDEST, vsnprintf);
-    pages::t4_begin(&t4, p, data.data(), data.size());
+t4_result run_t4(const std::vector<uint8_t> &data, const t4_params &p, bool plain) {
+    t4_attach(&t4, t4_lists, T4_WIDEST, vsnprintf);
+    t4_begin(&t4, p, data.data(), data.size());
     t4_result r;
     std::vector<uint8_t> row(p.columns > 0 ? size_t(p.columns + 7) / 8 : 1);
     for (int calls = 0; calls < 100000; ++calls) {
-        const pages::t4_status s = plain ? pages::t4_next_row_plain(&t4, row.data()) : pages::t4_next_row(&t4, row.data());
+        const t4_status s = plain ? t4_next_row_plain(&t4, row.data()) : t4_next_row(&t4, row.data());
         r.statuses.push_back(s);
-        if (const char *m = pages::t4_message(&t4)) r.messages.push_back(m);
-        if (s == pages::t4_status::end || s == pages::t4_status::error) break;
+        if (const char *m = t4_message(&t4)) r.messages.push_back(m);
+        if (s == t4_status::end || s == t4_status::error) break;
         r.rows.insert(r.rows.end(), row.begin(), row.end());
     }
     r.damaged = t4.damaged_rows;
@@ -131,9 +131,9 @@ t4_result run_t4(const std::vector<uint8_t> &data, const pages::t4_params &p, bo
     r.fault_row = t4.fault_row;
     r.fault_byte = t4.fault_byte;
     r.fault_text = t4.fault_text;
-    for (int kind = 0; kind < pages::T4_NOTES; ++kind) {
+    for (int kind = 0; kind < T4_NOTES; ++kind) {
         char text[200];
-        if (pages::t4_note_text(&t4, kind, text, sizeof text)) r.notes.push_back(text);
+        if (t4_note_text(&t4, kind, text, sizeof text)) r.notes.push_back(text);
     }
     return r;
 }
@@ -193,11 +193,11 @@ int group3_tests() {
 
     // Parameters it does not take, and Columns past the lists it was given.
     const t4_result g4 = run_t4(spell("EOL"), params(-1, 8), false);
-    check(g4.statuses == std::vector<pages::t4_status>{pages::t4_status::error} &&
+    check(g4.statuses == std::vector<t4_status>{t4_status::error} &&
               g4.messages == std::vector<std::string>{"K -1: a Group 4 stream, not Group 3\n"},
           "Group 3, K -1: " + joined(g4.messages));
     const t4_result wide = run_t4(spell("EOL"), params(0, T4_WIDEST + 1), false);
-    check(wide.statuses == std::vector<pages::t4_status>{pages::t4_status::error},
+    check(wide.statuses == std::vector<t4_status>{t4_status::error},
           "Group 3, Columns past the lists: " + joined(wide.messages));
     compared += 2;
 
@@ -209,7 +209,7 @@ int group3_tests() {
                     std::string bits = "000000000001";
                     for (int b = length - 1; b >= 0; --b) bits += (v >> b) & 1 ? '1' : '0';
                     const std::vector<uint8_t> data = pack_bit_text(bits);
-                    const pages::t4_params p = params(k, width);
+                    const t4_params p = params(k, width);
                     if (!(run_t4(data, p, false) == run_t4(data, p, true)))
                         check(false, "Group 3, the plain path differs on " + bits + " at width " + std::to_string(width));
                     ++compared;
@@ -225,7 +225,7 @@ int group3_tests() {
     std::mt19937 rng(31);
     auto below = [&](uint32_t n) { return uint32_t(rng() % n); };
     for (int i = 0; i < 3000; ++i) {
-        pages::t4_params p = params(int(below(3)), i % 10 ? 1 + int(below(40)) : 1 + int(below(3000)),
+        t4_params p = params(int(below(3)), i % 10 ? 1 + int(below(40)) : 1 + int(below(3000)),
                                     below(4) ? 0 : long(below(12)));
         const uint32_t layout = below(6);
         if (layout == 1) p.encoded_byte_align = true;
