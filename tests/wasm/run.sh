@@ -16,4 +16,4 @@ clang++-14 --target=wasm32-wasi --sysroot=/usr -nostdinc++ -isystem /usr/lib/llv
   "$src/src/bitstream/code_tables.cpp" "$src/src/bitstream/run_length.cpp" "$src/src/rows/row_forms.cpp" \
   "$src/src/rows/fast_line.cpp" "$src/src/rows/line.cpp" "$src/src/page/page.cpp" "$src/src/codec/g4.cpp" \
   "$src/src/codec/g3.cpp" "$src/tests/differential.cpp" "$src/tests/wasm/codec_test.cpp" -o "$work/codec_test.wasm"
-node --no-warnings "$src/tests/wasm/run.mjs" "$work/codec_test.wasm" "$src/examples"
+node --no-warnings --experimental-wasi-unstable-preview1 "$src/tests/wasm/run.mjs" "$work/codec_test.wasm" "$src/examples"
