@@ -311,15 +311,13 @@ struct pdf_input::impl {
                     QPDFObjectHandle proc, const scope &where);
     void walk_annotations(QPDFObjectHandle page_object);
     void walk_appearances(QPDFObjectHandle annotation, const std::string &label, bool listed);
-    // The form fields' widgets that no page's /Annots lists, by the page
-    // they are checked with: the one their /P names, else the last.
-    struct widget {
-        QPDFObjectHandle object;
-        std::string label;  // "field widget (object 14)'s ", for its appearances' `within`
-    };
-    std::map<uint32_t, std::vector<widget>> orphan_widgets;
-    void find_orphan_widgets();
-    void walk_orphans_again();
+    // For the form fields' widgets that no page's /Annots lists, walked
+    // after the pages: the annotations the pages list, and each page
+    // object's first number, kept when the file has fields.
+    bool has_fields = false;
+    std::set<QPDFObjGen> listed_annotations;
+    std::map<QPDFObjGen, uint32_t> page_numbers;
+    void walk_orphan_widgets(uint32_t pages);
     void start_page();
     void walk_unpainted(const later &l);
     bool content_of(QPDFObjectHandle stream, const std::string &what, std::string *out);
@@ -1234,15 +1232,15 @@ void pdf_input::impl::walk_glyph(const std::string &font_name, QPDFObjectHandle 
 // paints.
 void pdf_input::impl::walk_annotations(QPDFObjectHandle page_object) {
     QPDFObjectHandle annotations = page_object.getKey("/Annots");
-    if (annotations.isArray()) {
-        const int n = annotations.getArrayNItems();
-        for (int i = 0; i < n; ++i)
-            walk_appearances(annotations.getArrayItem(i), "annotation " + std::to_string(i + 1) + "'s ", true);
-    }
-    // The form fields' widgets that no page lists, checked with this page.
-    const auto orphans = orphan_widgets.find(page);
-    if (orphans != orphan_widgets.end())
-        for (const widget &w : orphans->second) walk_appearances(w.object, w.label, false);
+    if (!annotations.isArray()) return;
+    const int n = annotations.getArrayNItems();
+    if (has_fields)
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle a = annotations.getArrayItem(i);
+            if (a.isIndirect()) listed_annotations.insert(a.getObjGen());
+        }
+    for (int i = 0; i < n; ++i)
+        walk_appearances(annotations.getArrayItem(i), "annotation " + std::to_string(i + 1) + "'s ", true);
 }
 
 // An annotation's appearances; `listed` false for a widget that no page's
@@ -1478,22 +1476,25 @@ bool list_pages(QPDF &q, const std::function<void(QPDFObjectHandle)> &visit, std
 }  // namespace
 
 // The widgets of the form fields (/AcroForm /Fields and each field's /Kids,
-// walked with a stack of its own, each object once, 256 deep): each
-// one with appearances (/AP) that no page's /Annots lists goes with the page
-// its /P names, or with the last page when /P names none of the tree's.  A
-// viewer shows none of them; they are checked all the same.
-void pdf_input::impl::find_orphan_widgets() {
+// walked with a stack of its own, each object once, 256 deep), after the
+// pages: each one with appearances (/AP) that no page's /Annots lists goes
+// with the page its /P names, or with the last page when /P names none of
+// the tree's, after that page's own records.  A viewer shows none of them;
+// they are checked all the same.
+void pdf_input::impl::walk_orphan_widgets(uint32_t pages) {
     QPDFObjectHandle root = qpdf.getRoot();
     QPDFObjectHandle form = root.isDictionary() ? root.getKey("/AcroForm") : QPDFObjectHandle();
     QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle();
-    if (!fields.isArray()) return;
+    if (!fields.isArray() || !pages) return;
     struct node {
         QPDFObjectHandle field;
         int depth;
         long object;  // the nearest indirect object: its own, or for a direct kid its parent's
     };
-    std::vector<node> todo, widgets;
+    std::vector<node> todo;
     std::set<QPDFObjGen> seen;
+    // The widgets of each page, and how their appearances are named.
+    std::map<uint32_t, std::vector<std::pair<QPDFObjectHandle, std::string>>> orphans;
     unsigned long deeper = 0, widgets_deeper = 0;
     const auto push_kids = [&](QPDFObjectHandle kids, int depth, long object) {
         for (int i = kids.getArrayNItems() - 1; i >= 0; --i) todo.push_back({kids.getArrayItem(i), depth, object});
@@ -1506,15 +1507,21 @@ void pdf_input::impl::find_orphan_widgets() {
         if (!n.field.isDictionary()) continue;
         if (n.field.isIndirect()) n.object = long(n.field.getObjectID());
         const bool widget = n.field.getKey("/AP").isDictionary();
+        QPDFObjectHandle kids = n.field.getKey("/Kids");
+        if (kids.isArray()) push_kids(kids, n.depth + 1, n.object);
         // Past the limit the fields are only counted, for the note.
         if (n.depth > MOST_FIELD_DEPTH) {
             ++deeper;
             if (widget) ++widgets_deeper;
-        } else if (widget) {
-            widgets.push_back(n);
+            continue;
         }
-        QPDFObjectHandle kids = n.field.getKey("/Kids");
-        if (kids.isArray()) push_kids(kids, n.depth + 1, n.object);
+        if (!widget || (n.field.isIndirect() && listed_annotations.count(n.field.getObjGen()))) continue;
+        QPDFObjectHandle p = n.field.getKey("/P");
+        const auto on = p.isIndirect() ? page_numbers.find(p.getObjGen()) : page_numbers.end();
+        const std::string object = std::to_string(n.object);
+        orphans[on == page_numbers.end() ? pages : on->second].emplace_back(
+            n.field, "field widget " + (n.field.isIndirect() ? "(object " + object + ")" : "in object " + object) +
+                         (on == page_numbers.end() ? " of no page" : "") + "'s ");
     }
     if (deeper) {
         pdf_note cut;
@@ -1526,51 +1533,62 @@ void pdf_input::impl::find_orphan_widgets() {
                    " in them not checked)";
         notes->push_back(cut);
     }
-    if (widgets.empty()) return;
-    // The pages' /Annots, and each page's number, the tree walked as the
-    // pages are walked after.
-    std::set<QPDFObjGen> listed;
-    std::map<QPDFObjGen, uint32_t> numbers;
-    uint32_t pages = 0;
-    std::string why;
-    list_pages(qpdf, [&](QPDFObjectHandle p) {
-        ++pages;
-        if (!p.isIndirect() || !numbers.emplace(p.getObjGen(), pages).second || !p.isDictionary()) return;
-        QPDFObjectHandle annotations = p.getKey("/Annots");
-        if (!annotations.isArray()) return;
-        for (int i = 0; i < annotations.getArrayNItems(); ++i) {
-            QPDFObjectHandle a = annotations.getArrayItem(i);
-            if (a.isIndirect()) listed.insert(a.getObjGen());
+    if (orphans.empty()) return;
+    const size_t before = images->size();
+    // Each image once a page: those the page's walk took are seen already
+    // (an image let go is known by its number).
+    std::map<long, QPDFObjGen> let_go_numbers;
+    for (const auto &item : let_go) let_go_numbers.emplace(long(item.first.getObj()), item.first);
+    for (const auto &widgets : orphans) {
+        page = widgets.first;
+        start_page();
+        for (size_t i = 0; i < before; ++i) {
+            if ((*images)[i].page != page) continue;
+            if (streams[i].isStream()) {
+                seen_images.insert(streams[i].getObjGen());
+            } else {
+                const auto found = let_go_numbers.find((*images)[i].object);
+                if (found != let_go_numbers.end()) seen_images.insert(found->second);
+            }
         }
-    }, &why);
-    if (!pages) return;
-    for (node &w : widgets) {
-        if (w.field.isIndirect() && listed.count(w.field.getObjGen())) continue;
-        QPDFObjectHandle p = w.field.getKey("/P");
-        const auto on = p.isIndirect() ? numbers.find(p.getObjGen()) : numbers.end();
-        const std::string object = std::to_string(w.object);
-        const std::string label = "field widget " + (w.field.isIndirect() ? "(object " + object + ")" : "in object " + object) +
-                                  (on == numbers.end() ? " of no page" : "") + "'s ";
-        orphan_widgets[on == numbers.end() ? pages : on->second].push_back({w.field, label});
-    }
-}
-
-// A page the tree lists again has its first walk's records again; the
-// widgets of no page that go with it, as the last page, are walked here.
-void pdf_input::impl::walk_orphans_again() {
-    const auto orphans = orphan_widgets.find(page);
-    if (orphans == orphan_widgets.end()) return;
-    start_page();
-    for (const widget &w : orphans->second) walk_appearances(w.object, w.label, false);
-    for (size_t i = 0; i < unpainted.size(); ++i) {
-        const later l = unpainted[i];
-        try {
-            walk_unpainted(l);
-        } catch (const std::bad_alloc &) {
-            throw;
-        } catch (const std::exception &) {
+        for (const auto &w : widgets.second) {
+            try {
+                walk_appearances(w.first, w.second, false);
+            } catch (const std::bad_alloc &) {
+                throw;
+            } catch (const std::exception &) {
+            }
+        }
+        for (size_t i = 0; i < unpainted.size(); ++i) {
+            const later l = unpainted[i];
+            try {
+                walk_unpainted(l);
+            } catch (const std::bad_alloc &) {
+                throw;
+            } catch (const std::exception &) {
+            }
         }
     }
+    // The records, and the notes, in page order again: each page's records
+    // of widgets after its own.
+    if (images->size() > before) {
+        std::vector<size_t> order(images->size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t x, size_t y) { return (*images)[x].page < (*images)[y].page; });
+        const auto reorder = [&](auto &v) {
+            std::remove_reference_t<decltype(v)> sorted;
+            sorted.reserve(v.size());
+            for (size_t i : order) sorted.push_back(std::move(v[i]));
+            v.swap(sorted);
+        };
+        reorder(*images);
+        reorder(dicts);
+        reorder(streams);
+        reorder(inline_data);
+        reorder(stored_at);
+    }
+    std::stable_sort(notes->begin(), notes->end(), [](const pdf_note &x, const pdf_note &y) { return x.page < y.page; });
 }
 
 pdf_input::pdf_input() = default;
@@ -1634,20 +1652,21 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
         // (qpdf would keep every page's objects), its images' records
         // kept for a page that the tree lists twice.
         try {
-            impl_->find_orphan_widgets();
+            QPDFObjectHandle root = q.getRoot();
+            QPDFObjectHandle form = root.isDictionary() ? root.getKey("/AcroForm") : QPDFObjectHandle();
+            impl_->has_fields = form.isDictionary() && form.getKey("/Fields").isArray();
         } catch (const std::bad_alloc &) {
             throw;
         } catch (const std::exception &) {
-            // Fields qpdf cannot read: the pages' own annotations stand.
         }
         std::map<QPDFObjGen, std::pair<size_t, size_t>> walked;
         std::string why;
         const bool listed = list_pages(q, [&](QPDFObjectHandle node) {
             impl_->page = ++pdf_pages_;
+            if (impl_->has_fields && node.isIndirect()) impl_->page_numbers.emplace(node.getObjGen(), impl_->page);
             const auto again = node.isIndirect() ? walked.find(node.getObjGen()) : walked.end();
             if (again != walked.end()) {
                 impl_->repeat(again->second.first, again->second.second);
-                impl_->walk_orphans_again();
                 return;
             }
             const size_t first = images_.size();
@@ -1667,6 +1686,13 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
         if (!listed) {
             error_ = why;
             return false;
+        }
+        try {
+            if (impl_->has_fields) impl_->walk_orphan_widgets(pdf_pages_);
+        } catch (const std::bad_alloc &) {
+            throw;
+        } catch (const std::exception &) {
+            // Fields qpdf cannot read: the pages' own records stand.
         }
     } catch (const std::bad_alloc &) {
         impl_->out_of_memory = true;

@@ -1009,11 +1009,17 @@ TEST(pdf, form_field_widgets_no_page_lists_are_checked_with_the_page_their_p_nam
                             std::string(name) + " " + ref(im) + " >> >>",
                         std::string(name) + " Do");
     };
-    const int fx = appearance("/X"), fy = appearance("/Y"), fz = appearance("/Z"), fq = appearance("/Q");
+    const int fx = appearance("/X"), fy = appearance("/Y"), fz = appearance("/Z"), fq = appearance("/Q"),
+              fo = appearance("/O");
+    // An image page 2 paints, and a widget's appearance paints again.
+    const int shared = w.stream(image_entries(b, g4_41), g4);
+    const int fw = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Resources << /XObject << /W " +
+                                ref(shared) + " >> >>",
+                            std::string("/W Do"));
     // Two pages; page 1 lists the widget z, whose /P names page 2 wrongly.
     const int p1 = w.next() + 1, p2 = p1 + 2, z = p2 + 1;
     w.page("<< >>", "", "/Annots [" + ref(z) + "]");
-    w.page("<< >>", "");
+    w.page("<< /XObject << /W " + ref(shared) + " >> >>", "/W Do");
     w.add("<< /Type /Annot /Subtype /Widget /FT /Btn /T (z) /Rect [0 0 41 30] /P " + ref(p2) + " /AP << /N " +
           ref(fz) + " >> >>");
     // A check box whose kid names page 2 and is listed nowhere; a signature
@@ -1027,17 +1033,32 @@ TEST(pdf, form_field_widgets_no_page_lists_are_checked_with_the_page_their_p_nam
     const int loop = w.next();
     w.add("<< /T (loop) /Kids [" + ref(box) + " " + ref(loop) + " << /Subtype /Widget /Rect [0 0 41 30] /AP << /N " +
           ref(fq) + " >> >>] >>");
-    w.catalog("/AcroForm << /Fields [" + ref(box) + " " + ref(sig) + " " + ref(z) + " " + ref(loop) + "] >>");
+    // Listed nowhere, one naming page 1, one page 2 with the image page 2 paints.
+    const int one = w.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (one) /Rect [0 0 41 30] /P " + ref(p1) +
+                          " /AP << /N " + ref(fo) + " >> >>");
+    const int again = w.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (again) /Rect [0 0 41 30] /P " + ref(p2) +
+                            " /AP << /N " + ref(fw) + " >> >>");
+    w.catalog("/AcroForm << /Fields [" + ref(box) + " " + ref(sig) + " " + ref(z) + " " + ref(loop) + " " + ref(one) +
+              " " + ref(again) + "] >>");
     const bytes pdf = w.build();
-    expect_found(pdf, {{"/Z", true, "annotation", "annotation 1's /N appearance", false}}, 1);
+    const std::string on_one = "field widget (object " + std::to_string(one) + ")'s /N appearance";
+    expect_found(pdf, {{"/Z", true, "annotation", "annotation 1's /N appearance", false},
+                       {"/O", false, "annotation", on_one.c_str(), false}},
+                 1);
     const std::string on_kid = "field widget (object " + std::to_string(kid) + ")'s /N /On appearance",
                       on_sig = "field widget (object " + std::to_string(sig) + ") of no page's /N appearance",
                       in_loop = "field widget in object " + std::to_string(loop) + " of no page's /N appearance";
     expect_found(pdf,
-                 {{"/X", false, "annotation", on_kid.c_str(), false},
+                 {{"/W", true, "page", "", false},
+                  {"/X", false, "annotation", on_kid.c_str(), false},
                   {"/Y", false, "annotation", on_sig.c_str(), false},
                   {"/Q", false, "annotation", in_loop.c_str(), false}},
                  2);
+    // Page 1's widget's record stands with page 1's, before page 2's.
+    const std::vector<seen> all = pages_of(pdf);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[1].info.pdf_page, 1u);
+    EXPECT_EQ(all[2].info.pdf_page, 2u);
     const pages::file_report j = report_of(pdf, true);
     EXPECT_NE(j.text.find("\"painted\":false,\"via\":\"annotation\",\"within\":\"" + on_kid + "\""), std::string::npos)
         << j.text;
