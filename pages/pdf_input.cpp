@@ -1489,7 +1489,7 @@ void pdf_input::impl::walk_orphan_widgets(uint32_t pages) {
     struct node {
         QPDFObjectHandle field;
         int depth;
-        long object;  // the nearest indirect object: its own, or for a direct kid its parent's
+        long object;  // the nearest indirect object: its own, or for a direct kid its parent's; 0 in /Fields
     };
     std::vector<node> todo;
     std::set<QPDFObjGen> seen;
@@ -1519,9 +1519,11 @@ void pdf_input::impl::walk_orphan_widgets(uint32_t pages) {
         QPDFObjectHandle p = n.field.getKey("/P");
         const auto on = p.isIndirect() ? page_numbers.find(p.getObjGen()) : page_numbers.end();
         const std::string object = std::to_string(n.object);
+        const std::string name = n.field.isIndirect() ? "(object " + object + ")"
+                                 : n.object      ? "in object " + object
+                                                 : "in /Fields";
         orphans[on == page_numbers.end() ? pages : on->second].emplace_back(
-            n.field, "field widget " + (n.field.isIndirect() ? "(object " + object + ")" : "in object " + object) +
-                         (on == page_numbers.end() ? " of no page" : "") + "'s ");
+            n.field, "field widget " + name + (on == page_numbers.end() ? " of no page" : "") + "'s ");
     }
     if (deeper) {
         pdf_note cut;

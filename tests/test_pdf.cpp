@@ -1010,7 +1010,7 @@ TEST(pdf, form_field_widgets_no_page_lists_are_checked_with_the_page_their_p_nam
                         std::string(name) + " Do");
     };
     const int fx = appearance("/X"), fy = appearance("/Y"), fz = appearance("/Z"), fq = appearance("/Q"),
-              fo = appearance("/O");
+              fo = appearance("/O"), fr = appearance("/R");
     // An image page 2 paints, and a widget's appearance paints again.
     const int shared = w.stream(image_entries(b, g4_41), g4);
     const int fw = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Resources << /XObject << /W " +
@@ -1038,8 +1038,9 @@ TEST(pdf, form_field_widgets_no_page_lists_are_checked_with_the_page_their_p_nam
                           " /AP << /N " + ref(fo) + " >> >>");
     const int again = w.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (again) /Rect [0 0 41 30] /P " + ref(p2) +
                             " /AP << /N " + ref(fw) + " >> >>");
+    // And one written in place in /Fields.
     w.catalog("/AcroForm << /Fields [" + ref(box) + " " + ref(sig) + " " + ref(z) + " " + ref(loop) + " " + ref(one) +
-              " " + ref(again) + "] >>");
+              " " + ref(again) + " << /Subtype /Widget /Rect [0 0 41 30] /AP << /N " + ref(fr) + " >> >>] >>");
     const bytes pdf = w.build();
     const std::string on_one = "field widget (object " + std::to_string(one) + ")'s /N appearance";
     expect_found(pdf, {{"/Z", true, "annotation", "annotation 1's /N appearance", false},
@@ -1052,11 +1053,12 @@ TEST(pdf, form_field_widgets_no_page_lists_are_checked_with_the_page_their_p_nam
                  {{"/W", true, "page", "", false},
                   {"/X", false, "annotation", on_kid.c_str(), false},
                   {"/Y", false, "annotation", on_sig.c_str(), false},
-                  {"/Q", false, "annotation", in_loop.c_str(), false}},
+                  {"/Q", false, "annotation", in_loop.c_str(), false},
+                  {"/R", false, "annotation", "field widget in /Fields of no page's /N appearance", false}},
                  2);
     // Page 1's widget's record stands with page 1's, before page 2's.
     const std::vector<seen> all = pages_of(pdf);
-    ASSERT_EQ(all.size(), 6u);
+    ASSERT_EQ(all.size(), 7u);
     EXPECT_EQ(all[1].info.pdf_page, 1u);
     EXPECT_EQ(all[2].info.pdf_page, 2u);
     const pages::file_report j = report_of(pdf, true);
