@@ -1311,24 +1311,32 @@ TEST(pdf, forms_past_the_depth_limit_are_counted_and_noted) {
     const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
     const std::string parms = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
     // Forms nested 40 deep, an image in each: form n (object 3 + 2n) holds
-    // image n (object 4 + 2n) and form n + 1.
-    pdf_writer w;
-    const int depth = 40;
-    for (int n = 0; n < depth; ++n) {
-        const std::string inner = n + 1 < depth ? " /Fm " + ref(3 + 2 * (n + 1)) : "";
-        w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im " + ref(4 + 2 * n) +
-                     inner + " >> >>",
-                 std::string("/Im Do /Fm Do"));
-        w.stream(image_entries(b, parms), g4);
+    // image n (object 4 + 2n) and form n + 1, painted by Do or set as the
+    // soft mask of an ExtGState by gs (a soft mask's group is a form).
+    for (const bool soft_masks : {false, true}) {
+        SCOPED_TRACE(soft_masks ? "soft masks" : "forms");
+        const auto inner = [&](int form) {
+            return soft_masks ? " >> /ExtGState << /GS << /SMask << /S /Luminosity /G " + ref(form) + " >> >>"
+                              : " /Fm " + ref(form);
+        };
+        const std::string paint = soft_masks ? "/GS gs" : "/Fm Do";
+        pdf_writer w;
+        const int depth = 40;
+        for (int n = 0; n < depth; ++n) {
+            w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im " + ref(4 + 2 * n) +
+                         (n + 1 < depth ? inner(3 + 2 * (n + 1)) : "") + " >> >>",
+                     "/Im Do " + paint);
+            w.stream(image_entries(b, parms), g4);
+        }
+        w.page("<< /XObject <<" + inner(3) + " >> >>", paint);
+        const pages::file_report r = report_of(w.build(), false);
+        // Forms 1..32 are walked, 32 deep below the page's resources; the
+        // other 8, and their images, are counted.
+        EXPECT_EQ(r.clean, 32u);
+        EXPECT_EQ(r.unsearched, 8u);
+        EXPECT_EQ(r.text, "deed.pdf: note: page 1: 8 forms nested more than 32 deep are not searched (8 image XObjects in "
+                          "them not checked)\n");
     }
-    w.page("<< /XObject << /Fm " + ref(3) + " >> >>", "/Fm Do");
-    const pages::file_report r = report_of(w.build(), false);
-    // Forms 1..32 are walked, 32 deep below the page's resources; the
-    // other 8, and their images, are counted.
-    EXPECT_EQ(r.clean, 32u);
-    EXPECT_EQ(r.unsearched, 8u);
-    EXPECT_EQ(r.text, "deed.pdf: note: page 1: 8 forms nested more than 32 deep are not searched (8 image XObjects in "
-                      "them not checked)\n");
 }
 
 TEST(pdf, damaged_content_is_damage_of_its_page_in_printable_words) {
