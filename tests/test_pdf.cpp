@@ -1079,7 +1079,10 @@ TEST(pdf, form_field_widgets_no_page_lists_are_checked_with_the_page_their_p_nam
     deep.add("<< /Subtype /Widget /Rect [0 0 41 30] /AP << /N " + ref(fd) + " >> >>");
     deep.catalog("/AcroForm << /Fields [" + ref(top) + "] >>");
     const pages::file_report r = report_of(deep.build(), false);
-    EXPECT_NE(r.text.find("deed.pdf: note: 45 form fields nested more than 256 deep are not searched (1 widget in them not checked)"), std::string::npos)
+    // 301 fields; the 45 below depth 256 are counted, the widget among them.
+    EXPECT_NE(r.text.find("deed.pdf: note: 45 form fields nested more than 256 deep are not searched (1 widget in "
+                          "them not checked)"),
+              std::string::npos)
         << r.text;
 }
 
