@@ -3,9 +3,11 @@
 // Limits, so that a hostile file costs bounded time and memory:
 //   - the data of one image, after the byte filters, 256 MiB at most;
 //   - a content stream looked into for inline images, 64 MiB at most;
-//   - Form XObjects nested 32 deep at most (and each form once a page);
-//     the forms below are counted, not searched;
+//   - Form XObjects (and patterns, glyphs, soft-mask groups) nested 32
+//     deep at most (and each form once a page); the forms below are
+//     counted, not searched;
 //   - a page tree 4096 levels deep at most, walked without recursion;
+//   - form fields 256 deep, walked without recursion; those below counted;
 //   - Columns within the decoder's range (Group 4's or Group 3's), Rows
 //     0..2^31.
 // Each stream is expanded through a pipeline that breaks off at its limit,
@@ -44,6 +46,7 @@ constexpr size_t MOST_IMAGE_DATA = size_t(256) << 20;
 constexpr size_t MOST_CONTENT = size_t(64) << 20;
 constexpr int MOST_FORM_DEPTH = 32;
 constexpr int MOST_PAGE_TREE_DEPTH = 4096;
+constexpr int MOST_FIELD_DEPTH = 256;  // the form fields' tree, /Fields and each field's /Kids
 constexpr long MOST_ROWS = 0x7FFFFFFF;
 // Warnings kept of a repaired file; the rest are counted.
 constexpr size_t KEPT_WARNINGS = 20;
@@ -143,6 +146,16 @@ QPDFObjectHandle key_of(QPDFObjectHandle dict, const char *key, const char *abbr
     QPDFObjectHandle v = dict.getKey(key);
     if (v.isNull() && abbreviation) v = dict.getKey(abbreviation);
     return v;
+}
+
+// The transparency group of an ExtGState's soft mask (/SMask << /S
+// /Luminosity /G group >>), a Form XObject; else a null (/SMask /None).
+QPDFObjectHandle soft_mask_group(QPDFObjectHandle state) {
+    if (!state.isDictionary()) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle mask = state.getKey("/SMask");
+    if (!mask.isDictionary()) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle group = mask.getKey("/G");
+    return group.isStream() ? group : QPDFObjectHandle::newNull();
 }
 
 bool integer_of(QPDFObjectHandle v, long *out) {
@@ -255,7 +268,7 @@ struct pdf_input::impl {
     // paints it, whether anything does.
     struct scope {
         QPDFObjectHandle resources;
-        std::string via = "page";  // "page", "pattern", "glyph", "annotation"
+        std::string via = "page";  // "page", "pattern", "glyph", "soft mask", "annotation"
         std::string within;        // "pattern /P0", ...; "" for the page
         bool painted = true;
         int depth = 0;
@@ -291,11 +304,21 @@ struct pdf_input::impl {
     void add_inline(QPDFObjectHandle dict, std::string data, const scope &where);
     void walk_form(const std::string &name, QPDFObjectHandle form, const scope &where);
     void walk_pattern(const std::string &name, QPDFObjectHandle pattern, const scope &where);
+    void walk_soft_mask(const std::string &name, QPDFObjectHandle state, const scope &where);
     void show_glyphs(const std::string &font_name, QPDFObjectHandle font, const std::string &codes,
                      const scope &where);
     void walk_glyph(const std::string &font_name, QPDFObjectHandle font, const std::string &glyph,
                     QPDFObjectHandle proc, const scope &where);
     void walk_annotations(QPDFObjectHandle page_object);
+    void walk_appearances(QPDFObjectHandle annotation, const std::string &label, bool listed);
+    // For the form fields' widgets that no page's /Annots lists, walked
+    // after the pages: the annotations the pages list, and each page
+    // object's first number, kept when the file has fields.
+    bool has_fields = false;
+    std::set<QPDFObjGen> listed_annotations;
+    std::map<QPDFObjGen, uint32_t> page_numbers;
+    void walk_orphan_widgets(uint32_t pages);
+    void start_page();
     void walk_unpainted(const later &l);
     bool content_of(QPDFObjectHandle stream, const std::string &what, std::string *out);
 
@@ -420,6 +443,12 @@ void pdf_input::impl::count_beyond(QPDFObjectHandle top) {
         if (!form.isStream() || !seen.insert(form.getObjGen()).second) continue;
         ++forms;
         QPDFObjectHandle resources = form.getDict().getKey("/Resources");
+        QPDFObjectHandle states = resources.isDictionary() ? resources.getKey("/ExtGState") : resources;
+        if (states.isDictionary())
+            for (const auto &item : states.getDictAsMap()) {
+                QPDFObjectHandle group = soft_mask_group(item.second);
+                if (group.isStream() && !seen_forms.count(group.getObjGen())) todo.push_back(group);
+            }
         QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : resources;
         if (!xobjects.isDictionary()) continue;
         for (const std::string &key : xobjects.getKeys()) {
@@ -563,6 +592,15 @@ bool has_entries(QPDFObjectHandle resources, const char *key) {
     // an image let go on an earlier page is a null now.
     QPDFObjectHandle d = resources.getKey(key);
     return d.isDictionary() && !d.getDictAsMap().empty();
+}
+
+bool has_soft_mask(QPDFObjectHandle resources) {
+    if (!resources.isDictionary()) return false;
+    QPDFObjectHandle states = resources.getKey("/ExtGState");
+    if (!states.isDictionary()) return false;
+    for (const auto &item : states.getDictAsMap())
+        if (soft_mask_group(item.second).isStream()) return true;
+    return false;
 }
 
 // Whether a filter chain (of a stream or an inline image) holds CCITTFaxDecode.
@@ -718,16 +756,16 @@ bool plain_matrix(const std::string &content, size_t end, std::vector<placement>
 
 // A content stream's operators that place images, in content order.
 struct content_event {
-    enum kind_t { xobject, inline_image, pattern, text } kind;
-    std::string name;         // the XObject's, pattern's or font's name
+    enum kind_t { xobject, inline_image, pattern, text, graphics_state } kind;
+    std::string name;         // the XObject's, pattern's, font's or ExtGState's name
     QPDFObjectHandle object;  // an inline image's dictionary; a text's font
     std::string data;         // an inline image's bytes; a text's new character codes
     placement ctm;            // the matrix at an XObject's first Do, an inline image's BI
 };
 
 // Content tokens through qpdf's parser: Do, scn and SCN with a pattern's
-// name, BI ... ID ... EI, and the text shown in a Type 3 font (Tf, q, Q
-// keep the font of the text state).
+// name, gs with an ExtGState's, BI ... ID ... EI, and the text shown in a
+// Type 3 font (Tf, q, Q keep the font of the text state).
 class content_walker : public QPDFObjectHandle::ParserCallbacks {
   public:
     content_walker(QPDFObjectHandle resources, std::vector<content_event> *events, const placement &ctm)
@@ -735,8 +773,9 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
         font_.ctm = ctm;
         // The names as the dictionaries hold them, no object read (an image
         // let go on an earlier page is a null now, and still painted here).
-        for (int i = 0; i < 2 && resources_.isDictionary(); ++i) {
-            QPDFObjectHandle d = resources_.getKey(i == 0 ? "/XObject" : "/Pattern");
+        static const char *const kinds[3] = {"/XObject", "/Pattern", "/ExtGState"};
+        for (int i = 0; i < 3 && resources_.isDictionary(); ++i) {
+            QPDFObjectHandle d = resources_.getKey(kinds[i]);
             if (d.isDictionary())
                 for (const auto &item : d.getDictAsMap()) names_[i].insert(item.first);
         }
@@ -791,6 +830,12 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
             if (!(xobject ? painted_ : selected_).insert(name).second) return;
             events_->push_back({xobject ? content_event::xobject : content_event::pattern, name, QPDFObjectHandle(), "",
                                 font_.ctm});
+        } else if (op == "gs") {
+            // A soft mask the state sets takes part in all painted after it.
+            if (operands_.empty() || !operands_.back().isName()) return;
+            const std::string name = operands_.back().getName();
+            if (!names_[2].count(name) || !states_.insert(name).second) return;
+            events_->push_back({content_event::graphics_state, name, QPDFObjectHandle(), "", font_.ctm});
         } else if (op == "cm") {
             double m[6];
             if (operands_.size() >= 6 && six_numbers(&operands_[operands_.size() - 6], m)) {
@@ -853,15 +898,15 @@ class content_walker : public QPDFObjectHandle::ParserCallbacks {
     std::vector<font_state> saved_;
     size_t unsaved_ = 0;
     std::map<std::string, std::vector<bool>> shown_;  // the codes of each font already shown
-    std::set<std::string> painted_, selected_;          // the XObjects and patterns named so far
-    std::set<std::string> names_[2];                    // the resources' XObjects and patterns
+    std::set<std::string> painted_, selected_, states_;  // the XObjects, patterns and ExtGStates named so far
+    std::set<std::string> names_[3];                     // the resources' XObjects, patterns and ExtGStates
 };
 
 }  // namespace
 
 // A page: its content in paint order, its annotations' appearances, then
 // what its resources hold that nothing paints.
-void pdf_input::impl::walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHandle page_object) {
+void pdf_input::impl::start_page() {
     seen_images.clear();
     seen_forms.clear();
     seen_patterns.clear();
@@ -870,6 +915,10 @@ void pdf_input::impl::walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHan
     counted_beyond.clear();
     unpainted.clear();
     inline_count = 0;
+}
+
+void pdf_input::impl::walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHandle page_object) {
+    start_page();
     scope top;
     top.resources = page_helper.getAttribute("/Resources", false);
     // Content past the limit is not searched; damaged content is searched
@@ -927,12 +976,13 @@ void pdf_input::impl::walk_content(const std::string &content, const scope &wher
     const bool pattern = (content.find("scn") != std::string::npos || content.find("SCN") != std::string::npos) &&
                          has_entries(where.resources, "/Pattern");
     const bool type3 = has_type3_font(where.resources);
-    if (!inline_image && !xobject && !pattern && !type3) return;
+    const bool soft_mask = content.find("gs") != std::string::npos && has_soft_mask(where.resources);
+    if (!inline_image && !xobject && !pattern && !type3 && !soft_mask) return;
     // A scanned page's common case, one image XObject and nothing else to
     // find, under a text layer maybe megabytes long: whether the image is
     // painted is whether "/Name Do" stands in the content, with no parse
     // (a name written with # escapes goes to the parser).
-    if (xobject && !inline_image && !pattern && !type3 && content.find('#') == std::string::npos) {
+    if (xobject && !inline_image && !pattern && !type3 && !soft_mask && content.find('#') == std::string::npos) {
         QPDFObjectHandle resources = where.resources;
         QPDFObjectHandle xobjects = resources.getKey("/XObject");
         const std::map<std::string, QPDFObjectHandle> keys = xobjects.getDictAsMap();
@@ -980,6 +1030,12 @@ void pdf_input::impl::walk_content(const std::string &content, const scope &wher
         case content_event::text:
             show_glyphs(e.name, e.object, e.data, where);
             break;
+        case content_event::graphics_state: {
+            QPDFObjectHandle resources = where.resources;
+            QPDFObjectHandle states = resources.isDictionary() ? resources.getKey("/ExtGState") : QPDFObjectHandle();
+            if (states.isDictionary()) walk_soft_mask(e.name, states.getKey(e.name), where);
+            break;
+        }
         }
     }
 }
@@ -1119,6 +1175,20 @@ void pdf_input::impl::walk_pattern(const std::string &name, QPDFObjectHandle pat
     unpainted.push_back({inner.resources, QPDFObjectHandle(), rest});
 }
 
+// The transparency group of the soft mask an ExtGState sets, walked as a
+// form (once a page, 32 deep at most, its own resources or else those of
+// what selects it): the mask takes part in all that is painted under it.
+void pdf_input::impl::walk_soft_mask(const std::string &name, QPDFObjectHandle state, const scope &where) {
+    QPDFObjectHandle group = soft_mask_group(state);
+    if (!group.isStream()) return;
+    scope s = where;
+    s.via = "soft mask";
+    s.within = "soft mask of ExtGState " + name;
+    s.ctm.placed = false;
+    painting.placed = false;
+    walk_form(s.within, group, s);
+}
+
 void pdf_input::impl::show_glyphs(const std::string &font_name, QPDFObjectHandle font, const std::string &codes,
                                   const scope &where) {
     QPDFObjectHandle procs = font.getKey("/CharProcs");
@@ -1164,36 +1234,44 @@ void pdf_input::impl::walk_annotations(QPDFObjectHandle page_object) {
     QPDFObjectHandle annotations = page_object.getKey("/Annots");
     if (!annotations.isArray()) return;
     const int n = annotations.getArrayNItems();
-    for (int i = 0; i < n; ++i) {
-        QPDFObjectHandle a = annotations.getArrayItem(i);
-        if (!a.isDictionary()) continue;
-        QPDFObjectHandle ap = a.getKey("/AP");
-        if (!ap.isDictionary()) continue;
-        QPDFObjectHandle flags = a.getKey("/F");
-        const bool hidden = flags.isInteger() && (flags.getIntValue() & (2 | 32)) != 0;  // Hidden, NoView
-        QPDFObjectHandle as = a.getKey("/AS");
-        const std::string state = as.isName() ? as.getName() : "";
-        const std::string label = "annotation " + std::to_string(i + 1) + "'s ";
-        for (const char *key : {"/N", "/R", "/D"}) {
-            QPDFObjectHandle v = ap.getKey(key);
-            const bool normal = std::string(key) == "/N";
-            const auto appearance = [&](QPDFObjectHandle stream, bool shown, const std::string &within) {
-                scope s;
-                s.resources = QPDFObjectHandle::newDictionary();
-                s.via = "annotation";
-                s.within = within;
-                s.painted = shown;
-                s.ctm.placed = false;
-                if (shown) walk_form(within, stream, s);
-                else unpainted.push_back({QPDFObjectHandle(), stream, s});
-            };
-            if (v.isStream()) {
-                appearance(v, normal && !hidden, label + key + " appearance");
-            } else if (v.isDictionary()) {
-                for (const std::string &s : v.getKeys()) {
-                    QPDFObjectHandle st = v.getKey(s);
-                    if (st.isStream()) appearance(st, normal && !hidden && s == state, label + key + " " + s + " appearance");
-                }
+    if (has_fields)
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle a = annotations.getArrayItem(i);
+            if (a.isIndirect()) listed_annotations.insert(a.getObjGen());
+        }
+    for (int i = 0; i < n; ++i)
+        walk_appearances(annotations.getArrayItem(i), "annotation " + std::to_string(i + 1) + "'s ", true);
+}
+
+// An annotation's appearances; `listed` false for a widget that no page's
+// /Annots lists, which no viewer shows.
+void pdf_input::impl::walk_appearances(QPDFObjectHandle a, const std::string &label, bool listed) {
+    if (!a.isDictionary()) return;
+    QPDFObjectHandle ap = a.getKey("/AP");
+    if (!ap.isDictionary()) return;
+    QPDFObjectHandle flags = a.getKey("/F");
+    const bool hidden = !listed || (flags.isInteger() && (flags.getIntValue() & (2 | 32)) != 0);  // Hidden, NoView
+    QPDFObjectHandle as = a.getKey("/AS");
+    const std::string state = as.isName() ? as.getName() : "";
+    for (const char *key : {"/N", "/R", "/D"}) {
+        QPDFObjectHandle v = ap.getKey(key);
+        const bool normal = std::string(key) == "/N";
+        const auto appearance = [&](QPDFObjectHandle stream, bool shown, const std::string &within) {
+            scope s;
+            s.resources = QPDFObjectHandle::newDictionary();
+            s.via = "annotation";
+            s.within = within;
+            s.painted = shown;
+            s.ctm.placed = false;
+            if (shown) walk_form(within, stream, s);
+            else unpainted.push_back({QPDFObjectHandle(), stream, s});
+        };
+        if (v.isStream()) {
+            appearance(v, normal && !hidden, label + key + " appearance");
+        } else if (v.isDictionary()) {
+            for (const std::string &s : v.getKeys()) {
+                QPDFObjectHandle st = v.getKey(s);
+                if (st.isStream()) appearance(st, normal && !hidden && s == state, label + key + " " + s + " appearance");
             }
         }
     }
@@ -1241,6 +1319,9 @@ void pdf_input::impl::walk_unpainted(const later &l) {
                 if (proc.isStream()) walk_glyph(key, font, glyph, proc, s);
             }
         }
+    QPDFObjectHandle states = r.getKey("/ExtGState");
+    if (states.isDictionary())
+        for (const std::string &key : states.getKeys()) walk_soft_mask(key, states.getKey(key), s);
 }
 
 // A content stream's data (a form's, a pattern's, a glyph's), its filters
@@ -1394,6 +1475,124 @@ bool list_pages(QPDF &q, const std::function<void(QPDFObjectHandle)> &visit, std
 
 }  // namespace
 
+// The widgets of the form fields (/AcroForm /Fields and each field's /Kids,
+// walked with a stack of its own, each object once, 256 deep), after the
+// pages: each one with appearances (/AP) that no page's /Annots lists goes
+// with the page its /P names, or with the last page when /P names none of
+// the tree's, after that page's own records.  A viewer shows none of them;
+// they are checked all the same.
+void pdf_input::impl::walk_orphan_widgets(uint32_t pages) {
+    QPDFObjectHandle root = qpdf.getRoot();
+    QPDFObjectHandle form = root.isDictionary() ? root.getKey("/AcroForm") : QPDFObjectHandle();
+    QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle();
+    if (!fields.isArray() || !pages) return;
+    struct node {
+        QPDFObjectHandle field;
+        int depth;
+        long object;  // the nearest indirect object: its own, or for a direct kid its parent's; 0 in /Fields
+    };
+    std::vector<node> todo;
+    std::set<QPDFObjGen> seen;
+    // The widgets of each page, and how their appearances are named.
+    std::map<uint32_t, std::vector<std::pair<QPDFObjectHandle, std::string>>> orphans;
+    unsigned long deeper = 0, widgets_deeper = 0;
+    const auto push_kids = [&](QPDFObjectHandle kids, int depth, long object) {
+        for (int i = kids.getArrayNItems() - 1; i >= 0; --i) todo.push_back({kids.getArrayItem(i), depth, object});
+    };
+    push_kids(fields, 1, 0);
+    while (!todo.empty()) {
+        node n = todo.back();
+        todo.pop_back();
+        if (n.field.isIndirect() && !seen.insert(n.field.getObjGen()).second) continue;
+        if (!n.field.isDictionary()) continue;
+        if (n.field.isIndirect()) n.object = long(n.field.getObjectID());
+        const bool widget = n.field.getKey("/AP").isDictionary();
+        QPDFObjectHandle kids = n.field.getKey("/Kids");
+        if (kids.isArray()) push_kids(kids, n.depth + 1, n.object);
+        // Past the limit the fields are only counted, for the note.
+        if (n.depth > MOST_FIELD_DEPTH) {
+            ++deeper;
+            if (widget) ++widgets_deeper;
+            continue;
+        }
+        if (!widget || (n.field.isIndirect() && listed_annotations.count(n.field.getObjGen()))) continue;
+        QPDFObjectHandle p = n.field.getKey("/P");
+        const auto on = p.isIndirect() ? page_numbers.find(p.getObjGen()) : page_numbers.end();
+        const std::string object = std::to_string(n.object);
+        const std::string name = n.field.isIndirect() ? "(object " + object + ")"
+                                 : n.object      ? "in object " + object
+                                                 : "in /Fields";
+        orphans[on == page_numbers.end() ? pages : on->second].emplace_back(
+            n.field, "field widget " + name + (on == page_numbers.end() ? " of no page" : "") + "'s ");
+    }
+    if (deeper) {
+        pdf_note cut;
+        cut.what = pdf_note::kind::limit;
+        cut.unsearched = deeper;
+        cut.text = std::to_string(deeper) + (deeper == 1 ? " form field" : " form fields") + " nested more than " +
+                   std::to_string(MOST_FIELD_DEPTH) + " deep " + (deeper == 1 ? "is" : "are") + " not searched (" +
+                   std::to_string(widgets_deeper) + (widgets_deeper == 1 ? " widget" : " widgets") +
+                   " in them not checked)";
+        notes->push_back(cut);
+    }
+    if (orphans.empty()) return;
+    const size_t before = images->size();
+    // Each image once a page: those the page's walk took are seen already
+    // (an image let go is known by its number).
+    std::map<long, QPDFObjGen> let_go_numbers;
+    for (const auto &item : let_go) let_go_numbers.emplace(long(item.first.getObj()), item.first);
+    for (const auto &widgets : orphans) {
+        page = widgets.first;
+        start_page();
+        for (size_t i = 0; i < before; ++i) {
+            if ((*images)[i].page != page) continue;
+            if (streams[i].isStream()) {
+                seen_images.insert(streams[i].getObjGen());
+            } else {
+                const auto found = let_go_numbers.find((*images)[i].object);
+                if (found != let_go_numbers.end()) seen_images.insert(found->second);
+            }
+        }
+        for (const auto &w : widgets.second) {
+            try {
+                walk_appearances(w.first, w.second, false);
+            } catch (const std::bad_alloc &) {
+                throw;
+            } catch (const std::exception &) {
+            }
+        }
+        for (size_t i = 0; i < unpainted.size(); ++i) {
+            const later l = unpainted[i];
+            try {
+                walk_unpainted(l);
+            } catch (const std::bad_alloc &) {
+                throw;
+            } catch (const std::exception &) {
+            }
+        }
+    }
+    // The records, and the notes, in page order again: each page's records
+    // of widgets after its own.
+    if (images->size() > before) {
+        std::vector<size_t> order(images->size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t x, size_t y) { return (*images)[x].page < (*images)[y].page; });
+        const auto reorder = [&](auto &v) {
+            std::remove_reference_t<decltype(v)> sorted;
+            sorted.reserve(v.size());
+            for (size_t i : order) sorted.push_back(std::move(v[i]));
+            v.swap(sorted);
+        };
+        reorder(*images);
+        reorder(dicts);
+        reorder(streams);
+        reorder(inline_data);
+        reorder(stored_at);
+    }
+    std::stable_sort(notes->begin(), notes->end(), [](const pdf_note &x, const pdf_note &y) { return x.page < y.page; });
+}
+
 pdf_input::pdf_input() = default;
 pdf_input::~pdf_input() = default;
 
@@ -1454,10 +1653,19 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
         // Each page walked as the tree's walk finds it, and let go after
         // (qpdf would keep every page's objects), its images' records
         // kept for a page that the tree lists twice.
+        try {
+            QPDFObjectHandle root = q.getRoot();
+            QPDFObjectHandle form = root.isDictionary() ? root.getKey("/AcroForm") : QPDFObjectHandle();
+            impl_->has_fields = form.isDictionary() && form.getKey("/Fields").isArray();
+        } catch (const std::bad_alloc &) {
+            throw;
+        } catch (const std::exception &) {
+        }
         std::map<QPDFObjGen, std::pair<size_t, size_t>> walked;
         std::string why;
         const bool listed = list_pages(q, [&](QPDFObjectHandle node) {
             impl_->page = ++pdf_pages_;
+            if (impl_->has_fields && node.isIndirect()) impl_->page_numbers.emplace(node.getObjGen(), impl_->page);
             const auto again = node.isIndirect() ? walked.find(node.getObjGen()) : walked.end();
             if (again != walked.end()) {
                 impl_->repeat(again->second.first, again->second.second);
@@ -1480,6 +1688,13 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
         if (!listed) {
             error_ = why;
             return false;
+        }
+        try {
+            if (impl_->has_fields) impl_->walk_orphan_widgets(pdf_pages_);
+        } catch (const std::bad_alloc &) {
+            throw;
+        } catch (const std::exception &) {
+            // Fields qpdf cannot read: the pages' own records stand.
         }
     } catch (const std::bad_alloc &) {
         impl_->out_of_memory = true;

@@ -4,12 +4,15 @@
 // decoders (Group 4) and the Group 3 codec (K >= 0).
 //
 // The images of a page, in the order the page paints them: its content
-// (image XObjects by Do, inline images BI ... ID ... EI, Form XObjects
-// and tiling patterns followed into their content, Type 3 glyphs into
-// their procedures), then its annotations' shown appearances; each CCITT
-// image XObject's CCITT /Mask and /SMask right after it.  Then what
-// nothing paints: the images, forms, patterns and glyphs of the resources
-// that no content reached, and the appearances no viewer shows by default.
+// (image XObjects by Do, inline images BI ... ID ... EI, Form XObjects,
+// tiling patterns and the soft-mask groups that gs sets followed into
+// their content, Type 3 glyphs into their procedures), then its
+// annotations' shown appearances; each CCITT image XObject's CCITT /Mask
+// and /SMask right after it.  Then what nothing paints: the images, forms,
+// patterns, soft masks and glyphs of the resources that no content
+// reached, the appearances no viewer shows by default, and those of the
+// form fields' widgets that no page lists (with the page their /P names,
+// else the last).
 // One image is counted once a page, however often it is painted; inline
 // images are numbered among the page's CCITT inline images.
 // Images in other codecs (DCT, JPX, JBIG2, Flate pixels) are listed too,
@@ -63,9 +66,11 @@ struct pdf_image {
     bool black_sample[2] = {true, false};
     std::string colour_note;
     // Where it stands: "page" (the page's content and the forms it
-    // paints), "pattern", "glyph" (a Type 3 font's) or "annotation" (an
-    // appearance stream), and which one ("pattern /P0", "glyph /a of font
-    // /T3", "annotation 2's /N appearance"; "" on the page).  `painted`:
+    // paints), "pattern", "glyph" (a Type 3 font's), "soft mask" (an
+    // ExtGState's soft-mask group) or "annotation" (an appearance stream),
+    // and which one ("pattern /P0", "glyph /a of font /T3", "soft mask of
+    // ExtGState /GS1", "annotation 2's /N appearance", "field widget
+    // (object 14)'s /N appearance"; "" on the page).  `painted`:
     // some content paints it (as far as the content could be searched);
     // false for an image of the resources that nothing paints.
     std::string via = "page";
@@ -76,7 +81,8 @@ struct pdf_image {
     // Width over the length its unit square's x side takes on the page (the
     // transformation matrix's first column, in points of 1/72 inch),
     // Height over its y side's; to 0.01.  0 where it is not placed: not
-    // painted, painted zero-sized, or within a pattern, glyph or annotation.
+    // painted, painted zero-sized, or within a pattern, glyph, soft mask or
+    // annotation.
     double dpi_x = 0, dpi_y = 0;
     // The rows the page shows: Rows, else Height; -1 when neither says.
     long expected_rows() const { return rows > 0 ? rows : height > 0 ? height : -1; }

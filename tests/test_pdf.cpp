@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class pdf_writer {
     }
     // Object 2's kids in place of the pages added (a tree of one's own).
     void kids(const std::string &k) { kids_ = k; }
+    // The number the next object added gets.
+    int next() const { return int(bodies_.size()) + 3; }
+    // Further entries of the catalog (its /AcroForm).
+    void catalog(const std::string &more) { catalog_ = more; }
     // The file; with `shift`, every offset of the cross-reference table is
     // off by that many bytes, as in a file edited by hand.
     bytes build(long shift = 0) const {
@@ -56,7 +61,7 @@ class pdf_writer {
         std::string kids;
         for (int p : pages_) kids += std::to_string(p) + " 0 R ";
         if (!kids_.empty()) kids = kids_;
-        std::vector<std::string> all = {"<< /Type /Catalog /Pages 2 0 R >>",
+        std::vector<std::string> all = {"<< /Type /Catalog /Pages 2 0 R " + catalog_ + ">>",
                                          "<< /Type /Pages /Kids [" + kids + "] /Count " +
                                              std::to_string(pages_.size()) + " >>"};
         all.insert(all.end(), bodies_.begin(), bodies_.end());
@@ -79,7 +84,7 @@ class pdf_writer {
   private:
     std::vector<std::string> bodies_;
     std::vector<int> pages_;
-    std::string kids_;
+    std::string kids_, catalog_;
 };
 
 std::string ref(int object) { return std::to_string(object) + " 0 R"; }
@@ -913,6 +918,174 @@ TEST(pdf, images_of_tiling_patterns_say_so_and_their_damage_names_the_pattern) {
         << r.text;
 }
 
+TEST(pdf, soft_mask_groups_are_walked_where_gs_selects_them_and_checked_where_none_does) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const auto group = [](pdf_writer &w, const std::string &resources, const std::string &content) {
+        return w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Group << /S /Transparency /CS /DeviceGray >> "
+                        "/Resources " + resources,
+                        content);
+    };
+    const auto soft_mask = [](int g) { return "<< /Type /ExtGState /SMask << /S /Luminosity /G " + ref(g) + " >> >>"; };
+    struct walk {
+        const char *what;
+        std::function<bytes(pdf_writer &, int im, int s0)> build;  // im: the page's /Im0, s0: the group's /S0
+        std::vector<found> expected;
+    };
+    const std::vector<walk> cases = {
+        // One image XObject on the page: not the plain "/Im0 Do" search, which
+        // would miss the group the gs before it sets.
+        {"a group's image XObject, selected before the page's one image",
+         [&](pdf_writer &w, int im, int s0) {
+             const int g = group(w, "<< /XObject << /S0 " + ref(s0) + " >> >>", "q 41 0 0 30 0 0 cm /S0 Do Q");
+             w.page("<< /XObject << /Im0 " + ref(im) + " >> /ExtGState << /GS1 " + soft_mask(g) + " >> >>",
+                    "q /GS1 gs 612 0 0 792 0 0 cm /Im0 Do Q");
+             return w.build();
+         },
+         {{"/S0", true, "soft mask", "soft mask of ExtGState /GS1", false}, {"/Im0", true, "page", "", false}}},
+        {"a group's inline image, selected in a form, the group without resources of its own",
+         [&](pdf_writer &w, int, int) {
+             const int g = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30]",
+                                    "q 41 0 0 30 0 0 cm " + g4_inline(g4) + " Q");
+             const int fm = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Resources << /ExtGState << /GS2 " +
+                                         soft_mask(g) + " >> >>",
+                                     std::string("/GS2 gs 0 0 41 30 re f"));
+             w.page("<< /XObject << /Fm " + ref(fm) + " >> >>", "/Fm Do");
+             return w.build();
+         },
+         {{"inline image 1", true, "soft mask", "soft mask of ExtGState /GS2", false}}},
+        {"an ExtGState no gs selects: its group's image checked, not painted",
+         [&](pdf_writer &w, int im, int s0) {
+             const int g = group(w, "<< /XObject << /S0 " + ref(s0) + " >> >>", "/S0 Do");
+             w.page("<< /XObject << /Im0 " + ref(im) + " >> /ExtGState << /GS1 " + soft_mask(g) +
+                        " /GS0 << /SMask /None >> >> >>",
+                    "/GS0 gs /Im0 Do");
+             return w.build();
+         },
+         {{"/Im0", true, "page", "", false}, {"/S0", false, "soft mask", "soft mask of ExtGState /GS1", false}}},
+        {"a group whose content selects its own soft mask again: walked once",
+         [&](pdf_writer &w, int, int s0) {
+             const int state = w.next(), g = state + 1;
+             w.add(soft_mask(g));
+             group(w, "<< /XObject << /S0 " + ref(s0) + " >> /ExtGState << /GS3 " + ref(state) + " >> >>",
+                   "/GS3 gs /S0 Do");
+             w.page("<< /ExtGState << /GS3 " + ref(state) + " >> >>", "/GS3 gs 0 0 41 30 re f");
+             return w.build();
+         },
+         {{"/S0", true, "soft mask", "soft mask of ExtGState /GS3", false}}},
+    };
+    for (const walk &c : cases) {
+        SCOPED_TRACE(c.what);
+        pdf_writer w;
+        const int im = w.stream(image_entries(b, g4_41), g4);
+        const int s0 = w.stream(image_entries(b, g4_41), g4);
+        expect_found(c.build(w, im, s0), c.expected);
+    }
+    // The record and the line of a group's image nothing paints.
+    pdf_writer w;
+    const int im = w.stream(image_entries(b, g4_41), g4);                                       // 3
+    const int s0 = w.stream(image_entries(b, g4_41), bytes(g4.begin(), g4.begin() + 10));       // 4, cut short
+    const int g = group(w, "<< /XObject << /S0 " + ref(s0) + " >> >>", "/S0 Do");
+    w.page("<< /XObject << /Im0 " + ref(im) + " >> /ExtGState << /GS1 " + soft_mask(g) + " >> >>", "/Im0 Do");
+    const bytes pdf = w.build();
+    const pages::file_report j = report_of(pdf, true);
+    EXPECT_NE(j.text.find("\"image\":\"/S0\",\"object\":4,\"painted\":false,\"via\":\"soft mask\",\"within\":"
+                          "\"soft mask of ExtGState /GS1\",\"mask_of\":null"),
+              std::string::npos)
+        << j.text;
+    const pages::file_report r = report_of(pdf, false);
+    EXPECT_NE(r.text.find("deed.pdf: page 1, image /S0 (object 4) in soft mask of ExtGState /GS1, not painted: "),
+              std::string::npos)
+        << r.text;
+}
+
+TEST(pdf, form_field_widgets_no_page_lists_are_checked_with_the_page_their_p_names) {
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    pdf_writer w;
+    const auto appearance = [&](const char *name) {
+        const int im = w.stream(image_entries(b, g4_41), g4);
+        return w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Resources << /XObject << " +
+                            std::string(name) + " " + ref(im) + " >> >>",
+                        std::string(name) + " Do");
+    };
+    const int fx = appearance("/X"), fy = appearance("/Y"), fz = appearance("/Z"), fq = appearance("/Q"),
+              fo = appearance("/O"), fr = appearance("/R");
+    // An image page 2 paints, and a widget's appearance paints again.
+    const int shared = w.stream(image_entries(b, g4_41), g4);
+    const int fw = w.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Resources << /XObject << /W " +
+                                ref(shared) + " >> >>",
+                            std::string("/W Do"));
+    // Two pages; page 1 lists the widget z, whose /P names page 2 wrongly.
+    const int p1 = w.next() + 1, p2 = p1 + 2, z = p2 + 1;
+    w.page("<< >>", "", "/Annots [" + ref(z) + "]");
+    w.page("<< /XObject << /W " + ref(shared) + " >> >>", "/W Do");
+    w.add("<< /Type /Annot /Subtype /Widget /FT /Btn /T (z) /Rect [0 0 41 30] /P " + ref(p2) + " /AP << /N " +
+          ref(fz) + " >> >>");
+    // A check box whose kid names page 2 and is listed nowhere; a signature
+    // with no /P; a field whose kids hold its parent, itself and a widget
+    // written in place (no object of its own).
+    const int kid = w.add("<< /Type /Annot /Subtype /Widget /Rect [0 0 41 30] /P " + ref(p2) + " /AS /On /AP << /N << /On " +
+                          ref(fx) + " >> >> >>");
+    const int box = w.add("<< /FT /Btn /T (box) /Kids [" + ref(kid) + "] >>");
+    const int sig = w.add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (sig) /Rect [0 0 41 30] /AP << /N " + ref(fy) +
+                          " >> >>");
+    const int loop = w.next();
+    w.add("<< /T (loop) /Kids [" + ref(box) + " " + ref(loop) + " << /Subtype /Widget /Rect [0 0 41 30] /AP << /N " +
+          ref(fq) + " >> >>] >>");
+    // Listed nowhere, one naming page 1, one page 2 with the image page 2 paints.
+    const int one = w.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (one) /Rect [0 0 41 30] /P " + ref(p1) +
+                          " /AP << /N " + ref(fo) + " >> >>");
+    const int again = w.add("<< /Type /Annot /Subtype /Widget /FT /Tx /T (again) /Rect [0 0 41 30] /P " + ref(p2) +
+                            " /AP << /N " + ref(fw) + " >> >>");
+    // And one written in place in /Fields.
+    w.catalog("/AcroForm << /Fields [" + ref(box) + " " + ref(sig) + " " + ref(z) + " " + ref(loop) + " " + ref(one) +
+              " " + ref(again) + " << /Subtype /Widget /Rect [0 0 41 30] /AP << /N " + ref(fr) + " >> >>] >>");
+    const bytes pdf = w.build();
+    const std::string on_one = "field widget (object " + std::to_string(one) + ")'s /N appearance";
+    expect_found(pdf, {{"/Z", true, "annotation", "annotation 1's /N appearance", false},
+                       {"/O", false, "annotation", on_one.c_str(), false}},
+                 1);
+    const std::string on_kid = "field widget (object " + std::to_string(kid) + ")'s /N /On appearance",
+                      on_sig = "field widget (object " + std::to_string(sig) + ") of no page's /N appearance",
+                      in_loop = "field widget in object " + std::to_string(loop) + " of no page's /N appearance";
+    expect_found(pdf,
+                 {{"/W", true, "page", "", false},
+                  {"/X", false, "annotation", on_kid.c_str(), false},
+                  {"/Y", false, "annotation", on_sig.c_str(), false},
+                  {"/Q", false, "annotation", in_loop.c_str(), false},
+                  {"/R", false, "annotation", "field widget in /Fields of no page's /N appearance", false}},
+                 2);
+    // Page 1's widget's record stands with page 1's, before page 2's.
+    const std::vector<seen> all = pages_of(pdf);
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[1].info.pdf_page, 1u);
+    EXPECT_EQ(all[2].info.pdf_page, 2u);
+    const pages::file_report j = report_of(pdf, true);
+    EXPECT_NE(j.text.find("\"painted\":false,\"via\":\"annotation\",\"within\":\"" + on_kid + "\""), std::string::npos)
+        << j.text;
+
+    // Fields nested past the limit: what lies below is counted and noted.
+    pdf_writer deep;
+    const int fd = [&] {
+        const int im = deep.stream(image_entries(b, g4_41), g4);
+        return deep.stream("/Type /XObject /Subtype /Form /BBox [0 0 41 30] /Resources << /XObject << /D " + ref(im) +
+                               " >> >>",
+                           std::string("/D Do"));
+    }();
+    deep.page("<< >>", "");
+    const int top = deep.next();
+    for (int i = 0; i < 300; ++i) deep.add("<< /T (f" + std::to_string(i) + ") /Kids [" + ref(top + i + 1) + "] >>");
+    deep.add("<< /Subtype /Widget /Rect [0 0 41 30] /AP << /N " + ref(fd) + " >> >>");
+    deep.catalog("/AcroForm << /Fields [" + ref(top) + "] >>");
+    const pages::file_report r = report_of(deep.build(), false);
+    // 301 fields; the 45 below depth 256 are counted, the widget among them.
+    EXPECT_NE(r.text.find("deed.pdf: note: 45 form fields nested more than 256 deep are not searched (1 widget in "
+                          "them not checked)"),
+              std::string::npos)
+        << r.text;
+}
+
 TEST(pdf, one_image_under_text_is_found_painted_as_the_parser_finds_it) {
     // A page of one image XObject and text is searched for "/Im0 Do"
     // without a parse; a Type 3 font in the resources makes the same
@@ -1141,24 +1314,32 @@ TEST(pdf, forms_past_the_depth_limit_are_counted_and_noted) {
     const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
     const std::string parms = "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 41 >>";
     // Forms nested 40 deep, an image in each: form n (object 3 + 2n) holds
-    // image n (object 4 + 2n) and form n + 1.
-    pdf_writer w;
-    const int depth = 40;
-    for (int n = 0; n < depth; ++n) {
-        const std::string inner = n + 1 < depth ? " /Fm " + ref(3 + 2 * (n + 1)) : "";
-        w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im " + ref(4 + 2 * n) +
-                     inner + " >> >>",
-                 std::string("/Im Do /Fm Do"));
-        w.stream(image_entries(b, parms), g4);
+    // image n (object 4 + 2n) and form n + 1, painted by Do or set as the
+    // soft mask of an ExtGState by gs (a soft mask's group is a form).
+    for (const bool soft_masks : {false, true}) {
+        SCOPED_TRACE(soft_masks ? "soft masks" : "forms");
+        const auto inner = [&](int form) {
+            return soft_masks ? " >> /ExtGState << /GS << /SMask << /S /Luminosity /G " + ref(form) + " >> >>"
+                              : " /Fm " + ref(form);
+        };
+        const std::string paint = soft_masks ? "/GS gs" : "/Fm Do";
+        pdf_writer w;
+        const int depth = 40;
+        for (int n = 0; n < depth; ++n) {
+            w.stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im " + ref(4 + 2 * n) +
+                         (n + 1 < depth ? inner(3 + 2 * (n + 1)) : "") + " >> >>",
+                     "/Im Do " + paint);
+            w.stream(image_entries(b, parms), g4);
+        }
+        w.page("<< /XObject <<" + inner(3) + " >> >>", paint);
+        const pages::file_report r = report_of(w.build(), false);
+        // Forms 1..32 are walked, 32 deep below the page's resources; the
+        // other 8, and their images, are counted.
+        EXPECT_EQ(r.clean, 32u);
+        EXPECT_EQ(r.unsearched, 8u);
+        EXPECT_EQ(r.text, "deed.pdf: note: page 1: 8 forms nested more than 32 deep are not searched (8 image XObjects in "
+                          "them not checked)\n");
     }
-    w.page("<< /XObject << /Fm " + ref(3) + " >> >>", "/Fm Do");
-    const pages::file_report r = report_of(w.build(), false);
-    // Forms 1..32 are walked, 32 deep below the page's resources; the
-    // other 8, and their images, are counted.
-    EXPECT_EQ(r.clean, 32u);
-    EXPECT_EQ(r.unsearched, 8u);
-    EXPECT_EQ(r.text, "deed.pdf: note: page 1: 8 forms nested more than 32 deep are not searched (8 image XObjects in "
-                      "them not checked)\n");
 }
 
 TEST(pdf, damaged_content_is_damage_of_its_page_in_printable_words) {
