@@ -253,8 +253,8 @@ void say_fault(message_function say_to, void *user, const char *format, ...) {
 // characters gets its true code value; one of 16 loses its leading 1, and
 // one of 17 or more is refused after it has been stored.  constexpr: the
 // compiler makes the built-in set with it.
-constexpr int translate_code_table(int colour, const source_entry *source, lookup_table *table, message_function say_to,
-                         void *user) {
+constexpr int translate_code_table(int colour, const source_entry *source, lookup_table *table,
+                                   message_function say_to, void *user) {
     for (lookup_entry &slot : table->slots) slot.code = 0;
     int i = 0;
     for (; source[i].text != nullptr && i < LOOKUP_SLOTS; ++i) {
