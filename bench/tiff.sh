@@ -335,31 +335,60 @@ fi
 
 if section 6; then
   # 200 rows of the A4 page, Group 4 by libtiff (pnmtotiff), in the work
-  # folder (tmpfs where there is one), as the decode's OUTPUT.
+  # folder (tmpfs where there is one), as the decode's OUTPUT.  With
+  # MORVANE_BENCH_BEFORE, the command of that commit is timed in the same
+  # run (check-before, version-before).  The medians stand beside the means:
+  # on a loaded machine a few slow runs move the mean of a 2 ms process.
   small=$work/small.tif
   pnmcut -height 200 examples/sample.pbm | pnmtotiff -g4 >"$small" 2>/dev/null
   echo
   echo "== one file at a time: a process a run, 200 rows of the A4 page in one Group 4 TIFF" \
     "($(stat -c %s "$small") bytes); hyperfine -N, CPU $first, 300 runs each after 30"
+  olds=()
+  [ -z "$before" ] || olds=(-n version-before "$old_tool --version" -n check-before "$old_tool check $small")
   (cd "$work" && taskset -c "$first" hyperfine -N --style none --warmup 30 --runs 300 --export-json "$work/one.json" \
     -n version "$tool --version" -n decode "$tool --quiet $small $scratch/small.pbm" -n check "$tool check $small" \
-    -n tifftopnm "tifftopnm $small" -n tiffinfo "tiffinfo -D $small" -n true "/bin/true" >/dev/null)
-  python3 - "$work/one.json" <<'PY'
+    -n tifftopnm "tifftopnm $small" -n tiffinfo "tiffinfo -D $small" -n true "/bin/true" "${olds[@]}" >/dev/null)
+  python3 - "$work/one.json" "$before" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 labels = {"version": "morvane --version", "decode": "morvane --quiet IN.tif OUT.pbm", "check": "morvane check IN.tif",
           "tifftopnm": "tifftopnm IN.tif", "tiffinfo": "tiffinfo -D IN.tif", "true": "/bin/true"}
-print(f"{'':34} {'ms':>8} {'± ms':>7}")
+if "check-before" in r:
+    labels["version-before"] = f"morvane --version ({sys.argv[2]})"
+    labels["check-before"] = f"morvane check IN.tif ({sys.argv[2]})"
+print(f"{'':34} {'ms':>8} {'± ms':>7} {'median':>8} {'user':>7} {'sys':>7}")
 for k, label in labels.items():
-    print(f"{label:34} {r[k]['mean'] * 1e3:8.2f} {r[k]['stddev'] * 1e3:7.2f}")
-m = lambda k: r[k]["mean"]
-print(f"decode over tifftopnm: {m('decode') / m('tifftopnm'):.2f}, --version over tifftopnm: "
-      f"{m('version') / m('tifftopnm'):.2f} (goals at most 1.2); check over tiffinfo -D: "
-      f"{m('check') / m('tiffinfo'):.2f} (goal at most 1.2)")
+    x = r[k]
+    print(f"{label:34} {x['mean'] * 1e3:8.2f} {x['stddev'] * 1e3:7.2f} {x['median'] * 1e3:8.2f}"
+          f" {x['user'] * 1e3:7.2f} {x['system'] * 1e3:7.2f}")
+for stat in ("mean", "median"):
+    m = lambda k: r[k][stat]
+    print(f"{stat}s: decode over tifftopnm: {m('decode') / m('tifftopnm'):.2f}, --version over tifftopnm: "
+          f"{m('version') / m('tifftopnm'):.2f} (goals at most 1.2); check over tiffinfo -D: "
+          f"{m('check') / m('tiffinfo'):.2f} (goal at most 1.2)"
+          + (f"; before: {m('check-before') / m('tiffinfo'):.2f}" if "check-before" in r else ""))
 PY
-  LD_DEBUG=statistics "$tool" --version 2>&1 >/dev/null | sed -n 's/^ *[0-9]*:[[:space:]]*//p' |
-    grep -E 'total startup|number of relocations:' | sed 's/^/morvane --version, the loader: /'
-  LD_DEBUG=statistics tiffinfo -D "$small" 2>&1 >/dev/null | sed -n 's/^ *[0-9]*:[[:space:]]*//p' |
-    grep -E 'total startup|number of relocations:' | sed 's/^/tiffinfo -D, the loader: /'
+  for run in "morvane --version:$tool --version" "morvane check:$tool check $small" "tiffinfo -D:tiffinfo -D $small"; do
+    # shellcheck disable=SC2086
+    LD_DEBUG=statistics ${run#*:} 2>&1 >/dev/null | sed -n 's/^ *[0-9]*:[[:space:]]*//p' |
+      grep -E 'total startup|number of relocations:' | sed "s/^/${run%%:*}, the loader: /"
+  done
+  # Page faults and system calls of one run: the kernel's share, which the
+  # instructions do not show (the faults: the best of 20 runs, by wait4).
+  for run in "morvane check:$tool check $small" "tiffinfo -D:tiffinfo -D $small"; do
+    # shellcheck disable=SC2086
+    faults=$(python3 -c 'import os, subprocess, sys
+best = None
+for _ in range(20):
+    p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    n = os.wait4(p.pid, 0)[2].ru_minflt
+    best = n if best is None else min(best, n)
+print(best)' ${run#*:})
+    # shellcheck disable=SC2086
+    strace -f -c -o "$work/strace.txt" ${run#*:} >/dev/null 2>&1
+    calls=$(awk '$NF == "total" { print $4 " system calls, " (NF == 6 ? $5 : 0) " failed" }' "$work/strace.txt")
+    echo "${run%%:*}: $faults page faults, $calls"
+  done
   echo "shared libraries: morvane $(ldd "$tool" | wc -l), tiffinfo $(ldd "$(command -v tiffinfo)" | wc -l)"
 fi

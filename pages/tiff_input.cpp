@@ -46,10 +46,11 @@ int warning_handler(TIFF *, void *user, const char *, const char *format, va_lis
     return 1;
 }
 
-// Bit reversal of a byte, for FillOrder 2.
+// Bit reversal of a byte, for FillOrder 2: made by the compiler, so that
+// no start of the program runs a constructor for it.
 struct reversed_bytes {
     unsigned char of[256];
-    reversed_bytes() {
+    constexpr reversed_bytes() : of{} {
         for (int b = 0; b < 256; ++b) {
             int r = 0;
             for (int i = 0; i < 8; ++i)
@@ -58,7 +59,7 @@ struct reversed_bytes {
         }
     }
 };
-const reversed_bytes reversed;
+constexpr reversed_bytes reversed;
 
 std::string number(uint64_t n) { return std::to_string(n); }
 

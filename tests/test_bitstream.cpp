@@ -400,6 +400,51 @@ TEST_F(code_tables_death, table_of_120_entries_ends_the_process_with_status_2) {
                 ::testing::ExitedWithCode(2), "^Lookuptable overflow!\n$");
 }
 
+// The built-in set, which the compiler makes and every record but
+// morvane()'s shares, is what the translation makes of the texts.  And a
+// translation copies the built-in direct table of a colour only when its
+// lookup table is the built-in one: a table that differs from T.4's in one
+// run, one code or one entry gets a direct table of its own, read out
+// window by window.
+TEST_F(code_tables, built_in_set_is_the_translation_and_only_its_direct_tables_are_copied) {
+    std::vector<source_entry> t4(white_codes, white_codes + T4_CODES_PER_COLOUR + 1);
+    auto changed = [&](int at, int run, const char *text) {
+        std::vector<source_entry> v = t4;
+        v[size_t(at)] = {run, text};
+        return v;
+    };
+    auto shorter = t4;
+    shorter.erase(shorter.begin() + 103);  // no run 2560
+    struct variant {
+        const char *what;
+        std::vector<source_entry> white;
+        bool built_in;
+    } const variants[] = {
+        {"T.4's texts", t4, true},
+        {"run 2 as 3", changed(0 + 2, 3, "0111"), false},
+        {"run 2560 as 2561", changed(103, 2561, "000000011111"), false},
+        {"run 63 as 0000000", changed(63, 63, "0000000"), false},
+        {"no run 2560", shorter, false},
+    };
+    const ::code_tables &built_in = shared_code_tables();
+    for (const variant &v : variants) {
+        SCOPED_TRACE(v.what);
+        static ::code_tables t, plain;
+        t = ::code_tables{};
+        ASSERT_EQ(translate_code_tables_into(t, v.white.data(), black_codes, nullptr, nullptr), 1);
+        plain = t;
+        build_mode_direct(plain);
+        build_run_direct(plain, WHITE);
+        build_run_direct(plain, BLACK);
+        EXPECT_EQ(memcmp(&t, &plain, sizeof t), 0) << "the direct tables are those of its lookup tables";
+        EXPECT_EQ(memcmp(&t.tables[BLACK], &built_in.tables[BLACK], sizeof t.tables[BLACK]), 0);
+        EXPECT_EQ(memcmp(t.run_direct[BLACK], built_in.run_direct[BLACK], sizeof t.run_direct[BLACK]), 0);
+        EXPECT_EQ(memcmp(&t, &built_in, sizeof t) == 0, v.built_in);
+        EXPECT_EQ(memcmp(t.run_direct[WHITE], built_in.run_direct[WHITE], sizeof t.run_direct[WHITE]) == 0,
+                  v.built_in);
+    }
+}
+
 // ============================================================================
 //  Run-length reader
 // ============================================================================

@@ -102,8 +102,8 @@ extern const source_entry black_codes[];
 int translate_code_tables_into(code_tables &t, const source_entry *white, const source_entry *black,
                                message_function say_to, void *user);
 
-// The built-in T.4 tables, translated once on first use and then shared by
-// every record.  Safe to call from several threads at once.
+// The built-in T.4 tables (built_in_code_tables), shared by every record
+// but morvane()'s.  Constant data: safe from any thread.
 const code_tables &shared_code_tables();
 
 // morvane()'s own tables (src/entry): translate_code_tables_into them with
@@ -129,8 +129,22 @@ int continue_run_length(decoder_record &s, int colour, int *run, int *stop, uint
 // A make-up or terminating run added to the sum, which saturates.
 inline int add_run(int sum, int run) { return sum < RUN_BOUND - run ? sum + run : RUN_BOUND; }
 
-// The slot of `table` whose code is `acc` (the first of equal codes), or null.
-const lookup_entry *find_run_code(const lookup_table &table, uint32_t acc);
+// The slot of `table` whose code is `acc` (the first of equal codes), or
+// null.  A lower bound without branches to mispredict (seven halvings for
+// 104 codes) finds the first of equal codes, and nothing is searched below
+// the smallest code.  constexpr: the compiler makes the built-in direct
+// tables with it.
+constexpr const lookup_entry *find_run_code(const lookup_table &table, uint32_t acc) {
+    if (acc < table.slots[0].code) return nullptr;
+    const lookup_entry *base = table.slots;
+    for (int n = table.lookup_count; n > 1;) {
+        const int half = n / 2;
+        base = base[half].code < acc ? base + half : base;
+        n -= half;
+    }
+    base += base->code < acc;
+    return base < table.slots + table.lookup_count && base->code == acc ? base : nullptr;
+}
 
 // "unexpected EOF" as the run reader writes it; *stop = 1, result 0.
 int report_run_end_of_input(const decoder_record &s, int *stop);
@@ -147,15 +161,137 @@ constexpr int MODE_V0 = 4;
 constexpr int MODE_PASS = 8;
 constexpr int MODE_HORIZONTAL = 9;
 
-// mode_direct and mode_group, which follow from the mode codes alone (the
-// compiler makes them), and run_direct from the lookup tables of each
-// colour: translate_code_tables_into makes them whenever it changes a table.
-void build_mode_direct(code_tables &t);
-void build_run_direct(code_tables &t, int colour);
+// Whether v is the code value of one of the ten mode codes of T.6.
+constexpr bool is_mode_code(int32_t v) {
+    switch (v) {
+    case CODE_V0: case CODE_H: case CODE_VL1: case CODE_VR1: case CODE_P:
+    case CODE_VL2: case CODE_VR2: case CODE_EXT: case CODE_VL3: case CODE_VR3:
+        return true;
+    default:
+        return false;
+    }
+}
 
-// One entry of run_direct, read from `table` bit by bit as the reader
-// would; build_run_direct fills the table with these.
-uint16_t run_direct_entry(const lookup_table &table, uint32_t window);
+// The two direct tables of the mode codes, which depend on the mode codes
+// alone: made by the compiler, and copied into each set of code tables.
+struct mode_tables {
+    uint8_t direct[1 << MODE_WINDOW_BITS];
+    uint32_t group[1 << MODE_GROUP_BITS];
+};
+
+// Each entry of `direct` is the first mode code that the bit-by-bit reader
+// finds in the 7 bits of its index, with its action and length.  EXT, and
+// a window of seven 0 bits (an EOL, fill, or an overflow to come), are left
+// 0: codes for the reader.
+//
+// Each entry of `group` holds the codes that `direct` reads one after
+// another from its index while they are vertical or pass codes lying whole
+// in the 12 bits (a code's own bits settle it, so the bits past the index
+// do not matter), at most MODE_GROUP_CODES of them.
+constexpr mode_tables make_mode_tables() {
+    mode_tables m{};
+    for (uint32_t window = 0; window < (1u << MODE_WINDOW_BITS); ++window) {
+        uint8_t entry = 0;
+        uint32_t acc = 1;
+        for (int length = 1; length <= MODE_WINDOW_BITS; ++length) {
+            acc = 2 * acc + (window >> (MODE_WINDOW_BITS - length) & 1);
+            const int32_t value = static_cast<int32_t>(acc);
+            if (!is_mode_code(value)) continue;
+            int action = MODE_HANDOFF;
+            switch (value) {
+            case CODE_V0: action = MODE_V0; break;
+            case CODE_VR1: action = MODE_V0 + 1; break;
+            case CODE_VR2: action = MODE_V0 + 2; break;
+            case CODE_VR3: action = MODE_V0 + 3; break;
+            case CODE_VL1: action = MODE_V0 - 1; break;
+            case CODE_VL2: action = MODE_V0 - 2; break;
+            case CODE_VL3: action = MODE_V0 - 3; break;
+            case CODE_P: action = MODE_PASS; break;
+            case CODE_H: action = MODE_HORIZONTAL; break;
+            default: break;  // CODE_EXT
+            }
+            if (action != MODE_HANDOFF) entry = static_cast<uint8_t>(action << 3 | length);
+            break;
+        }
+        m.direct[window] = entry;
+    }
+    for (uint32_t index = 0; index < (1u << MODE_GROUP_BITS); ++index) {
+        uint32_t entry = 0;
+        int taken = 0, count = 0;
+        while (count < MODE_GROUP_CODES) {
+            // The 7 bits from `taken` on, 0 past the index.
+            const uint32_t next =
+                (index << taken >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)) & ((1u << MODE_WINDOW_BITS) - 1);
+            const int code = m.direct[next];
+            const int length = code & 7, action = code >> 3;
+            if (length == 0 || taken + length > MODE_GROUP_BITS || action < MODE_V0 - 3 || action > MODE_PASS)
+                break;
+            const uint32_t field = action == MODE_PASS ? 8 + 3 : uint32_t(action - MODE_V0 + 3);
+            entry |= field << (8 + 4 * count);
+            taken += length;
+            ++count;
+        }
+        // No code: the first one's direct entry, and its length if it lies
+        // whole in the index.
+        if (count == 0) {
+            const int code = m.direct[index >> (MODE_GROUP_BITS - MODE_WINDOW_BITS)];
+            entry = uint32_t(code >> 3) << 8;
+            taken = code & 7;
+        }
+        m.group[index] = entry | uint32_t(count) << 4 | uint32_t(taken);
+    }
+    return m;
+}
+
+// One entry of run_direct: what the bit-by-bit reader does with the 13
+// bits of `window` from a fresh start.  It tests EOL, then searches, after
+// every bit, so that even odd tables (codes equal to EOL, equal codes,
+// codes longer than 13 bits, runs out of range) come out as the reader has
+// them.  Runs that do not fit an entry, and EOL, are handed back to the
+// reader.
+constexpr uint16_t run_direct_entry(const lookup_table &table, uint32_t window) {
+    uint32_t acc = 1;
+    for (int length = 1; length <= RUN_WINDOW_BITS; ++length) {
+        acc = 2 * acc + (window >> (RUN_WINDOW_BITS - length) & 1);
+        if (acc == static_cast<uint32_t>(CODE_EOL)) return static_cast<uint16_t>(RUN_DIRECT_HANDOFF << 4 | length);
+        if (const lookup_entry *found = find_run_code(table, acc)) {
+            const bool fits = found->run >= 0 && found->run <= RUN_DIRECT_LIMIT;
+            return static_cast<uint16_t>((fits ? found->run : RUN_DIRECT_HANDOFF) << 4 | length);
+        }
+    }
+    return RUN_DIRECT_HANDOFF << 4 | (RUN_WINDOW_BITS + 1);  // nothing within 13 bits
+}
+
+// run_direct of `colour` from its lookup table.  An entry whose code ends
+// after `length` bits holds for every window with the same first bits:
+// their shorter beginnings are this window's, which matched nothing.  So
+// the table is filled a block at a time, each window that begins a block
+// read as above (135 of 8192 for each of T.4's tables).  The block of a
+// window that begins with a code of `length` bits starts at a multiple of
+// its size: the windows before it in the same block would have matched
+// that code first.
+constexpr void build_run_direct(code_tables &t, int colour) {
+    const lookup_table &table = t.tables[colour];
+    for (uint32_t window = 0; window < (1u << RUN_WINDOW_BITS);) {
+        const uint16_t entry = run_direct_entry(table, window);
+        const int length = entry & 15;
+        const uint32_t count = length <= RUN_WINDOW_BITS ? 1u << (RUN_WINDOW_BITS - length) : 1;
+        for (uint32_t k = 0; k < count; ++k) t.run_direct[colour][window + k] = entry;
+        window += count;
+    }
+}
+
+// mode_direct and mode_group, which follow from the mode codes alone.
+inline constexpr mode_tables MODE_TABLES = make_mode_tables();
+constexpr void build_mode_direct(code_tables &t) {
+    for (uint32_t i = 0; i < (1u << MODE_WINDOW_BITS); ++i) t.mode_direct[i] = MODE_TABLES.direct[i];
+    for (uint32_t i = 0; i < (1u << MODE_GROUP_BITS); ++i) t.mode_group[i] = MODE_TABLES.group[i];
+}
+
+// The built-in set: T.4's tables as translate_code_tables_into makes them
+// from white_codes and black_codes, made by the compiler (src/bitstream/
+// code_tables.cpp), so that no process translates them for the codec layer.
+extern const code_tables built_in_code_tables;
 
 
 #endif

@@ -1,11 +1,13 @@
 // The modified Huffman run-length codes of ITU-T T.4 (tables 2/T.4 and
 // 3/T.4) as text, one '0'/'1' character per bit in arrival order, and their
-// translation at load into lookup tables sorted by code value.
+// translation into lookup tables sorted by code value: at load, for
+// morvane()'s own record, and by the compiler, for the built-in set that
+// every other record shares.
 //
 // Each colour's set is prefix-free and complete but for the eight-zero
 // prefix that leads to EOL, which is in neither table: the readers test for
 // EOL themselves.
-#include <atomic>
+#include <cstring>
 
 #include "bitstream/bitstream.h"
 #include "state/messages.h"
@@ -31,7 +33,7 @@
     {2496, "000000011110"},       \
     {2560, "000000011111"}
 
-const source_entry white_codes[] = {
+constexpr source_entry white_codes[] = {
     // Terminating codes, runs 0..63.
     {0, "00110101"},
     {1, "000111"},
@@ -130,7 +132,7 @@ const source_entry white_codes[] = {
     {0, nullptr},
 };
 
-const source_entry black_codes[] = {
+constexpr source_entry black_codes[] = {
     // Terminating codes, runs 0..63.
     {0, "0000110111"},
     {1, "010"},
@@ -249,9 +251,10 @@ void say_fault(message_function say_to, void *user, const char *format, ...) {
 // Inserts each text's code value into `table` by insertion sort.  The value
 // is built in 16 bits from at most 16 characters, so a text of up to 15
 // characters gets its true code value; one of 16 loses its leading 1, and
-// one of 17 or more is refused after it has been stored.
-int translate_code_table(int colour, const source_entry *source, lookup_table *table, message_function say_to,
-                         void *user) {
+// one of 17 or more is refused after it has been stored.  constexpr: the
+// compiler makes the built-in set with it.
+constexpr int translate_code_table(int colour, const source_entry *source, lookup_table *table,
+                                   message_function say_to, void *user) {
     for (lookup_entry &slot : table->slots) slot.code = 0;
     int i = 0;
     for (; source[i].text != nullptr && i < LOOKUP_SLOTS; ++i) {
@@ -282,35 +285,41 @@ int translate_code_table(int colour, const source_entry *source, lookup_table *t
     return 1;
 }
 
+// T.4's set, translated as translate_code_tables_into translates it.
+constexpr code_tables make_built_in_code_tables() {
+    code_tables t{};
+    translate_code_table(WHITE, white_codes, &t.tables[WHITE], nullptr, nullptr);
+    translate_code_table(BLACK, black_codes, &t.tables[BLACK], nullptr, nullptr);
+    build_mode_direct(t);
+    build_run_direct(t, WHITE);
+    build_run_direct(t, BLACK);
+    return t;
+}
+
 }  // namespace
 
+constexpr code_tables built_in_code_tables = make_built_in_code_tables();
+static_assert(built_in_code_tables.tables[WHITE].lookup_count == T4_CODES_PER_COLOUR &&
+                  built_in_code_tables.tables[BLACK].lookup_count == T4_CODES_PER_COLOUR,
+              "every code of T.4 translated");
+
 // The direct tables follow the lookup tables, also after a failed
-// translation, which leaves a table half rebuilt.
+// translation, which leaves a table half rebuilt.  A lookup table equal to
+// the built-in one has the built-in direct table: it is copied, not read
+// out again window by window.
 int translate_code_tables_into(code_tables &t, const source_entry *white, const source_entry *black,
                                message_function say_to, void *user) {
     int ok = translate_code_table(WHITE, white, &t.tables[WHITE], say_to, user);
     if (ok == 1) ok = translate_code_table(BLACK, black, &t.tables[BLACK], say_to, user);
     if (ok < 0) return ok;
     build_mode_direct(t);
-    build_run_direct(t, WHITE);
-    build_run_direct(t, BLACK);
+    for (int colour = WHITE; colour <= BLACK; ++colour) {
+        if (memcmp(&t.tables[colour], &built_in_code_tables.tables[colour], sizeof t.tables[colour]) == 0)
+            memcpy(t.run_direct[colour], built_in_code_tables.run_direct[colour], sizeof t.run_direct[colour]);
+        else
+            build_run_direct(t, colour);
+    }
     return ok;
 }
 
-// Built by the first caller; the others wait for it (the build takes some
-// 50 microseconds), so no call sees a half-built set.  A flag of atomics,
-// not std::call_once: MinGW's win32 threads have no std::once_flag.
-const code_tables &shared_code_tables() {
-    static code_tables tables;
-    static std::atomic<int> state{0};  // 0 none, 1 being built, 2 built
-    if (state.load(std::memory_order_acquire) == 2) return tables;
-    int expected = 0;
-    if (state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        translate_code_tables_into(tables, white_codes, black_codes, nullptr, nullptr);
-        state.store(2, std::memory_order_release);
-    } else {
-        while (state.load(std::memory_order_acquire) != 2) {
-        }
-    }
-    return tables;
-}
+const code_tables &shared_code_tables() { return built_in_code_tables; }

@@ -18,6 +18,15 @@ pnmtotiff -g4 "$examples/sample.pbm" >"$work/page.tif" 2>/dev/null &&
 loads() { LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\) \[0\];  *generating link map.*/\1/p'; }
 
 readelf -d "$tool" | grep -q 'NEEDED.*libqpdf' && bad "the command links libqpdf" || ok
+# No RPATH in the build either: CMake pads the build's RPATH with empty
+# entries for an install RPATH, and each empty entry sends the loader to the
+# current folder for every library the command needs (10 failed opens
+# each), so a file there named as one of them stops the command at start.
+readelf -d "$tool" | grep -qE 'RPATH|RUNPATH' && bad "the command has an RPATH" || ok
+mkdir "$work/decoy" && for lib in libtiff.so.6 libpng16.so.16 libstdc++.so.6 libc.so.6; do
+  echo 'not a library' >"$work/decoy/$lib"
+done
+(cd "$work/decoy" && "$tool" --version >/dev/null 2>&1) && ok || bad "libraries taken from the current folder"
 for args in "--version" "--quiet $examples/sample.t6 $work/a.pbm" "--quiet $work/page.tif $work/b.pbm" \
             "check $work/page.tif"; do
   # shellcheck disable=SC2086
@@ -29,6 +38,7 @@ cmp -s "$work/c.pbm" "$examples/sample.pbm" && ok || bad "the PDF's page is not 
 # Installed: the module in LIBDIR/morvane, found from the command's folder.
 if cmake --install "$build" --prefix "$work/prefix" --component morvane >"$work/install.log" 2>&1; then
   installed=$work/prefix/bin/morvane
+  readelf -d "$installed" | grep -qE 'RPATH|RUNPATH' && bad "the installed command has an RPATH" || ok
   [ -n "$(find "$work/prefix" -path '*/morvane/morvane-pdf.so')" ] && ok || bad "no module installed"
   "$installed" --quiet "$work/page.pdf" "$work/d.pbm" && cmp -s "$work/d.pbm" "$examples/sample.pbm" && ok ||
     bad "the installed command does not read the PDF"
