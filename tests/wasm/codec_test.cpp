@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bitstream/bitstream.h"
+#include "code_words.h"
 #include "codec/g3.h"
 #include "codec/g4.h"
 #include "differential.h"
@@ -67,24 +68,12 @@ std::vector<uint8_t> read_all(const char *path) {
 }
 
 
-// Code words to bytes as the native tests spell them: 0/1 strings, "EOL",
-// "EOFB", and "0^29" for a word repeated.
+// Code words to bytes as the native tests spell them (code_words.h).
 std::vector<uint8_t> spell(const std::string &words) {
-    std::string all;
-    for (size_t at = 0; at < words.size();) {
-        const size_t end = std::min(words.find(' ', at), words.size());
-        const std::string word = words.substr(at, end - at);
-        at = end + 1;
-        if (word.empty()) continue;
-        if (word == "EOL") all += "000000000001";
-        else if (word == "EOFB") all += "000000000001000000000001";
-        else {
-            const size_t caret = word.find('^');
-            const int times = caret == std::string::npos ? 1 : std::stoi(word.substr(caret + 1));
-            for (int i = 0; i < times; ++i) all += word.substr(0, caret);
-        }
-    }
-    return pack_bit_text(all);
+    std::string bad;
+    const std::vector<uint8_t> data = pack_bit_text(code_word_bits(words, &bad));
+    check(bad.empty(), "not a code word: " + bad);
+    return data;
 }
 
 // The Group 3 decoder's lists, for rows up to 4096 pixels, static as the
