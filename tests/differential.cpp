@@ -176,9 +176,3 @@ std::string random_code_words(std::mt19937 &rng, int width) {
     return bits;
 }
 
-std::vector<uint8_t> pack_bit_text(const std::string &bits) {
-    std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i)
-        if (bits[i] == '1') out[i / 8] |= uint8_t(0x80 >> (i % 8));
-    return out;
-}

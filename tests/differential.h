@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "code_words.h"  // pack_bit_text
 #include "state/state.h"
 
 // What one page loop left.
@@ -57,8 +58,5 @@ std::string random_code_words(std::mt19937 &rng, int width);
 // make-up codes of 2560 while the run is longer, one make-up code, one
 // terminating code.
 std::string t4_run_code(int colour, int run);
-
-// Bits as characters to bytes, first bit in the top place, padded with 0.
-std::vector<uint8_t> pack_bit_text(const std::string &bits);
 
 #endif

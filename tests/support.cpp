@@ -8,31 +8,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <tuple>
-#include <sstream>
 #include <stdexcept>
 
+#include "code_words.h"
 #include "libtiff_g4.h"
 #include "morvane.h"
 
 namespace {
 
-std::string expand(const std::string &word) {
-    if (word == "EOL") return "000000000001";
-    if (word == "EOFB") return "000000000001000000000001";
-    std::string out;
-    const size_t caret = word.find('^');
-    const std::string unit = word.substr(0, caret);
-    const int times = caret == std::string::npos ? 1 : std::stoi(word.substr(caret + 1));
-    for (char c : unit)
-        if (c != '0' && c != '1') throw std::invalid_argument("not a code word: " + word);
-    for (int i = 0; i < times; ++i) out += unit;
-    return out;
-}
-
+// The bits of a test's code words; a word that is none is the test's own
+// fault.
 std::string spell(const std::string &words) {
-    std::istringstream in(words);
-    std::string word, all;
-    while (in >> word) all += expand(word);
+    std::string bad;
+    std::string all = code_word_bits(words, &bad);
+    if (!bad.empty()) throw std::invalid_argument("not a code word: " + bad);
     return all;
 }
 
@@ -67,13 +56,7 @@ const std::string &temp_dir() {
 
 size_t bit_count(const std::string &words) { return spell(words).size(); }
 
-bytes bits(const std::string &words) {
-    const std::string all = spell(words);
-    bytes out((all.size() + 7) / 8, 0);
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i] == '1') out[i / 8] |= uint8_t(0x80 >> (i % 8));
-    return out;
-}
+bytes bits(const std::string &words) { return pack_bit_text(spell(words)); }
 
 std::string hex(const bytes &b) {
     static const char digits[] = "0123456789abcdef";

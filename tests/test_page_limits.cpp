@@ -14,26 +14,34 @@
 
 namespace {
 
+// `sheet` written by libtiff's encoder as a one-page TIFF (`name` in the
+// test's folder), read back by libtiff (its rows must be the ones drawn,
+// or the oracle is wrong), then decoded through the page layer: clean, and
+// libtiff's rows.
+void expect_decodes_as_libtiff(const tiff_sheet &sheet, const tiff_layout &layout, const std::string &name,
+                               const std::string &what) {
+    const std::string path = temp_path(name);
+    ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout})) << what;
+    const std::vector<tiff_sheet> oracle = libtiff_sheets(path);
+    ASSERT_EQ(oracle.size(), 1u) << what;
+    ASSERT_EQ(oracle[0].rows, sheet.rows) << what << ": libtiff's own rows";
+    std::string error;
+    auto doc = pages::document::open(path, {}, &error);
+    ASSERT_TRUE(doc) << what << ": " << error;
+    std::vector<unsigned char> rows;
+    const pages::page_record r = doc->decode(0, &rows);
+    EXPECT_EQ(r.verdict, pages::page_verdict::clean) << what << ": " << r.ending;
+    EXPECT_TRUE(rows == oracle[0].rows) << what << ": " << rows.size() << " bytes, libtiff " << oracle[0].rows.size();
+}
+
 TEST(wide_pages, decode_and_equal_libtiffs_rows) {
     const int widths[] = {5001, 5100, 8992, 9258, 35000, 65534};
     for (const int width : widths)
         for (const sheet_kind kind : {sheet_kind::fax, sheet_kind::photo}) {
             const std::string what = std::to_string(width) + (kind == sheet_kind::fax ? " fax" : " photo");
-            const tiff_sheet sheet = draw_sheet(kind, width, 60, uint32_t(width));
             tiff_layout layout;
             layout.rows_per_strip = 16;
-            const std::string path = temp_path("wide.tif");
-            ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout})) << what;
-            const std::vector<tiff_sheet> oracle = libtiff_sheets(path);
-            ASSERT_EQ(oracle.size(), 1u) << what;
-            ASSERT_EQ(oracle[0].rows, sheet.rows) << what << ": libtiff's own rows";
-            std::string error;
-            auto doc = pages::document::open(path, {}, &error);
-            ASSERT_TRUE(doc) << what << ": " << error;
-            std::vector<unsigned char> rows;
-            const pages::page_record r = doc->decode(0, &rows);
-            EXPECT_EQ(r.verdict, pages::page_verdict::clean) << what << ": " << r.ending;
-            EXPECT_TRUE(rows == oracle[0].rows) << what;
+            expect_decodes_as_libtiff(draw_sheet(kind, width, 60, uint32_t(width)), layout, "wide.tif", what);
         }
     // The first width past the codec's is refused, with its reason.
     const tiff_sheet sheet = blank_sheet(65535, 4);
@@ -61,21 +69,10 @@ TEST(tall_strips, decode_whole_and_equal_libtiffs_rows) {
     };
     for (const auto &c : cases) {
         const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
-        tiff_sheet sheet = draw_sheet(sheet_kind::scan, c.width, c.height, uint32_t(c.height));
         tiff_layout layout;
         layout.rows_per_strip = c.rows_per_strip;
-        const std::string path = temp_path("tall.tif");
-        ASSERT_TRUE(write_tiff(path, "w", {sheet}, {layout})) << what;
-        const std::vector<tiff_sheet> oracle = libtiff_sheets(path);
-        ASSERT_EQ(oracle.size(), 1u) << what;
-        ASSERT_EQ(oracle[0].rows, sheet.rows) << what << ": libtiff's own rows";
-        std::string error;
-        auto doc = pages::document::open(path, {}, &error);
-        ASSERT_TRUE(doc) << what << ": " << error;
-        std::vector<unsigned char> rows;
-        const pages::page_record r = doc->decode(0, &rows);
-        EXPECT_EQ(r.verdict, pages::page_verdict::clean) << what << ": " << r.ending;
-        EXPECT_TRUE(rows == oracle[0].rows) << what << ": " << rows.size() << " bytes, libtiff " << oracle[0].rows.size();
+        expect_decodes_as_libtiff(draw_sheet(sheet_kind::scan, c.width, c.height, uint32_t(c.height)), layout,
+                                  "tall.tif", what);
     }
 }
 

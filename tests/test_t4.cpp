@@ -19,67 +19,14 @@
 
 namespace {
 
-// Everything a stream gives, call by call.
-struct t4_result {
-    std::vector<uint8_t> rows;  // packed, one after another
-    std::vector<t4_status> statuses;
-    std::vector<std::string> messages;  // of every call that had one
-    long damaged = 0, longest = 0, missing = 0;
-    bool rtc = false, has_fault = false;
-    long fault_row = 0;
-    unsigned long fault_byte = 0;
-    std::string fault_text;
-    std::vector<std::string> notes;
-    bool operator==(const t4_result &o) const {
-        return rows == o.rows && statuses == o.statuses && messages == o.messages && notes == o.notes &&
-               damaged == o.damaged &&
-               longest == o.longest && missing == o.missing && rtc == o.rtc && has_fault == o.has_fault &&
-               fault_row == o.fault_row && fault_byte == o.fault_byte && fault_text == o.fault_text;
-    }
-};
-
+// A stream through a fresh record, its lists fitted to the page's width
+// as the page layer fits them (t4_cases.h's t4_run).
 t4_result run_t4(const uint8_t *data, size_t size, const t4_params &p, bool plain) {
     auto record = std::make_unique<pages::g3_record>();
-    t4_decoder *d = pages::g3_fit(*record, p.columns);
-    t4_begin(d, p, data, size);
-    t4_result r;
-    const size_t stride = size_t(p.columns + 7) / 8;
-    std::vector<uint8_t> row(stride > 0 ? stride : 1);
-    for (int calls = 0; calls < 1000000; ++calls) {
-        const t4_status s = plain ? t4_next_row_plain(d, row.data()) : t4_next_row(d, row.data());
-        r.statuses.push_back(s);
-        if (const char *m = t4_message(d)) r.messages.push_back(m);
-        if (s == t4_status::end || s == t4_status::error) break;
-        r.rows.insert(r.rows.end(), row.begin(), row.end());
-    }
-    r.damaged = d->damaged_rows;
-    r.longest = d->longest_consecutive;
-    r.missing = d->missing_rows;
-    r.rtc = d->rtc;
-    r.has_fault = d->has_fault;
-    r.fault_row = d->fault_row;
-    r.fault_byte = d->fault_byte;
-    r.fault_text = d->fault_text;
-    for (int kind = 0; kind < T4_NOTES; ++kind) {
-        char text[200];
-        if (t4_note_text(d, kind, text, sizeof text)) r.notes.push_back(text);
-    }
-    return r;
+    return t4_run(pages::g3_fit(*record, p.columns), p, data, size, plain);
 }
 
 t4_result run_t4(const bytes &data, const t4_params &p, bool plain) { return run_t4(data.data(), data.size(), p, plain); }
-
-// Rows of a narrow page as pictures: X black, . white.
-std::vector<std::string> pictures(const t4_result &r, int width) {
-    std::vector<std::string> out;
-    const size_t stride = size_t(width + 7) / 8;
-    for (size_t at = 0; at + stride <= r.rows.size(); at += stride) {
-        std::string s;
-        for (int x = 0; x < width; ++x) s += (r.rows[at + size_t(x) / 8] & (0x80 >> (x % 8))) ? 'X' : '.';
-        out.push_back(s);
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -218,4 +218,24 @@ inline bool write_pbm(const std::string &path, const tiff_sheet &s) {
     return fclose(f) == 0 && ok;
 }
 
+// A file's bytes, for the fixtures that patch what libtiff wrote: empty
+// where it cannot be read.
+inline std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::vector<uint8_t> v;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) v.insert(v.end(), chunk, chunk + n);
+        fclose(f);
+    }
+    return v;
+}
+
+// Bytes written as a file; false where they were not all written.
+inline bool write_bytes(const std::string &path, const std::vector<uint8_t> &v) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(v.data(), 1, v.size(), f) == v.size();
+    return fclose(f) == 0 && ok;
+}
+
 #endif

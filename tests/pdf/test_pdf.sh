@@ -10,6 +10,8 @@
 #   test_pdf.sh MORVANE MAKE_TIFFS WORK_DIR
 set -uo pipefail
 tool=$1 make_tiffs=$2 work=$3
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 for t in tiff2pdf img2pdf pdfimages qpdf; do
   command -v $t >/dev/null || { echo "no $t (scripts/install-deps test)"; exit 1; }
 done
@@ -17,16 +19,6 @@ rm -rf "$work" && mkdir -p "$work/in" "$work/out" "$work/pdf"
 trap 'rm -rf "$work"' EXIT
 "$make_tiffs" "$work/in" >/dev/null || { echo "FAIL make_tiffs"; exit 1; }
 cd "$work/pdf" || exit 1
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
-run() {
-  local want=$1; shift
-  "$@" >"$work/stdout" 2>"$work/err"
-  local got=$?
-  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; cat "$work/err"; }
-}
-err_is() { [ "$(cat "$work/err")" = "$1" ] && ok || { bad "messages of $2:"; cat "$work/err"; echo "wanted: $1"; }; }
 # same_pages PDF TIFF PAGES: the command's images and pdfimages' equal the
 # TIFF's pages as libtiff decodes them.
 same_pages() {
@@ -220,5 +212,4 @@ python3 "$here/hostile_pdf.py" wide 5100 >wide5100.pdf
 run 0 "$tool" check wide5100.pdf
 grep -qF "2 pages: 2 clean" "$work/err" && ok || bad "5100 columns: $(cat "$work/err")"
 
-echo "pdf: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary pdf

@@ -35,21 +35,6 @@ void fail(const std::string &what) {
     ++failures;
 }
 
-std::vector<uint8_t> read_all(const std::string &path) {
-    std::vector<uint8_t> v;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        for (int c; (c = getc(f)) != EOF;) v.push_back(uint8_t(c));
-        fclose(f);
-    }
-    return v;
-}
-
-void write_all(const std::string &path, const std::vector<uint8_t> &v) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f || fwrite(v.data(), 1, v.size(), f) != v.size()) fail("cannot write " + path);
-    if (f) fclose(f);
-}
-
 // A page with no symmetry, so that every Orientation shows it otherwise:
 // text-like blocks, and a black corner block at the stored rows' first
 // row and column.
@@ -192,7 +177,7 @@ int main(int argc, char **argv) {
             ok = ok && TIFFWriteDirectory(tif);
             TIFFClose(tif);
         }
-        std::vector<uint8_t> t = read_all(dir + "/" + name);
+        std::vector<uint8_t> t = file_bytes(dir + "/" + name);
         // Strip 2's byte count halved: libtiff writes the strips in order,
         // so its first half stays where it was.
         if (ok && (tif = TIFFOpen((dir + "/" + name).c_str(), "r"))) {
@@ -208,9 +193,8 @@ int main(int argc, char **argv) {
                 if (!counts) break;
                 const uint32_t half = uint32_t(count / 2);
                 for (int i = 0; i < 4; ++i) t[counts + 4 + size_t(i)] = uint8_t(half >> (8 * i));
-                write_all(dir + "/" + name, t);
+                ok = write_bytes(dir + "/" + name, t);
                 manifest << "orient-damaged\t" << name << "\t-cw\n";
-                ok = true;
             }
         }
         if (!ok) fail("cannot write " + name);
@@ -258,14 +242,14 @@ int main(int argc, char **argv) {
             const std::string path = dir + "/" + f.name;
             if (!write_tiff(path, f.mode, f.pages, std::vector<tiff_layout>(f.pages.size())))
                 fail(std::string("libtiff cannot write ") + f.name);
-            std::vector<uint8_t> t = read_all(path);
+            std::vector<uint8_t> t = file_bytes(path);
             size_t link = 0;
             if (!last_directory_at_end(t, f.mode[1] == '8', &link)) {
                 fail(std::string(f.name) + ": libtiff did not write the last directory at the end");
                 continue;
             }
             t.resize(t.size() - link);
-            write_all(path, t);
+            if (!write_bytes(path, t)) fail(std::string("cannot write ") + f.name);
             const std::vector<tiff_sheet> back = libtiff_sheets(path);
             if (back.size() != f.pages.size()) fail(std::string(f.name) + ": libtiff reads another page count");
             for (size_t p = 0; p < back.size(); ++p) {

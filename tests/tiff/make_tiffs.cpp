@@ -90,21 +90,6 @@ void line(const char *kind, const std::string &name, int pages, const std::strin
     manifest << kind << "\t" << name << "\t" << pages << "\t" << text << "\n";
 }
 
-std::vector<uint8_t> read_all(const std::string &path) {
-    std::vector<uint8_t> v;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        for (int c; (c = getc(f)) != EOF;) v.push_back(uint8_t(c));
-        fclose(f);
-    }
-    return v;
-}
-
-void write_all(const std::string &path, const std::vector<uint8_t> &v) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f || fwrite(v.data(), 1, v.size(), f) != v.size()) fail("cannot write " + path);
-    if (f) fclose(f);
-}
-
 // Sets the value of a one-value LONG tag in the first directory of a
 // classic little-endian TIFF.
 bool patch_tag(std::vector<uint8_t> *t, uint16_t tag, uint32_t value) {
@@ -257,9 +242,9 @@ int main(int argc, char **argv) {
         const std::string name = "group3-uncompressed-mode.tif";
         tiff_layout plain_g3 = g3;
         if (!write_tiff(dir + "/" + name, "w", {photo}, {plain_g3})) fail("libtiff cannot write " + name);
-        std::vector<uint8_t> t = read_all(dir + "/" + name);
+        std::vector<uint8_t> t = file_bytes(dir + "/" + name);
         if (!patch_tag(&t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_UNCOMPRESSED)) fail(name + " has no T4Options to patch");
-        write_all(dir + "/" + name, t);
+        if (!write_bytes(dir + "/" + name, t)) fail("cannot write " + name);
         line("refused", name, 1, "uncompressed mode (T4Options bit 1) is not supported");
     }
     {
@@ -278,10 +263,10 @@ int main(int argc, char **argv) {
     {
         // A strip whose byte count reaches past the end of the file.
         write_tiff(dir + "/pastend.tif", "w", {photo}, {one});
-        std::vector<uint8_t> t = read_all(dir + "/pastend.tif");
+        std::vector<uint8_t> t = file_bytes(dir + "/pastend.tif");
         const uint32_t offset = 8;  // libtiff writes the first strip right after the header
         if (!patch_tag(&t, TIFFTAG_STRIPBYTECOUNTS, 0x10000000)) fail("pastend.tif has no StripByteCounts to patch");
-        write_all(dir + "/pastend.tif", t);
+        if (!write_bytes(dir + "/pastend.tif", t)) fail("cannot write pastend.tif");
         line("refused", "pastend.tif", 1,
              "strip 1 (268435456 bytes at " + std::to_string(offset) + ") runs past the end of the file (" +
                  std::to_string(t.size()) + " bytes)");
@@ -417,11 +402,12 @@ int main(int argc, char **argv) {
     {
         // A file cut in half: libtiff writes the directory last, so the
         // first directory's link to the second points past the end.
-        std::vector<uint8_t> t = read_all(dir + "/multi.tif");
+        std::vector<uint8_t> t = file_bytes(dir + "/multi.tif");
         t.resize(t.size() / 2);
-        write_all(dir + "/truncated.tif", t);
+        if (!write_bytes(dir + "/truncated.tif", t)) fail("cannot write truncated.tif");
         line("chain", "truncated.tif", 1, "page 1: the next directory is at byte ");
-        write_all(dir + "/notatiff.tif", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
+        if (!write_bytes(dir + "/notatiff.tif", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}))
+            fail("cannot write notatiff.tif");
         line("unreadable", "notatiff.tif", 0, "not a TIFF file, nor a bare stream named .t6");
     }
     remove((dir + "/scratch.tif").c_str());

@@ -6,6 +6,9 @@
 #   test_check.sh MORVANE MAKE_TIFFS EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 make_tiffs=$2 examples=$3 work=$4
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
+run_out=$work/out run_shown=3000
 rm -rf "$work" && mkdir -p "$work/archive/sub"
 trap 'rm -rf "$work"' EXIT
 a=$work/archive
@@ -20,16 +23,6 @@ echo "not an image" >"$a/README.txt"
 # Row 3 has an EOL where a run length should be; the decoder steps over it
 # and goes on to the EOFB.
 bits "1 1 001 EOL 1 1 EOFB" >"$a/stepped.t6"
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
-# run EXPECTED_STATUS COMMAND...: standard output in $work/out, error in $work/err.
-run() {
-  local want=$1; shift
-  "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; head -c 3000 "$work/err"; }
-}
 
 # The report: one line for each damaged or unreadable page or file, in
 # sorted name order, each matched whole (as an extended regular expression).
@@ -257,5 +250,4 @@ if command -v script >/dev/null; then
     { bad "no progress line on a terminal"; od -c "$work/tty" | head; }
 fi
 
-echo "check: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary check

@@ -30,9 +30,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 # shellcheck source=../bits.sh
 . "$here/../bits.sh"
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
+# shellcheck source=../lib.sh
+. "$here/../lib.sh"
 for program in fax2tiff tiffcp tiffdump pnmtotiff tifftopnm pamcut; do
   command -v "$program" >/dev/null || { echo "SKIP: no $program"; exit 0; }
 done
@@ -130,5 +129,4 @@ compare damaged-2d damaged-2d.g3 1728 g3-2d "-M -2"
 # nothing passes nothing.
 grep -qF 'morvane: 7 rows decoded, 3 damaged rows (at most 1 in a row), RTC' damaged-1d.morvane.log && ok || bad "damaged-1d: $(cat damaged-1d.morvane.log)"
 grep -qF 'morvane: 6 rows decoded, 3 damaged rows (at most 3 in a row), RTC' damaged-2d.morvane.log && ok || bad "damaged-2d: $(cat damaged-2d.morvane.log)"
-echo "fax2tiff: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary fax2tiff

@@ -7,12 +7,11 @@
 #   test_mixed.sh MORVANE EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 examples=$2 work=$3
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work/archive"
 trap 'rm -rf "$work"' EXIT
 a=$work/archive
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
 
 # The sources: the sample fax page, and a grey ramp for JPEG.
 pamtotiff -none "$examples/sample.pbm" >"$work/fax.tif" 2>/dev/null || bad "pamtotiff"
@@ -98,5 +97,4 @@ grep -qE "^$a/jp2k\.tif: page 1: not checked: Compression 34712 .*is not in this
 # A page no decoder reads makes no status of its own.
 "$tool" check "$a/jp2k.tif" "$a/fax-lzw.tif" >/dev/null 2>&1
 [ $? -eq 0 ] && ok || bad "a page not checked changes the status"
-echo "mixed: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary mixed

@@ -8,20 +8,12 @@
 #   test_shown.sh MORVANE MAKE_SHOWN_TIFFS WORK_DIR
 set -uo pipefail
 tool=$1 make=$2 work=$3
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work/in" "$work/out"
 trap 'rm -rf "$work"' EXIT
 "$make" "$work/in" || { echo "FAIL make_shown_tiffs"; exit 1; }
 cd "$work/in" || exit 1
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
-# run EXPECTED_STATUS COMMAND...: standard error in $work/err.
-run() {
-  local want=$1; shift
-  "$@" >"$work/stdout" 2>"$work/err"
-  local got=$?
-  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; cat "$work/err"; }
-}
 has() { grep -qF -- "$1" "$work/err" && ok || { bad "$2: no \"$1\" in:"; cat "$work/err"; }; }
 # The rows of a PBM, after its two header lines.
 body() { tail -c +$(($(head -c 32 "$1" | head -n 2 | wc -c) + 1)) "$1"; }
@@ -108,5 +100,4 @@ has "morvane check: 1 file (1 unreadable), 0 pages: 0 clean, 0 damaged, 0 unread
 run 0 "$tool" check orient-1.tif
 has "morvane check: 1 file (0 unreadable), 1 page: 1 clean, 0 damaged, 0 unreadable;" "one page"
 
-echo "shown: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary shown

@@ -6,23 +6,14 @@
 #   test_tiff.sh MORVANE MAKE_TIFFS EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 make_tiffs=$2 examples=$3 work=$4
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work/in" "$work/out"
 trap 'rm -rf "$work"' EXIT
 "$make_tiffs" "$work/in" || { echo "FAIL make_tiffs"; exit 1; }
 cd "$work/in" || exit 1
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
-# run EXPECTED_STATUS COMMAND...: standard error in $work/err.
-run() {
-  local want=$1; shift
-  "$@" >"$work/stdout" 2>"$work/err"
-  local got=$?
-  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; cat "$work/err"; }
-}
 # The rows of a PBM, after its two header lines.
 body() { tail -c +$(($(head -c 32 "$1" | head -n 2 | wc -c) + 1)) "$1"; }
-err_is() { [ "$(cat "$work/err")" = "$1" ] && ok || { bad "messages of $2:"; cat "$work/err"; echo "wanted: $1"; }; }
 
 while IFS=$'\t' read -r kind file pages text; do
   case "$kind" in
@@ -116,5 +107,4 @@ run 0 "$tool" "$work/one.tif" "$work/out/one.pbm"
 err_is "morvane: $work/one.tif: page 1: 1 row decoded, clean" "a page of one row"
 printf 'P4\n8 1\n\x0f' | cmp -s - "$work/out/one.pbm" && ok || bad "a page of one row: its row"
 
-echo "tiff: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary tiff

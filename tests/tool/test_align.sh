@@ -6,18 +6,12 @@
 #   test_align.sh MORVANE MAKE_ALIGNED EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 make_aligned=$2 examples=$3 work=$4
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
+run_out=$work/out run_err=$work/err run_shown=2000  # the runs' streams, in the folder the test works in
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
-run() {
-  local want=$1; shift
-  "$@" >out 2>err
-  local got=$?
-  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; head -c 2000 err; }
-}
 
 "$make_aligned" "$examples/sample.t6" 1728 aligned.t6 || bad "make_aligned"
 cp "$examples/sample.t6" plain.t6

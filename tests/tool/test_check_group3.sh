@@ -12,15 +12,9 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 # shellcheck source=../bits.sh
 . "$here/../bits.sh"
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
-run() {
-  local want=$1; shift
-  "$@" >out 2>err
-  local got=$?
-  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; head -c 2000 err; }
-}
+# shellcheck source=../lib.sh
+. "$here/../lib.sh"
+run_out=$work/out run_err=$work/err run_shown=2000  # the runs' streams, in the folder the test works in
 
 # A folder of fax files at 1728 pixels.  White 1728 is the make-up code
 # 010011011 and white 0, 00110101: a white row.
@@ -100,5 +94,4 @@ run 2 "$tool" check fax --coding
 grep -qF -- '--coding takes g4, g3, g3-2d or rle' err && ok || bad "--coding alone: $(cat err)"
 run 0 "$tool" check --help
 grep -qF -- '--coding C' out && ok || bad "--help has no --coding"
-echo "check group3: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "check group3"

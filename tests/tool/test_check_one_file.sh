@@ -8,12 +8,11 @@
 #   test_check_one_file.sh MORVANE MAKE_TIFFS EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 make_tiffs=$2 examples=$3 work=$4
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work/in"
 trap 'rm -rf "$work"' EXIT
 "$make_tiffs" "$work/in" >/dev/null || { echo "FAIL make_tiffs"; exit 1; }
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
 cp "$examples/sample.t6" "$work/in/sample.t6"
 head -c 300 "$examples/sample.t6" >"$work/in/cut.t6"
 # A PDF of CCITT images, by libtiff's tiff2pdf (it passes Group 4 through).
@@ -40,5 +39,4 @@ if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
 else
   echo "SKIP the processes of a check: no strace"
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

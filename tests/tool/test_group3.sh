@@ -6,20 +6,14 @@
 #   test_group3.sh MORVANE EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 examples=$2 work=$3
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
+run_out=$work/out run_err=$work/err run_shown=2000  # the runs' streams, in the folder the test works in
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 # shellcheck source=../bits.sh
 . "$(dirname "$0")/../bits.sh"
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
-run() {
-  local want=$1; shift
-  "$@" >out 2>err
-  local got=$?
-  [ "$got" -eq "$want" ] && ok || { bad "$* gave status $got, wanted $want"; head -c 2000 err; }
-}
 
 # Pages: the sample fax page, a dithered ramp and a page of lone dots, at
 # the fax width (pbmtog3 codes 1728 pixels a row) and at their own.
@@ -87,5 +81,4 @@ run 2 "$tool" --coding g5 damaged.g3 x.pbm
 grep -qF -- '--coding: "g5" is not g4, g3, g3-2d or rle' err && ok || bad "--coding g5: $(cat err)"
 run 1 "$tool" --coding g3 --width 8 /dev/null x.pbm
 grep -qF 'the page has no rows' err && ok || bad "an empty stream: $(cat err)"
-echo "group3: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary group3

@@ -6,11 +6,10 @@
 #   test_many_pages.sh MORVANE EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 examples=$2 work=$3
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work/out"
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
 pages=2500
 # A TIFF of 2,500 one-row pages by libtiff's tools: pnmtotiff codes the
 # row, tiffcp chains the copies.
@@ -57,5 +56,4 @@ rmdir "$work/out/page-00007.pbm"
 [ "$(find "$work/out" -name 'page-*.pbm' | wc -l)" -eq $((pages - 1)) ] && ok || bad "the other pages not all written"
 nothing_beside && ok || bad "a page that cannot be written: temporary files left"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -6,6 +6,8 @@
 #   test_no_pdf.sh SOURCE_DIR WORK_DIR
 set -uo pipefail
 source=$1 work=$2
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 if ! cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF \
@@ -15,15 +17,14 @@ if ! cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DM
 fi
 grep -q "libqpdf (Debian: libqpdf-dev) not found" "$work/configure.log" || { echo "FAIL qpdf was found"; exit 1; }
 tool=$work/build/tools/morvane
-passed=0 failed=0
 # run NAME STATUS EXPECTED_TEXT COMMAND...: standard output and error
-# together must hold the text.
+# together must hold the text (this test's run, in place of lib.sh's).
 run() {
   local name=$1 want=$2 text=$3; shift 3
   "$@" >"$work/out" 2>&1
   local got=$?
-  if [ "$got" -eq "$want" ] && grep -qF -- "$text" "$work/out"; then passed=$((passed + 1)); else
-    failed=$((failed + 1)); echo "FAIL $name: status $got (wanted $want), output:"; head -c 1000 "$work/out"; echo; fi
+  if [ "$got" -eq "$want" ] && grep -qF -- "$text" "$work/out"; then ok; else
+    bad "$name: status $got (wanted $want), output:"; head -c 1000 "$work/out"; echo; fi
 }
 # Any bytes after the header: a PDF is told by "%PDF-" in its first 1024.
 printf '%%PDF-1.4\n%%\xe2\xe3\xcf\xd3\n1 0 obj << /Type /Catalog >> endobj\n' >"$work/scan.pdf"
@@ -34,11 +35,10 @@ run "a named PDF" 2 "scan.pdf is a PDF file, and this morvane was built without 
   "$tool" "$work/scan.pdf" "$work/out.pbm"
 run "a PDF on standard input" 2 "standard input is a PDF file, and this morvane was built without PDF input (qpdf)" \
   sh -c '"$1" - "$2" <"$3"' sh "$tool" "$work/out.pbm" "$work/scan.pdf"
-[ -e "$work/out.pbm" ] && { failed=$((failed + 1)); echo "FAIL an image was written"; }
+[ -e "$work/out.pbm" ] && bad "an image was written"
 for f in scan.pdf junk-first.pdf scan.t6; do
   run "check of $f" 2 "$work/$f: unreadable: $message" "$tool" check "$work/$f"
   run "check --json of $f" 2 "\"result\":\"unreadable\",\"decoder\":null,\"ending\":\"$message\"" \
     "$tool" check --json "$work/$f"
 done
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

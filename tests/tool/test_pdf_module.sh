@@ -7,11 +7,10 @@
 #   test_pdf_module.sh MORVANE BUILD_DIR EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 tool=$1 build=$2 examples=$3 work=$4
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL $*"; }
 pnmtotiff -g4 "$examples/sample.pbm" >"$work/page.tif" 2>/dev/null &&
   tiff2pdf -o "$work/page.pdf" "$work/page.tif" 2>/dev/null || { echo "FAIL making the PDF (netpbm, libtiff-tools)"; exit 1; }
 # loads CMD...: the shared objects the run opened, by the loader's own account.
@@ -57,5 +56,4 @@ grep -qF '"result":"unreadable","decoder":null,"ending":"this morvane cannot loa
 "$work/alone/morvane" --quiet "$work/page.tif" "$work/f.pbm" && cmp -s "$work/f.pbm" "$examples/sample.pbm" && ok ||
   bad "a TIFF without the module"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

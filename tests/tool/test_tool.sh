@@ -5,11 +5,12 @@
 #   test_tool.sh MORVANE EXAMPLES_DIR WORK_DIR [sanitized]
 set -uo pipefail
 tool=$1 examples=$2 work=$3 sanitized=${4:-}
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work/tmp"
 trap 'rm -rf "$work"' EXIT
 # The command's temporary files go here, and must be gone after each run.
 export TMPDIR=$work/tmp
-passed=0 failed=0
 
 # check NAME EXPECTED_STATUS COMMAND...: runs COMMAND with its streams in
 # $work/out and $work/err and compares the exit status.
@@ -17,17 +18,17 @@ check() {
   local name=$1 want=$2; shift 2
   "$@" >"$work/out" 2>"$work/err"
   local got=$?
-  if [ "$got" -eq "$want" ]; then passed=$((passed + 1)); else
-    failed=$((failed + 1)); echo "FAIL $name: status $got, wanted $want"; head -c 2000 "$work/err"; fi
+  if [ "$got" -eq "$want" ]; then ok; else
+    bad "$name: status $got, wanted $want"; head -c 2000 "$work/err"; fi
   if [ -n "$(ls -A "$TMPDIR")" ]; then
-    failed=$((failed + 1)); echo "FAIL $name: temporary files left:"; ls -l "$TMPDIR"; rm -f "$TMPDIR"/*; fi
+    bad "$name: temporary files left:"; ls -l "$TMPDIR"; rm -f "$TMPDIR"/*; fi
   if [ -n "$(find "$work" -name '.*.morvane-*')" ]; then
-    failed=$((failed + 1)); echo "FAIL $name: files left beside OUTPUT:"; find "$work" -name '.*.morvane-*' -delete -print; fi
+    bad "$name: files left beside OUTPUT:"; find "$work" -name '.*.morvane-*' -delete -print; fi
 }
 # expect NAME CONDITION...: a further condition on the last run.
 expect() {
   local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $name"; fi
+  if "$@"; then ok; else bad "$name"; fi
 }
 # The library's bounds, from its header: the widest row, and the line from
 # which rows are no longer written.
@@ -37,6 +38,7 @@ limit=$(sed -n 's/^#define MORVANE_ROW_WRITE_LIMIT //p' "$header")
 last=$((limit - 1))
 # shellcheck source=../bits.sh
 . "$(dirname "$0")/../bits.sh"
+# Conditions for expect (this test's err_is, in place of lib.sh's).
 err_is() { [ "$(cat "$work/err")" = "$1" ]; }
 err_has() { grep -qF -- "$1" "$work/err"; }
 
@@ -280,8 +282,8 @@ exec 3>"$work/open.fifo"
 cat "$examples/sample.t6" >&3
 for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 if kill -0 "$pid" 2>/dev/null; then
-  failed=$((failed + 1)); echo "FAIL the run did not end at the EOFB with its writer open"; kill "$pid"
-else passed=$((passed + 1)); fi
+  bad "the run did not end at the EOFB with its writer open"; kill "$pid"
+else ok; fi
 exec 3>&-
 wait "$pid"
 expect "open writer: status 0" test $? -eq 0
@@ -403,5 +405,4 @@ check "standard input is OUTPUT" 2 bash -c "\"$tool\" - \"$work/same.t6\" <\"$wo
 expect "standard input is OUTPUT: message" err_is "morvane: $work/same.t6 is both INPUT (on standard input) and OUTPUT"
 expect "standard input is OUTPUT: the input is kept" cmp -s "$work/same.t6" "$examples/sample.t6"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bitstream/bitstream.h"
+#include "code_words.h"
 #include "codec/g3.h"
 #include "codec/g4.h"
 #include "differential.h"
@@ -67,24 +68,12 @@ std::vector<uint8_t> read_all(const char *path) {
 }
 
 
-// Code words to bytes as the native tests spell them: 0/1 strings, "EOL",
-// "EOFB", and "0^29" for a word repeated.
+// Code words to bytes as the native tests spell them (code_words.h).
 std::vector<uint8_t> spell(const std::string &words) {
-    std::string all;
-    for (size_t at = 0; at < words.size();) {
-        const size_t end = std::min(words.find(' ', at), words.size());
-        const std::string word = words.substr(at, end - at);
-        at = end + 1;
-        if (word.empty()) continue;
-        if (word == "EOL") all += "000000000001";
-        else if (word == "EOFB") all += "000000000001000000000001";
-        else {
-            const size_t caret = word.find('^');
-            const int times = caret == std::string::npos ? 1 : std::stoi(word.substr(caret + 1));
-            for (int i = 0; i < times; ++i) all += word.substr(0, caret);
-        }
-    }
-    return pack_bit_text(all);
+    std::string bad;
+    const std::vector<uint8_t> data = pack_bit_text(code_word_bits(words, &bad));
+    check(bad.empty(), "not a code word: " + bad);
+    return data;
 }
 
 // The Group 3 decoder's lists, for rows up to 4096 pixels, static as the
@@ -93,61 +82,11 @@ constexpr int T4_WIDEST = 4096;
 int32_t t4_lists[t4_list_entries(T4_WIDEST)];
 t4_decoder t4;
 
-// Everything a Group 3 stream gives, call by call.
-struct t4_result {
-    std::vector<uint8_t> rows;
-    std::vector<t4_status> statuses;
-    std::vector<std::string> messages, notes;
-    long damaged = 0, longest = 0, missing = 0;
-    bool rtc = false, has_fault = false;
-    long fault_row = 0;
-    unsigned long fault_byte = 0;
-    std::string fault_text;
-    bool operator==(const t4_result &o) const {
-        return rows == o.rows && statuses == o.statuses && messages == o.messages && notes == o.notes &&
-               damaged == o.damaged && longest == o.longest && missing == o.missing && rtc == o.rtc &&
-               has_fault == o.has_fault && fault_row == o.fault_row && fault_byte == o.fault_byte &&
-               fault_text == o.fault_text;
-    }
-};
-
+// A Group 3 stream through the static decoder and its lists
+// (t4_cases.h's t4_run).
 t4_result run_t4(const std::vector<uint8_t> &data, const t4_params &p, bool plain) {
     t4_attach(&t4, t4_lists, T4_WIDEST, vsnprintf);
-    t4_begin(&t4, p, data.data(), data.size());
-    t4_result r;
-    std::vector<uint8_t> row(p.columns > 0 ? size_t(p.columns + 7) / 8 : 1);
-    for (int calls = 0; calls < 100000; ++calls) {
-        const t4_status s = plain ? t4_next_row_plain(&t4, row.data()) : t4_next_row(&t4, row.data());
-        r.statuses.push_back(s);
-        if (const char *m = t4_message(&t4)) r.messages.push_back(m);
-        if (s == t4_status::end || s == t4_status::error) break;
-        r.rows.insert(r.rows.end(), row.begin(), row.end());
-    }
-    r.damaged = t4.damaged_rows;
-    r.longest = t4.longest_consecutive;
-    r.missing = t4.missing_rows;
-    r.rtc = t4.rtc;
-    r.has_fault = t4.has_fault;
-    r.fault_row = t4.fault_row;
-    r.fault_byte = t4.fault_byte;
-    r.fault_text = t4.fault_text;
-    for (int kind = 0; kind < T4_NOTES; ++kind) {
-        char text[200];
-        if (t4_note_text(&t4, kind, text, sizeof text)) r.notes.push_back(text);
-    }
-    return r;
-}
-
-// Rows as pictures: X black, . white.
-std::vector<std::string> pictures(const t4_result &r, int width) {
-    std::vector<std::string> out;
-    const size_t stride = size_t(width + 7) / 8;
-    for (size_t at = 0; at + stride <= r.rows.size(); at += stride) {
-        std::string s;
-        for (int x = 0; x < width; ++x) s += (r.rows[at + size_t(x) / 8] & (0x80 >> (x % 8))) ? 'X' : '.';
-        out.push_back(s);
-    }
-    return out;
+    return t4_run(&t4, p, data.data(), data.size(), plain);
 }
 
 std::string joined(const std::vector<std::string> &texts) {

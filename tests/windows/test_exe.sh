@@ -11,6 +11,8 @@
 #   test_exe.sh LINUX_MORVANE WIN32_BUILD_DIR EXAMPLES_DIR WORK_DIR
 set -uo pipefail
 linux=$1 win32=$2 examples=$3 work=$4
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 rm -rf "$work" && mkdir -p "$work/linux" "$work/windows"
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all WINEPREFIX="$win32/wineprefix"
@@ -18,9 +20,6 @@ export WINEDEBUG=-all WINEPREFIX="$win32/wineprefix"
 cp "$win32/morvane.dll" "$win32/tools/morvane.exe" "$work/windows/"
 temp=$(env -u TMPDIR wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
 temp_unix=$(winepath -u "$temp" 2>/dev/null)
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 
 # shellcheck source=../bits.sh
 . "$(dirname "$0")/../bits.sh"
@@ -33,7 +32,8 @@ bits "1 00000000000000000000000000000 1 EOL" >"$work/overflow.t6"
 bits "EOFB" >"$work/eofb.t6"
 bits "$(printf '1 %.0s' $(seq 8400)) EOFB" >"$work/rows8400.t6"
 
-# run NAME ARGS...: both commands in their own folders, on copies of the inputs.
+# run NAME ARGS...: both commands in their own folders, on copies of the
+# inputs (this test's run, in place of lib.sh's).
 run() {
   local name=$1; shift
   (cd "$work/linux" && "$linux" "$@" >"$name.out" 2>"$name.err"; echo $? >"$name.status")
@@ -41,13 +41,13 @@ run() {
    echo $? >"$name.status")
   sed -i 's/\r$//' "$work/windows/$name.err"
   for f in "$name.status" "$name.err" "$name.out"; do
-    if cmp -s "$work/linux/$f" "$work/windows/$f"; then ok; else fail "$name: $f differs"; diff "$work/linux/$f" "$work/windows/$f" | head -5; fi
+    if cmp -s "$work/linux/$f" "$work/windows/$f"; then ok; else bad "$name: $f differs"; diff "$work/linux/$f" "$work/windows/$f" | head -5; fi
   done
   if [ -n "$temp_unix" ] && [ -n "$(ls -A "$temp_unix" 2>/dev/null)" ]; then
-    fail "$name: files left in $temp"; ls "$temp_unix"; fi
+    bad "$name: files left in $temp"; ls "$temp_unix"; fi
 }
 same_file() {  # same_file NAME FILE: the file each command wrote is the same
-  if cmp -s "$work/linux/$2" "$work/windows/$2"; then ok; else fail "$1: $2 differs"; fi
+  if cmp -s "$work/linux/$2" "$work/windows/$2"; then ok; else bad "$1: $2 differs"; fi
 }
 
 run sample --width 1728 ../sample.t6 sample.pbm;            same_file sample sample.pbm
@@ -63,13 +63,13 @@ run operands a b c
 run missing ../none.t6 x.pbm
 run no-folder ../sample.t6 no/x.pbm
 run no-rows ../eofb.t6 none.pbm
-if [ ! -e "$work/windows/none.pbm" ]; then ok; else fail "no-rows: an OUTPUT was written"; fi
+if [ ! -e "$work/windows/none.pbm" ]; then ok; else bad "no-rows: an OUTPUT was written"; fi
 run rows8400 --width 16 ../rows8400.t6 rows8400.pbm;      same_file rows8400 rows8400.pbm
 # A failure leaves an existing OUTPUT as it was, and nothing beside it.
 echo "an older image" >"$work/linux/keep.pbm"; echo "an older image" >"$work/windows/keep.pbm"
 run keep ../eofb.t6 keep.pbm;                               same_file keep keep.pbm
-if [ "$(cat "$work/windows/keep.pbm")" = "an older image" ]; then ok; else fail "keep: OUTPUT changed"; fi
-if [ -z "$(find "$work/windows" -name '.*morvane-*')" ]; then ok; else fail "files left beside OUTPUT"; fi
+if [ "$(cat "$work/windows/keep.pbm")" = "an older image" ]; then ok; else bad "keep: OUTPUT changed"; fi
+if [ -z "$(find "$work/windows" -name '.*morvane-*')" ]; then ok; else bad "files left beside OUTPUT"; fi
 # An OUTPUT that exists is written over; the INPUT itself is refused.
 run existing --width 1728 ../sample.t6 sample.pbm;           same_file existing sample.pbm
 cp "$work/sample.t6" "$work/linux/self.t6"; cp "$work/sample.t6" "$work/windows/self.t6"
@@ -78,7 +78,7 @@ same_file self self.t6
 # Standard output and input carry bytes.
 run stdout --format pbm ../sample.t6 -
 (cd "$work/windows" && env -u TMPDIR wine morvane.exe --quiet --format pbm - stdin.pbm <../sample.t6 >/dev/null 2>&1)
-if cmp -s "$work/windows/stdin.pbm" "$examples/sample.pbm"; then ok; else fail "stdin: the page differs"; fi
+if cmp -s "$work/windows/stdin.pbm" "$examples/sample.pbm"; then ok; else bad "stdin: the page differs"; fi
 
 # Standard input reaches the library through a pipe, never a file: while
 # the writer stays open after the EOFB, the command has ended and nothing
@@ -90,11 +90,11 @@ if [ -n "$temp_unix" ]; then
   exec 3>"$work/feed"
   cat "$work/sample.t6" >&3
   for _ in $(seq 300); do [ -s "$work/fed.status" ] && break; sleep 0.1; done
-  if [ "$(cat "$work/fed.status" 2>/dev/null)" = 0 ]; then ok; else fail "stdin with its writer open: no end at EOFB"; fi
+  if [ "$(cat "$work/fed.status" 2>/dev/null)" = 0 ]; then ok; else bad "stdin with its writer open: no end at EOFB"; fi
   exec 3>&-
   wait
-  if cmp -s "$work/windows/fed.pbm" "$examples/sample.pbm"; then ok; else fail "stdin through a pipe: the page differs"; fi
-  if [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "files left in $temp"; ls "$temp_unix"; fi
+  if cmp -s "$work/windows/fed.pbm" "$examples/sample.pbm"; then ok; else bad "stdin through a pipe: the page differs"; fi
+  if [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else bad "files left in $temp"; ls "$temp_unix"; fi
 fi
 
 # Ctrl-C (Wine turns SIGINT into the console event) while the page is
@@ -107,11 +107,11 @@ pid=$(pgrep -f 'morvane.exe --width 16 - ctrlc.pbm')
 if [ -n "$pid" ]; then
   kill -INT $pid
   wait
-  if [ -z "$(find "$work/windows" -name '.ctrlc.pbm.morvane-*')" ]; then ok; else fail "Ctrl-C: temporary file left"; fi
-  if [ -z "$temp_unix" ] || [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else fail "Ctrl-C: files left in $temp"; fi
-  if [ "$(cat "$work/windows/ctrlc.pbm")" = "an older image" ]; then ok; else fail "Ctrl-C: OUTPUT changed"; fi
+  if [ -z "$(find "$work/windows" -name '.ctrlc.pbm.morvane-*')" ]; then ok; else bad "Ctrl-C: temporary file left"; fi
+  if [ -z "$temp_unix" ] || [ -z "$(ls -A "$temp_unix" 2>/dev/null)" ]; then ok; else bad "Ctrl-C: files left in $temp"; fi
+  if [ "$(cat "$work/windows/ctrlc.pbm")" = "an older image" ]; then ok; else bad "Ctrl-C: OUTPUT changed"; fi
 else
-  fail "Ctrl-C: the run did not start"
+  bad "Ctrl-C: the run did not start"
   wait
 fi
 
@@ -121,11 +121,10 @@ fi
 for name in "Ωmega" "café"; do
   cp "$work/sample.t6" "$work/windows/$name.t6"
   (cd "$work/windows" && env -u TMPDIR wine morvane.exe --quiet "$name.t6" "$name.PBM" </dev/null >/dev/null 2>&1)
-  if cmp -s "$work/windows/$name.PBM" "$examples/sample.pbm"; then ok; else fail "file name $name: no page"; fi
+  if cmp -s "$work/windows/$name.PBM" "$examples/sample.pbm"; then ok; else bad "file name $name: no page"; fi
 done
 (cd "$work/windows" && env -u TMPDIR wine morvane.exe ../sample.t6 'no\x.pbm' </dev/null >/dev/null 2>"$work/sep.err")
 if [ "$(tr -d '\r' <"$work/sep.err")" = 'morvane: cannot write no\x.pbm: No such file or directory' ]; then ok
-else fail "separators in a message: $(cat "$work/sep.err")"; fi
+else bad "separators in a message: $(cat "$work/sep.err")"; fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -11,6 +11,8 @@
 # it is; else both are copied into WORK_DIR first.
 set -uo pipefail
 linux=$1 exe=$2 dll=$3 work=$4
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 rm -rf "$work" && mkdir -p "$work/fixtures"
 trap 'rm -rf "$work"' EXIT
@@ -22,9 +24,6 @@ unset TMPDIR
 if [ "$(dirname "$exe")" != "$(dirname "$dll")" ]; then
   mkdir -p "$work/bin" && cp "$exe" "$dll" "$work/bin/" && exe=$work/bin/morvane.exe
 fi
-passed=0 failed=0
-ok() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 
 # The fixtures, by libtiff's tools and netpbm: the sample page, and the
 # same page mirrored as a second page of other rows.
@@ -62,7 +61,7 @@ both() {
   fi
   for file in "$name.status" "$name.err" "$name.out"; do
     if cmp -s "$work/linux/$file" "$work/windows/$file"; then ok; else
-      fail "$name: $file differs"; diff "$work/linux/$file" "$work/windows/$file" | head -5; fi
+      bad "$name: $file differs"; diff "$work/linux/$file" "$work/windows/$file" | head -5; fi
   done
 }
 # same NAME FILE...: the files that both commands wrote are equal.
@@ -70,17 +69,17 @@ same() {
   local n=$1; shift
   for file in "$@"; do
     if [ -s "$work/windows/$file" ] && cmp -s "$work/linux/$file" "$work/windows/$file"; then ok; else
-      fail "$n: $file differs or is missing"; fi
+      bad "$n: $file differs or is missing"; fi
   done
 }
 # same_pixels NAME PNG REFERENCE: both PNGs read back on Linux give the
 # same PBM, REFERENCE itself (pngtopnm writes a 1-bit PNG as a raw PBM).
 same_pixels() {
   local n=$1 png=$2 reference=$3
-  pngtopnm "$work/windows/$png" >"$work/windows/$png.pnm" 2>/dev/null && ok || fail "$n: the exe's $png is not a PNG"
+  pngtopnm "$work/windows/$png" >"$work/windows/$png.pnm" 2>/dev/null && ok || bad "$n: the exe's $png is not a PNG"
   pngtopnm "$work/linux/$png" >"$work/linux/$png.pnm" 2>/dev/null
-  if cmp -s "$work/linux/$png.pnm" "$work/windows/$png.pnm"; then ok; else fail "$n: $png's pixels differ"; fi
-  if cmp -s "$reference" "$work/windows/$png.pnm"; then ok; else fail "$n: $png is not the page"; fi
+  if cmp -s "$work/linux/$png.pnm" "$work/windows/$png.pnm"; then ok; else bad "$n: $png's pixels differ"; fi
+  if cmp -s "$reference" "$work/windows/$png.pnm"; then ok; else bad "$n: $png is not the page"; fi
 }
 
 # The same help: every format and subcommand.
@@ -97,7 +96,7 @@ same_pixels tiff-png page2.png "$f/mirror.pbm"
 both tiff two.tif 'page-%d.pbm'
 same tiff page-1.pbm page-2.pbm
 cmp -s "$work/windows/page-1.pbm" "$f/sample.pbm" && cmp -s "$work/windows/page-2.pbm" "$f/mirror.pbm" && ok ||
-  fail "tiff: the pages are not the sample and its mirror"
+  bad "tiff: the pages are not the sample and its mirror"
 
 # Standard input, a TIFF (copied into a temporary file that is gone at the
 # end) or a bare stream (its first bytes, read to tell, still decoded).
@@ -108,7 +107,7 @@ same_pixels t6-stdin stdin.png "$f/sample.pbm"
 temp=$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
 temp_unix=$(winepath -u "$temp" 2>/dev/null)
 [ -n "$temp_unix" ] && [ -z "$(find "$temp_unix" -maxdepth 1 -name 'morvane-*' 2>/dev/null)" ] && ok ||
-  fail "stdin: a file left in $temp"
+  bad "stdin: a file left in $temp"
 
 # check over clean, damaged and unreadable files: the same JSON objects
 # and status at any -j.  The Linux report must show each kind.
@@ -118,9 +117,9 @@ for j in 1 4; do
   both "check-text-j$j" check -j "$j" "${files[@]}"
 done
 for kind in clean damaged unreadable; do
-  grep -q "\"result\":\"$kind\"" "$work/linux/check-j1.out" && ok || fail "check: the Linux report has no $kind page"
+  grep -q "\"result\":\"$kind\"" "$work/linux/check-j1.out" && ok || bad "check: the Linux report has no $kind page"
 done
-[ "$(cat "$work/linux/check-j1.status")" = 2 ] && ok || fail "check: status $(cat "$work/linux/check-j1.status")"
+[ "$(cat "$work/linux/check-j1.status")" = 2 ] && ok || bad "check: status $(cat "$work/linux/check-j1.status")"
 
 # Names with spaces and letters outside ASCII, read and written, bare
 # stream and TIFF alike, and in check's report (JSON is UTF-8); messages
@@ -138,7 +137,6 @@ both names-tiff "café à deux.tif" "Ωmega %d.pbm"
 same names-tiff "Ωmega 1.pbm" "Ωmega 2.pbm"
 both names-check check -j 2 --json "café à deux.tif" "Ωmega scan.t6"
 grep -q '"file":"café à deux.tif","page":2' "$work/windows/names-check.out" && ok ||
-  fail "names-check: the name is not in the report as given"
+  bad "names-check: the name is not in the report as given"
 
-echo "exe like linux: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "exe like linux"
