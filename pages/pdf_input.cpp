@@ -248,6 +248,9 @@ struct pdf_input::impl {
     // Each image's dictionary, and its data: the stream, or an inline
     // image's bytes.
     std::vector<QPDFObjectHandle> dicts, streams;
+    // One null for every entry that keeps no object: a null of its own
+    // each would cost some 150 bytes an image.
+    const QPDFObjectHandle none = QPDFObjectHandle::newNull();
     std::vector<std::string> inline_data;
     std::vector<pdf_image> *images = nullptr;
 
@@ -320,6 +323,17 @@ struct pdf_input::impl {
     std::map<QPDFObjGen, stored> let_go;
     std::vector<stored> stored_at;  // each image's data in `source`, or size 0
     bool let_go_image(QPDFObjectHandle stream, const pdf_image &im);
+    bool stored_in_source(QPDFObjectHandle stream, size_t *at, size_t *size);
+    // A page's content stream that holds nothing but its data (a /Length,
+    // byte filters by name): let go once the page is walked, its data read
+    // again from `source` should another page list it too.
+    struct kept_content {
+        size_t at = 0, size = 0;
+        std::vector<std::string> filters;
+    };
+    std::map<QPDFObjGen, kept_content> contents_let_go;
+    std::vector<std::pair<QPDFObjGen, kept_content>> contents_walked;  // the page's, to let go after it
+    bool plain_content(QPDFObjectHandle stream, kept_content *k);
     bool seen_let_go(const std::string &key, QPDFObjectHandle x, const scope &where);
     void repeat(size_t first, size_t last);
 
@@ -327,6 +341,8 @@ struct pdf_input::impl {
     void drain_warnings();
     piped pipe_capped(QPDFObjectHandle stream, std::string *out, size_t most, std::string *damage);
     piped page_content(QPDFObjectHandle page, std::string *content);
+    piped content_again(const kept_content &k, std::string *out, std::string *damage);
+    void let_go_contents();
     void count_beyond(QPDFObjectHandle stream);
     std::set<QPDFObjGen> counted_beyond;  // the page's streams cut at the depth limit, noted
     void note(pdf_note::kind what, unsigned long unsearched, const std::string &text);
@@ -382,15 +398,28 @@ pdf_input::impl::piped pdf_input::impl::pipe_capped(QPDFObjectHandle stream, std
 pdf_input::impl::piped pdf_input::impl::page_content(QPDFObjectHandle page_dict, std::string *content) {
     QPDFObjectHandle contents = page_dict.getKey("/Contents");
     std::vector<QPDFObjectHandle> streams;
-    if (contents.isStream()) streams.push_back(contents);
+    // A stream let go on an earlier page is a null now: its place is kept.
+    const auto let_go_before = [&](QPDFObjectHandle c) {
+        return c.isIndirect() && contents_let_go.count(c.getObjGen()) != 0;
+    };
+    if (let_go_before(contents) || contents.isStream()) streams.push_back(contents);
     if (contents.isArray())
-        for (int i = 0; i < contents.getArrayNItems(); ++i)
-            if (contents.getArrayItem(i).isStream()) streams.push_back(contents.getArrayItem(i));
+        for (int i = 0; i < contents.getArrayNItems(); ++i) {
+            QPDFObjectHandle c = contents.getArrayItem(i);
+            if (let_go_before(c) || c.isStream()) streams.push_back(c);
+        }
     std::string damage;
     piped all = piped::whole;
     for (size_t i = 0; i < streams.size(); ++i) {
         if (i) *content += '\n';
-        const piped got = pipe_capped(streams[i], content, MOST_CONTENT, &damage);
+        const auto again = streams[i].isIndirect() ? contents_let_go.find(streams[i].getObjGen()) : contents_let_go.end();
+        const size_t before = content->size();
+        const piped got = again != contents_let_go.end() ? content_again(again->second, content, &damage)
+                                                         : pipe_capped(streams[i], content, MOST_CONTENT, &damage);
+        kept_content k;
+        if (got == piped::whole && again == contents_let_go.end() && plain_content(streams[i], &k) &&
+            (k.filters.size() || k.size == content->size() - before))
+            contents_walked.emplace_back(streams[i].getObjGen(), std::move(k));
         if (got == piped::over) {
             note(pdf_note::kind::limit, 1,
                  "the content is more than 64 MiB and is not searched for inline images (its image XObjects are "
@@ -522,8 +551,8 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
     place(&im, where);
     images->push_back(im);
     if (!inline_image && let_go_image(stream, im)) {
-        dicts.push_back(QPDFObjectHandle::newNull());
-        streams.push_back(QPDFObjectHandle::newNull());
+        dicts.push_back(none);
+        streams.push_back(none);
     } else {
         dicts.push_back(dict);
         streams.push_back(stream);
@@ -1266,26 +1295,7 @@ bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im)
     s.entry = images->size() - 1;
     if (im.ccitt) {
         if (im.filters.size() != 1 || !im.refusal.empty()) return false;
-        // The data follows the dictionary's "stream" and its line end.
-        std::string raw;
-        capped_sink sink(&raw, MOST_IMAGE_DATA);
-        try {
-            if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true)) return false;
-        } catch (const std::exception &) {
-            return false;
-        }
-        const qpdf_offset_t dict_at = stream.getDict().getParsedOffset();
-        if (dict_at < 0 || size_t(dict_at) >= source_size || raw.empty()) return false;
-        const unsigned char *from = source + dict_at, *end = source + source_size;
-        static const char keyword[] = "stream";
-        const unsigned char *k = std::search(from, end, keyword, keyword + 6);
-        if (k == end) return false;
-        k += 6;
-        if (k < end && *k == '\r') ++k;
-        if (k < end && *k == '\n') ++k;
-        if (size_t(end - k) < raw.size() || memcmp(k, raw.data(), raw.size()) != 0) return false;
-        s.at = size_t(k - source);
-        s.size = raw.size();
+        if (!stored_in_source(stream, &s.at, &s.size)) return false;
     }
     try {
         qpdf.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
@@ -1295,6 +1305,111 @@ bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im)
     stored_at.push_back(s);
     let_go[stream.getObjGen()] = s;
     return true;
+}
+
+// Where a stream's data, as it is stored (decrypted, no filter undone),
+// stands in `source`: it follows the dictionary's "stream" and its line
+// end.  False when it is not found there, or is empty.
+bool pdf_input::impl::stored_in_source(QPDFObjectHandle stream, size_t *at, size_t *size) {
+    if (!source) return false;
+    std::string raw;
+    capped_sink sink(&raw, MOST_IMAGE_DATA);
+    try {
+        if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true)) return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    const qpdf_offset_t dict_at = stream.getDict().getParsedOffset();
+    if (dict_at < 0 || size_t(dict_at) >= source_size || raw.empty()) return false;
+    const unsigned char *from = source + dict_at, *end = source + source_size;
+    static const char keyword[] = "stream";
+    const unsigned char *k = std::search(from, end, keyword, keyword + 6);
+    if (k == end) return false;
+    k += 6;
+    if (k < end && *k == '\r') ++k;
+    if (k < end && *k == '\n') ++k;
+    if (size_t(end - k) < raw.size() || memcmp(k, raw.data(), raw.size()) != 0) return false;
+    *at = size_t(k - source);
+    *size = raw.size();
+    return true;
+}
+
+// A page's content stream that no other use could read more of: a
+// dictionary of /Length and /Filter alone (no form, image or glyph has so
+// little), the filters byte filters named directly, its data found in
+// `source`.  Its filters and place into *k.
+bool pdf_input::impl::plain_content(QPDFObjectHandle stream, kept_content *k) {
+    if (!source || !stream.isIndirect() || !stream.isStream()) return false;
+    try {
+        QPDFObjectHandle dict = stream.getDict();
+        for (const auto &item : dict.getDictAsMap())
+            if (item.first != "/Length" && item.first != "/Filter") return false;
+        QPDFObjectHandle f = dict.getKey("/Filter");
+        if (f.isIndirect()) return false;
+        std::vector<QPDFObjectHandle> names;
+        if (f.isName()) names.push_back(f);
+        else if (f.isArray()) names = f.getArrayAsVector();
+        else if (!f.isNull()) return false;
+        for (QPDFObjectHandle &n : names) {
+            if (n.isIndirect() || !n.isName() || !byte_filter(n.getName())) return false;
+            k->filters.push_back(n.getName());
+        }
+        return stored_in_source(stream, &k->at, &k->size);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// A let-go content stream's data again, from `source`, its filters undone
+// by qpdf on a stream of the scratch document; appended to *out up to
+// MOST_CONTENT, as pipe_capped() does.
+pdf_input::impl::piped pdf_input::impl::content_again(const kept_content &k, std::string *out, std::string *damage) {
+    const std::string raw(reinterpret_cast<const char *>(source + k.at), k.size);
+    if (k.filters.empty()) {
+        if (raw.size() > MOST_CONTENT - out->size()) return piped::over;
+        out->append(raw);
+        return piped::whole;
+    }
+    capped_sink sink(out, MOST_CONTENT);
+    bool ok = false;
+    try {
+        if (!scratch_made) {
+            scratch.setSuppressWarnings(true);
+            scratch.emptyPDF();
+            scratch_made = true;
+        }
+        QPDFObjectHandle filters = QPDFObjectHandle::newArray();
+        for (const std::string &f : k.filters) filters.appendItem(QPDFObjectHandle::newName(f));
+        QPDFObjectHandle s = QPDFObjectHandle::newStream(&scratch);
+        s.replaceStreamData(raw, filters, QPDFObjectHandle::newNull());
+        try {
+            ok = s.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, false, false);
+        } catch (const std::length_error &) {
+        }
+        scratch.replaceObject(s.getObjGen(), QPDFObjectHandle::newNull());
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    if (sink.over) return piped::over;
+    if (ok) return piped::whole;
+    *damage = "qpdf cannot decode it";
+    return piped::damaged;
+}
+
+// The page's plain content streams let go of qpdf's cache, once the page
+// is walked.
+void pdf_input::impl::let_go_contents() {
+    for (auto &c : contents_walked) {
+        try {
+            qpdf.replaceObject(c.first, QPDFObjectHandle::newNull());
+        } catch (const std::exception &) {
+            continue;
+        }
+        contents_let_go[c.first] = std::move(c.second);
+    }
+    contents_walked.clear();
 }
 
 // A page the tree lists again, let go when it was walked: the records of
@@ -1472,6 +1587,7 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
             } catch (const std::exception &) {
                 // A page qpdf cannot walk: its images found so far stand.
             }
+            impl_->let_go_contents();
             if (impl_->source && node.isIndirect()) {
                 walked[node.getObjGen()] = {first, images_.size()};
                 q.replaceObject(node.getObjGen(), QPDFObjectHandle::newNull());
