@@ -1566,6 +1566,14 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
             }
             q.processFile(name.c_str(), f, true);
         }
+        // Room for an image a page, as most pages of scanned documents
+        // hold: the records' vector then need not double (and copy) its
+        // way up to 100,000 of them.  The tree's /Count is the file's word
+        // only: no more than an image for each 128 bytes of the file.
+        QPDFObjectHandle count = q.getRoot().getKey("/Pages").getKey("/Count");
+        const size_t most = (size ? size : size_t(8) << 20) / 128;
+        if (count.isInteger() && count.getIntValue() > 0)
+            images_.reserve(std::min(size_t(std::min<long long>(count.getIntValue(), 1LL << 30)), most));
         // Each page walked as the tree's walk finds it, and let go after
         // (qpdf would keep every page's objects), its images' records
         // kept for a page that the tree lists twice.

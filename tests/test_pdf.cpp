@@ -1246,6 +1246,76 @@ TEST(pdf, a_page_the_tree_lists_twice_is_two_pages_after_it_is_let_go) {
     EXPECT_EQ(s[1].info.pdf_page, 2u);
 }
 
+TEST(pdf, a_content_stream_pages_share_paints_each_page_s_own_images_once_let_go) {
+    // A page's content stream of nothing but its data is let go of qpdf's
+    // cache once the page is walked, and read again from the file's bytes
+    // when a later page lists it.  Each page names its own image by the
+    // same name, and each must find its own: after its /Contents alone, as
+    // an array's item, under byte filters, and with its inline image.
+    const bitmap &b = page_41x30();
+    bitmap w_on_b = b;
+    w_on_b.data = inverted(b);
+    const std::string paint = "q 41 0 0 30 0 0 cm /Im0 Do Q";
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string inline_g4 = "\nBI /W 41 /H 30 /BPC 1 /IM true /F /CCF /DP << /K -1 /Columns 41 >> ID " +
+                                  std::string(g4.begin(), g4.end()) + "\nEI";
+    const bytes plain(paint.begin(), paint.end()), with_inline = [&] {
+        const std::string c = paint + inline_g4;
+        return bytes(c.begin(), c.end());
+    }();
+    struct content_case {
+        const char *what;
+        std::string entries;  // of the shared stream
+        bytes data;
+        bool as_array;
+        size_t inline_images;  // a page
+    };
+    const content_case cases[] = {
+        {"no filter", "", plain, false, 0},
+        {"an item of /Contents arrays", "", plain, true, 0},
+        {"Flate", "/Filter /FlateDecode", flate(plain), false, 0},
+        {"ASCIIHex then Flate", "/Filter [/ASCIIHexDecode /FlateDecode]",
+         [&] {
+             const std::string h = ascii_hex(flate(plain)) + ">";
+             return bytes(h.begin(), h.end());
+         }(),
+         true, 0},
+        {"with an inline image", "/Filter /FlateDecode", flate(with_inline), false, 1},
+        {"a dictionary of more than its data (kept)", "/Foo 1", plain, false, 0},
+    };
+    for (const content_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pdf_writer w;
+        const int content = w.stream(c.entries, c.data);
+        const int im[2] = {w.stream(image_entries(b, g4_41), g4),
+                           w.stream(image_entries(b, g4_41), libtiff_strip(w_on_b, COMPRESSION_CCITTFAX4))};
+        std::string kids;
+        for (int p = 0; p < 2; ++p) {
+            const std::string contents = c.as_array ? "[" + ref(content) + "]" : ref(content);
+            kids += ref(w.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << "
+                              "/Im0 " + ref(im[p]) + " >> >> /Contents " + contents + " >>")) + " ";
+        }
+        w.kids(kids);
+        const std::vector<seen> s = pages_of(w.build());
+        ASSERT_EQ(s.size(), 2 * (1 + c.inline_images));
+        for (size_t i = 0; i < s.size(); ++i) {
+            SCOPED_TRACE(i);
+            const size_t page = i / (1 + c.inline_images);
+            const bool xobject = i % (1 + c.inline_images) == 0;
+            EXPECT_EQ(s[i].info.pdf_page, uint32_t(page + 1));
+            EXPECT_EQ(s[i].record.painted, true);
+            EXPECT_EQ(s[i].record.verdict, pages::page_verdict::clean);
+            if (xobject) {
+                EXPECT_EQ(s[i].record.object, im[page]);
+                EXPECT_EQ(s[i].rows, page == 0 ? b.data : w_on_b.data);
+            } else {
+                EXPECT_EQ(s[i].record.object, -1);
+                EXPECT_EQ(s[i].rows, b.data);
+            }
+        }
+    }
+}
+
 TEST(pdf, an_image_pages_share_keeps_its_colours_mask_and_painting_once_let_go) {
     // Each image's object is let go once its record is made: the pages
     // after the first meet a null where the image was.  Its colour space
