@@ -154,7 +154,6 @@ class pdf_input {
     std::vector<pdf_note> notes_;
     uint32_t pdf_pages_ = 0;
     std::string name_;  // the file, in qpdf's texts
-    std::vector<unsigned char> file_bytes_;  // a file read whole
     std::string error_;
     bool out_of_memory_ = false;
 };

@@ -15,6 +15,7 @@
 
 #include "libtiff_g4.h"
 #include "pages.h"
+#include "pdf_input.h"
 #include "support.h"
 
 namespace {
@@ -1313,6 +1314,76 @@ TEST(pdf, a_content_stream_pages_share_paints_each_page_s_own_images_once_let_go
                 EXPECT_EQ(s[i].rows, b.data);
             }
         }
+    }
+}
+
+TEST(pdf, a_file_read_in_blocks_is_listed_and_read_as_its_bytes_in_memory) {
+    // A PDF opened by its path is read in blocks of 64 KiB, 32 of them
+    // kept, as qpdf asks; its bytes in memory are read directly.  Both
+    // must list the same images, notes and warnings and give the same data:
+    // over many blocks (each evicted and read again), where qpdf repairs
+    // the cross-reference table (its search of the whole file for objects),
+    // and for images whose data qpdf reads again (Flate before CCITT).
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const auto many_pages = [&](int pages, long shift) {
+        pdf_writer w;
+        const int shared = w.stream(image_entries(b, g4_41), g4);
+        for (int p = 0; p < pages; ++p) {
+            // 8 KiB of comment in each content: 2.4 MiB in all.
+            const std::string padding = "% " + std::string(8 << 10, char('a' + p % 26)) + "\n";
+            const int own = p % 3 == 0 ? w.stream(image_entries(b, "/Filter [/FlateDecode /CCITTFaxDecode] "
+                                                                   "/DecodeParms [null << /K -1 /Columns 41 >>]"),
+                                                  flate(g4))
+                                       : w.stream(image_entries(b, g4_41), g4);
+            w.page("<< /XObject << /Im0 " + ref(own) + " /S " + ref(shared) + " >> >>", padding + "/Im0 Do /S Do");
+        }
+        return w.build(shift);
+    };
+    struct file_case {
+        const char *what;
+        bytes pdf;
+    };
+    const file_case cases[] = {
+        {"300 pages over 38 blocks", many_pages(300, 0)},
+        {"its cross-reference table 9 bytes off, repaired", many_pages(300, 9)},
+        {"one page in one block, repaired", many_pages(1, 5)},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp_path("pdf-blocks.pdf");
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(c.pdf.data(), 1, c.pdf.size(), f), c.pdf.size());
+        fclose(f);
+        pages::pdf_input from_file, from_memory;
+        ASSERT_TRUE(from_file.open(path)) << from_file.error();
+        ASSERT_TRUE(from_memory.open_memory(c.pdf.data(), c.pdf.size(), path)) << from_memory.error();
+        EXPECT_EQ(from_file.warnings(), from_memory.warnings());
+        EXPECT_EQ(from_file.pdf_pages(), from_memory.pdf_pages());
+        ASSERT_EQ(from_file.notes().size(), from_memory.notes().size());
+        for (size_t i = 0; i < from_file.notes().size(); ++i)
+            EXPECT_EQ(from_file.notes()[i].text, from_memory.notes()[i].text);
+        ASSERT_EQ(from_file.images().size(), from_memory.images().size());
+        EXPECT_GE(from_file.images().size(), 2u);
+        for (size_t i = 0; i < from_file.images().size(); ++i) {
+            SCOPED_TRACE(i);
+            const pages::pdf_image &x = from_file.images()[i], &y = from_memory.images()[i];
+            EXPECT_EQ(x.page, y.page);
+            EXPECT_EQ(x.name, y.name);
+            EXPECT_EQ(x.object, y.object);
+            EXPECT_EQ(x.filters, y.filters);
+            EXPECT_EQ(x.refusal, y.refusal);
+            EXPECT_EQ(x.painted, y.painted);
+            EXPECT_EQ(x.bytes, y.bytes);
+            bytes fx, fy;
+            std::string why;
+            ASSERT_TRUE(from_file.read_data(i, &fx, &why)) << why;
+            ASSERT_TRUE(from_memory.read_data(i, &fy, &why)) << why;
+            EXPECT_EQ(fx, fy);
+            EXPECT_EQ(fx, g4);
+        }
+        remove(path.c_str());
     }
 }
 
