@@ -258,8 +258,9 @@ class block_file : public InputSource {
         while (n) {
             const slot *b = block(at / BLOCK);
             if (!b) return false;
-            const size_t from = size_t(at % BLOCK), take = std::min(n, b->bytes.size() - from);
+            const size_t from = size_t(at % BLOCK);
             if (from >= b->bytes.size()) return false;
+            const size_t take = std::min(n, b->bytes.size() - from);
             memcpy(to, b->bytes.data() + from, take);
             to += take;
             at += take;
@@ -414,10 +415,11 @@ struct pdf_input::impl {
     unsigned long structure_warnings = 0;
     bool out_of_memory = false;  // a warning of a failed allocation
 
-    // The file's bytes when it is parsed from memory and not encrypted: an
-    // image's stored data is read there again, not kept, and its object is
-    // let go of qpdf's cache once its entry is made (qpdf keeps every
-    // object it has read: some 4 KB an image).  What a later step needs of
+    // The file's bytes when it is parsed from memory, or the file read in
+    // blocks, when it is not encrypted: an image's stored data is read
+    // there again, not kept, and its object is let go of qpdf's cache once
+    // its entry is made (qpdf keeps every object it has read: some 4 KB an
+    // image).  What a later step needs of
     // the image's dictionary (colours, masks, Decode) is so read by add().
     const unsigned char *source = nullptr;
     size_t source_size = 0;
@@ -437,12 +439,12 @@ struct pdf_input::impl {
         size_t entry = 0;         // its first entry in `images`
     };
     std::map<QPDFObjGen, stored> let_go;
-    std::vector<stored> stored_at;  // each image's data in `source`, or size 0
+    std::vector<stored> stored_at;  // each image's data in the file, or size 0
     bool let_go_image(QPDFObjectHandle stream, const pdf_image &im);
     bool stored_in_source(QPDFObjectHandle stream, uint64_t *at, size_t *size);
     // A page's content stream that holds nothing but its data (a /Length,
     // byte filters by name): let go once the page is walked, its data read
-    // again from `source` should another page list it too.
+    // again from the file should another page list it too.
     struct kept_content {
         uint64_t at = 0;
         size_t size = 0;
@@ -1403,7 +1405,7 @@ bool pdf_input::impl::content_of(QPDFObjectHandle stream, const std::string &wha
     return got != piped::over;
 }
 
-// An image XObject whose data is stored as it is in `source` (a lone
+// An image XObject whose data is stored as it is in the file (a lone
 // CCITTFaxDecode filter, or an image in another codec, whose data is never
 // read): its place is kept and qpdf's object let go.  False when it stays.
 bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im) {
@@ -1425,7 +1427,7 @@ bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im)
 }
 
 // Where a stream's data, as it is stored (decrypted, no filter undone),
-// stands in `source`: it follows the dictionary's "stream" and its line
+// stands in the file: it follows the dictionary's "stream" and its line
 // end.  False when it is not found there, or is empty.
 bool pdf_input::impl::stored_in_source(QPDFObjectHandle stream, uint64_t *at, size_t *size) {
     if (!has_source()) return false;
@@ -1487,7 +1489,7 @@ bool pdf_input::impl::stored_in_source(QPDFObjectHandle stream, uint64_t *at, si
 // A page's content stream that no other use could read more of: a
 // dictionary of /Length and /Filter alone (no form, image or glyph has so
 // little), the filters byte filters named directly, its data found in
-// `source`.  Its filters and place into *k.
+// the file.  Its filters and place into *k.
 bool pdf_input::impl::plain_content(QPDFObjectHandle stream, kept_content *k) {
     if (!has_source() || !stream.isIndirect() || !stream.isStream()) return false;
     try {
@@ -1510,7 +1512,7 @@ bool pdf_input::impl::plain_content(QPDFObjectHandle stream, kept_content *k) {
     }
 }
 
-// A let-go content stream's data again, from `source`, its filters undone
+// A let-go content stream's data again, from the file, its filters undone
 // by qpdf on a stream of the scratch document; appended to *out up to
 // MOST_CONTENT, as pipe_capped() does.
 pdf_input::impl::piped pdf_input::impl::content_again(const kept_content &k, std::string *out, std::string *damage) {
