@@ -1385,6 +1385,35 @@ TEST(pdf, a_file_read_in_blocks_is_listed_and_read_as_its_bytes_in_memory) {
         }
         remove(path.c_str());
     }
+    // A file cut short after it was opened: its first page's block was
+    // read, and let go for later ones, before the cut; its images' data
+    // cannot be had again, and is refused with the reason, no crash, no
+    // stale bytes: the Flate image's by qpdf, the stored one's here.
+    const std::string path = temp_path("pdf-blocks-cut.pdf");
+    const bytes pdf = many_pages(300, 0);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(pdf.data(), 1, pdf.size(), f), pdf.size());
+    fclose(f);
+    pages::pdf_input cut;
+    ASSERT_TRUE(cut.open(path)) << cut.error();
+    f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(pdf.data(), 1, 300, f), 300u);
+    fclose(f);
+    ASSERT_GE(cut.images().size(), 2u);
+    ASSERT_EQ(cut.images()[0].filters.size(), 2u);
+    ASSERT_EQ(cut.images()[1].filters.size(), 1u);
+    const char *const reasons[] = {"qpdf cannot read the image's data",
+                                   "the file cannot be read again (changed or cut short since it was opened)"};
+    for (size_t i = 0; i < 2; ++i) {
+        bytes data;
+        std::string why;
+        EXPECT_FALSE(cut.read_data(i, &data, &why));
+        EXPECT_EQ(why, reasons[i]);
+        EXPECT_TRUE(data.empty());
+    }
+    remove(path.c_str());
 }
 
 TEST(pdf, an_image_pages_share_keeps_its_colours_mask_and_painting_once_let_go) {
