@@ -12,7 +12,12 @@
 #      (MuPDF decoding each stream to its rows, into one file), a process a
 #      file each, taking turns on one CPU, into a folder in memory and into
 #      one on the build folder's disk (where each image is synced);
-#   3. the speed-up of check -j 1, 2, 4, 8 and all of CPUS on the tiff2pdf set.
+#   3. the speed-up of check -j 1, 2, 4, 8 and all of CPUS on the tiff2pdf set;
+#   4. what check holds for each image: its peak resident memory
+#      (`/usr/bin/time -f '%e s %M KB' morvane check FILE`, on the first
+#      CPU) on two files of 100,000 small CCITT images made by
+#      many_images_pdf (libtiff's Group 4 data): one page painting them
+#      all, and 100,000 pages of one image each.
 #   bench/pdf.sh [CPUS]
 # CPUS: the CPUs to use, as taskset takes them (default: all); part 1 runs
 # on the first.  Times are the wall time of each whole process, the best of
@@ -26,10 +31,11 @@ jobs=$((count < 8 ? count : 8))
 
 scripts/install-deps build test benchpdf
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_BENCH=ON >/dev/null
-taskset -c "$cpus" cmake --build build-bench -j "$jobs" --target tiff_bench pdf_bench morvane_cli >/dev/null
+taskset -c "$cpus" cmake --build build-bench -j "$jobs" --target tiff_bench pdf_bench many_images_pdf morvane_cli >/dev/null
 tool=$PWD/build-bench/tools/morvane
 tiff_bench=$PWD/build-bench/bench/tiff_bench
 pdf_bench=$PWD/build-bench/bench/pdf_bench
+many_images=$PWD/build-bench/bench/many_images_pdf
 
 [ -d /dev/shm ] && work=/dev/shm/morvane-pdf-bench-$$ || work=$(mktemp -d)
 mkdir -p "$work/archive" "$work/tiff2pdf" "$work/img2pdf"
@@ -121,3 +127,16 @@ for n in 1 2 4 8 "$count"; do
   s=$(div "$t1" "$t")
   printf '%6d %10.3f %12.0f %10.2f %8.2f\n' "$n" "$t" "$(div "$images" "$t")" "$s" "$(div "$s" "$n")"
 done | awk '!seen[$1]++'
+
+echo
+echo "== what check holds for each image: 100,000 small CCITT images; CPU $first"
+printf '%-9s %7s %8s %9s %18s\n' file MB seconds "peak KB" "KB/image = MB/1000"
+for kind in one-page pages; do
+  f=$work/$kind.pdf
+  "$many_images" "$kind" 100000 "$f"
+  /usr/bin/time -o "$work/time" -f '%e %M' taskset -c "$first" "$tool" check -j 1 "$f" >/dev/null 2>&1 || true
+  read -r s kb <"$work/time"
+  printf '%-9s %7.1f %8.2f %9d %18.2f\n' "$kind" "$(div "$(stat -c %s "$f")" 1048576)" "$s" "$kb" "$(div "$kb" 100000)"
+  rm -f "$f"
+done
+echo "peak: the check's maximum resident set (/usr/bin/time %M), everything counted; one file is checked in check's own process"

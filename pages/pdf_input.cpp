@@ -14,6 +14,7 @@
 // so that a Flate bomb costs the limit, not its whole size.
 #include "pdf_input.h"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -251,6 +253,110 @@ std::string columns_refusal(int k, long long columns) {
     return std::string();
 }
 
+// The file as qpdf reads it: blocks of it kept in a few slots, each read
+// of qpdf's served from them; a block is read at one seek.  The file's
+// bytes are not all held in memory (a file of 100,000 pages would cost its
+// whole size), and qpdf's own file source seeks before every read.
+class block_file : public InputSource {
+  public:
+    block_file(FILE *f, uint64_t size, const std::string &name) : f_(f), size_(size), name_(name) {}
+    ~block_file() override { fclose(f_); }
+    block_file(const block_file &) = delete;
+    block_file &operator=(const block_file &) = delete;
+    uint64_t size() const { return size_; }
+    // n bytes at `at` into `to`; false when the file cannot give them
+    // (shorter than when it was opened, or a read error).
+    bool read_at(uint64_t at, size_t n, unsigned char *to) {
+        if (at > size_ || n > size_ - at) return false;
+        while (n) {
+            const slot *b = block(at / BLOCK);
+            if (!b) return false;
+            const size_t from = size_t(at % BLOCK);
+            if (from >= b->bytes.size()) return false;
+            const size_t take = std::min(n, b->bytes.size() - from);
+            memcpy(to, b->bytes.data() + from, take);
+            to += take;
+            at += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        unsigned char c = 0;
+        while (at_ < size_) {
+            if (!read_at(at_, 1, &c)) failed();
+            if (c == '\r' || c == '\n') break;
+            ++at_;
+        }
+        if (at_ >= size_) {
+            at_ = size_;
+            return qpdf_offset_t(size_);
+        }
+        const qpdf_offset_t eol = qpdf_offset_t(at_++);
+        while (at_ < size_) {
+            if (!read_at(at_, 1, &c)) failed();
+            if (c != '\r' && c != '\n') break;
+            ++at_;
+        }
+        return eol;
+    }
+    std::string const &getName() const override { return name_; }
+    qpdf_offset_t tell() override { return qpdf_offset_t(at_); }
+    void seek(qpdf_offset_t offset, int whence) override {
+        const long long base = whence == SEEK_SET ? 0 : whence == SEEK_END ? (long long)size_ : (long long)at_;
+        if ((offset > 0 && base > LLONG_MAX - offset) || base + offset < 0)
+            throw std::runtime_error(name_ + ": seek before the beginning of the file");
+        at_ = uint64_t(base + offset);
+    }
+    void rewind() override { at_ = 0; }
+    size_t read(char *buffer, size_t length) override {
+        if (at_ >= size_) {
+            last_offset = qpdf_offset_t(size_);
+            return 0;
+        }
+        last_offset = qpdf_offset_t(at_);
+        const size_t n = size_t(std::min<uint64_t>(length, size_ - at_));
+        if (!read_at(at_, n, reinterpret_cast<unsigned char *>(buffer))) failed();
+        at_ += n;
+        return n;
+    }
+    void unreadCh(char) override {
+        if (at_ > 0) --at_;
+    }
+
+  private:
+    static constexpr uint64_t BLOCK = 64 << 10;
+    static constexpr size_t SLOTS = 32;  // 2 MiB of the file at most
+    struct slot {
+        uint64_t number = UINT64_MAX;
+        std::vector<unsigned char> bytes;
+    };
+    // Block `number`, read into its slot unless it is there; null when the
+    // file cannot give it.
+    const slot *block(uint64_t number) {
+        slot &s = slots_[number % SLOTS];
+        if (s.number == number) return &s;
+        s.number = UINT64_MAX;
+        const uint64_t at = number * BLOCK;
+        s.bytes.resize(size_t(std::min(BLOCK, size_ - at)));
+#if defined(_WIN32)
+        if (_fseeki64(f_, (long long)at, SEEK_SET) != 0) return nullptr;
+#else
+        if (fseeko(f_, off_t(at), SEEK_SET) != 0) return nullptr;
+#endif
+        if (fread(s.bytes.data(), 1, s.bytes.size(), f_) != s.bytes.size()) return nullptr;
+        s.number = number;
+        return &s;
+    }
+    [[noreturn]] void failed() { throw std::runtime_error(name_ + ": the file cannot be read (changed or cut short since it was opened)"); }
+    FILE *f_;
+    uint64_t size_;
+    std::string name_;
+    uint64_t at_ = 0;
+    slot slots_[SLOTS];
+};
+
 struct pdf_input::impl {
     QPDF qpdf;
     // Content to parse is a stream of this empty document's, not of the
@@ -261,6 +367,9 @@ struct pdf_input::impl {
     // Each image's dictionary, and its data: the stream, or an inline
     // image's bytes.
     std::vector<QPDFObjectHandle> dicts, streams;
+    // One null for every entry that keeps no object: a null of its own
+    // each would cost some 150 bytes an image.
+    const QPDFObjectHandle none = QPDFObjectHandle::newNull();
     std::vector<std::string> inline_data;
     std::vector<pdf_image> *images = nullptr;
 
@@ -329,20 +438,44 @@ struct pdf_input::impl {
     unsigned long structure_warnings = 0;
     bool out_of_memory = false;  // a warning of a failed allocation
 
-    // The file's bytes when it is parsed from memory and not encrypted: an
-    // image's stored data is read there again, not kept, and its object is
-    // let go of qpdf's cache once its entry is made (qpdf keeps every
-    // object it has read: some 4 KB an image).  What a later step needs of
+    // The file's bytes when it is parsed from memory, or the file read in
+    // blocks, when it is not encrypted: an image's stored data is read
+    // there again, not kept, and its object is let go of qpdf's cache once
+    // its entry is made (qpdf keeps every object it has read: some 4 KB an
+    // image).  What a later step needs of
     // the image's dictionary (colours, masks, Decode) is so read by add().
     const unsigned char *source = nullptr;
     size_t source_size = 0;
+    // Or the file, read in blocks as qpdf reads it.
+    std::shared_ptr<block_file> file;
+    bool has_source() const { return source || file; }
+    // n bytes of the file at `at`; false when they cannot be had.
+    bool source_bytes(uint64_t at, size_t n, unsigned char *to) const {
+        if (file) return file->read_at(at, n, to);
+        if (at > source_size || n > source_size - at) return false;
+        memcpy(to, source + at, n);
+        return true;
+    }
     struct stored {
-        size_t at = 0, size = 0;  // the image's data in `source`; size 0: none kept
+        uint64_t at = 0;          // the image's data in the file's bytes
+        size_t size = 0;          // 0: none kept
         size_t entry = 0;         // its first entry in `images`
     };
     std::map<QPDFObjGen, stored> let_go;
-    std::vector<stored> stored_at;  // each image's data in `source`, or size 0
+    std::vector<stored> stored_at;  // each image's data in the file, or size 0
     bool let_go_image(QPDFObjectHandle stream, const pdf_image &im);
+    bool stored_in_source(QPDFObjectHandle stream, uint64_t *at, size_t *size);
+    // A page's content stream that holds nothing but its data (a /Length,
+    // byte filters by name): let go once the page is walked, its data read
+    // again from the file should another page list it too.
+    struct kept_content {
+        uint64_t at = 0;
+        size_t size = 0;
+        std::vector<std::string> filters;
+    };
+    std::map<QPDFObjGen, kept_content> contents_let_go;
+    std::vector<std::pair<QPDFObjGen, kept_content>> contents_walked;  // the page's, to let go after it
+    bool plain_content(QPDFObjectHandle stream, kept_content *k);
     bool seen_let_go(const std::string &key, QPDFObjectHandle x, const scope &where);
     void repeat(size_t first, size_t last);
 
@@ -350,6 +483,8 @@ struct pdf_input::impl {
     void drain_warnings();
     piped pipe_capped(QPDFObjectHandle stream, std::string *out, size_t most, std::string *damage);
     piped page_content(QPDFObjectHandle page, std::string *content);
+    piped content_again(const kept_content &k, std::string *out, std::string *damage);
+    void let_go_contents();
     void count_beyond(QPDFObjectHandle stream);
     std::set<QPDFObjGen> counted_beyond;  // the page's streams cut at the depth limit, noted
     void note(pdf_note::kind what, unsigned long unsearched, const std::string &text);
@@ -405,15 +540,28 @@ pdf_input::impl::piped pdf_input::impl::pipe_capped(QPDFObjectHandle stream, std
 pdf_input::impl::piped pdf_input::impl::page_content(QPDFObjectHandle page_dict, std::string *content) {
     QPDFObjectHandle contents = page_dict.getKey("/Contents");
     std::vector<QPDFObjectHandle> streams;
-    if (contents.isStream()) streams.push_back(contents);
+    // A stream let go on an earlier page is a null now: its place is kept.
+    const auto let_go_before = [&](QPDFObjectHandle c) {
+        return c.isIndirect() && contents_let_go.count(c.getObjGen()) != 0;
+    };
+    if (let_go_before(contents) || contents.isStream()) streams.push_back(contents);
     if (contents.isArray())
-        for (int i = 0; i < contents.getArrayNItems(); ++i)
-            if (contents.getArrayItem(i).isStream()) streams.push_back(contents.getArrayItem(i));
+        for (int i = 0; i < contents.getArrayNItems(); ++i) {
+            QPDFObjectHandle c = contents.getArrayItem(i);
+            if (let_go_before(c) || c.isStream()) streams.push_back(c);
+        }
     std::string damage;
     piped all = piped::whole;
     for (size_t i = 0; i < streams.size(); ++i) {
         if (i) *content += '\n';
-        const piped got = pipe_capped(streams[i], content, MOST_CONTENT, &damage);
+        const auto again = streams[i].isIndirect() ? contents_let_go.find(streams[i].getObjGen()) : contents_let_go.end();
+        const size_t before = content->size();
+        const piped got = again != contents_let_go.end() ? content_again(again->second, content, &damage)
+                                                         : pipe_capped(streams[i], content, MOST_CONTENT, &damage);
+        kept_content k;
+        if (got == piped::whole && again == contents_let_go.end() && plain_content(streams[i], &k) &&
+            (k.filters.size() || k.size == content->size() - before))
+            contents_walked.emplace_back(streams[i].getObjGen(), std::move(k));
         if (got == piped::over) {
             note(pdf_note::kind::limit, 1,
                  "the content is more than 64 MiB and is not searched for inline images (its image XObjects are "
@@ -551,8 +699,8 @@ void pdf_input::impl::add(const std::string &name, QPDFObjectHandle dict, QPDFOb
     place(&im, where);
     images->push_back(im);
     if (!inline_image && let_go_image(stream, im)) {
-        dicts.push_back(QPDFObjectHandle::newNull());
-        streams.push_back(QPDFObjectHandle::newNull());
+        dicts.push_back(none);
+        streams.push_back(none);
     } else {
         dicts.push_back(dict);
         streams.push_back(stream);
@@ -1338,35 +1486,16 @@ bool pdf_input::impl::content_of(QPDFObjectHandle stream, const std::string &wha
     return got != piped::over;
 }
 
-// An image XObject whose data is stored as it is in `source` (a lone
+// An image XObject whose data is stored as it is in the file (a lone
 // CCITTFaxDecode filter, or an image in another codec, whose data is never
 // read): its place is kept and qpdf's object let go.  False when it stays.
 bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im) {
-    if (!source) return false;
+    if (!has_source()) return false;
     stored s;
     s.entry = images->size() - 1;
     if (im.ccitt) {
         if (im.filters.size() != 1 || !im.refusal.empty()) return false;
-        // The data follows the dictionary's "stream" and its line end.
-        std::string raw;
-        capped_sink sink(&raw, MOST_IMAGE_DATA);
-        try {
-            if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true)) return false;
-        } catch (const std::exception &) {
-            return false;
-        }
-        const qpdf_offset_t dict_at = stream.getDict().getParsedOffset();
-        if (dict_at < 0 || size_t(dict_at) >= source_size || raw.empty()) return false;
-        const unsigned char *from = source + dict_at, *end = source + source_size;
-        static const char keyword[] = "stream";
-        const unsigned char *k = std::search(from, end, keyword, keyword + 6);
-        if (k == end) return false;
-        k += 6;
-        if (k < end && *k == '\r') ++k;
-        if (k < end && *k == '\n') ++k;
-        if (size_t(end - k) < raw.size() || memcmp(k, raw.data(), raw.size()) != 0) return false;
-        s.at = size_t(k - source);
-        s.size = raw.size();
+        if (!stored_in_source(stream, &s.at, &s.size)) return false;
     }
     try {
         qpdf.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
@@ -1376,6 +1505,148 @@ bool pdf_input::impl::let_go_image(QPDFObjectHandle stream, const pdf_image &im)
     stored_at.push_back(s);
     let_go[stream.getObjGen()] = s;
     return true;
+}
+
+// Where a stream's data, as it is stored (decrypted, no filter undone),
+// stands in the file: it follows the dictionary's "stream" and its line
+// end.  False when it is not found there, or is empty.
+bool pdf_input::impl::stored_in_source(QPDFObjectHandle stream, uint64_t *at, size_t *size) {
+    if (!has_source()) return false;
+    std::string raw;
+    capped_sink sink(&raw, MOST_IMAGE_DATA);
+    try {
+        if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true)) return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    const qpdf_offset_t dict_at = stream.getDict().getParsedOffset();
+    static const char keyword[] = "stream";
+    if (file) {
+        // The keyword within the first 1 KiB from the dictionary, else the
+        // first 64 KiB; then the data compared a block at a time.
+        const uint64_t total = file->size();
+        if (dict_at < 0 || uint64_t(dict_at) >= total || raw.empty()) return false;
+        std::vector<unsigned char> head;
+        auto k = head.end();
+        for (const size_t look : {size_t(1) << 10, size_t(64) << 10}) {
+            head.resize(size_t(std::min<uint64_t>(total - uint64_t(dict_at), look)));
+            if (!file->read_at(uint64_t(dict_at), head.size(), head.data())) return false;
+            k = std::search(head.begin(), head.end(), keyword, keyword + 6);
+            // The keyword and its line end whole within what was read.
+            if (k != head.end() && (head.end() - k > 7 || head.size() < look)) break;
+            k = head.end();
+        }
+        if (k == head.end()) return false;
+        k += 6;
+        if (k < head.end() && *k == '\r') ++k;
+        if (k < head.end() && *k == '\n') ++k;
+        const uint64_t data_at = uint64_t(dict_at) + uint64_t(k - head.begin());
+        if (data_at > total || raw.size() > total - data_at) return false;
+        std::vector<unsigned char> part;
+        for (size_t done = 0; done < raw.size();) {
+            part.resize(std::min(raw.size() - done, size_t(64) << 10));
+            if (!file->read_at(data_at + done, part.size(), part.data()) ||
+                memcmp(part.data(), raw.data() + done, part.size()) != 0)
+                return false;
+            done += part.size();
+        }
+        *at = data_at;
+        *size = raw.size();
+        return true;
+    }
+    if (dict_at < 0 || size_t(dict_at) >= source_size || raw.empty()) return false;
+    const unsigned char *from = source + dict_at, *end = source + source_size;
+    const unsigned char *k = std::search(from, end, keyword, keyword + 6);
+    if (k == end) return false;
+    k += 6;
+    if (k < end && *k == '\r') ++k;
+    if (k < end && *k == '\n') ++k;
+    if (size_t(end - k) < raw.size() || memcmp(k, raw.data(), raw.size()) != 0) return false;
+    *at = size_t(k - source);
+    *size = raw.size();
+    return true;
+}
+
+// A page's content stream that no other use could read more of: a
+// dictionary of /Length and /Filter alone (no form, image or glyph has so
+// little), the filters byte filters named directly, its data found in
+// the file.  Its filters and place into *k.
+bool pdf_input::impl::plain_content(QPDFObjectHandle stream, kept_content *k) {
+    if (!has_source() || !stream.isIndirect() || !stream.isStream()) return false;
+    try {
+        QPDFObjectHandle dict = stream.getDict();
+        for (const auto &item : dict.getDictAsMap())
+            if (item.first != "/Length" && item.first != "/Filter") return false;
+        QPDFObjectHandle f = dict.getKey("/Filter");
+        if (f.isIndirect()) return false;
+        std::vector<QPDFObjectHandle> names;
+        if (f.isName()) names.push_back(f);
+        else if (f.isArray()) names = f.getArrayAsVector();
+        else if (!f.isNull()) return false;
+        for (QPDFObjectHandle &n : names) {
+            if (n.isIndirect() || !n.isName() || !byte_filter(n.getName())) return false;
+            k->filters.push_back(n.getName());
+        }
+        return stored_in_source(stream, &k->at, &k->size);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// A let-go content stream's data again, from the file, its filters undone
+// by qpdf on a stream of the scratch document; appended to *out up to
+// MOST_CONTENT, as pipe_capped() does.
+pdf_input::impl::piped pdf_input::impl::content_again(const kept_content &k, std::string *out, std::string *damage) {
+    std::string raw(k.size, '\0');
+    if (!source_bytes(k.at, k.size, reinterpret_cast<unsigned char *>(&raw[0]))) {
+        *damage = "the file cannot be read again";
+        return piped::damaged;
+    }
+    if (k.filters.empty()) {
+        if (raw.size() > MOST_CONTENT - out->size()) return piped::over;
+        out->append(raw);
+        return piped::whole;
+    }
+    capped_sink sink(out, MOST_CONTENT);
+    bool ok = false;
+    try {
+        if (!scratch_made) {
+            scratch.setSuppressWarnings(true);
+            scratch.emptyPDF();
+            scratch_made = true;
+        }
+        QPDFObjectHandle filters = QPDFObjectHandle::newArray();
+        for (const std::string &f : k.filters) filters.appendItem(QPDFObjectHandle::newName(f));
+        QPDFObjectHandle s = QPDFObjectHandle::newStream(&scratch);
+        s.replaceStreamData(raw, filters, QPDFObjectHandle::newNull());
+        try {
+            ok = s.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized, false, false);
+        } catch (const std::length_error &) {
+        }
+        scratch.replaceObject(s.getObjGen(), QPDFObjectHandle::newNull());
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    if (sink.over) return piped::over;
+    if (ok) return piped::whole;
+    *damage = "qpdf cannot decode it";
+    return piped::damaged;
+}
+
+// The page's plain content streams let go of qpdf's cache, once the page
+// is walked.
+void pdf_input::impl::let_go_contents() {
+    for (auto &c : contents_walked) {
+        try {
+            qpdf.replaceObject(c.first, QPDFObjectHandle::newNull());
+        } catch (const std::exception &) {
+            continue;
+        }
+        contents_let_go[c.first] = std::move(c.second);
+    }
+    contents_walked.clear();
 }
 
 // A page the tree lists again, let go when it was walked: the records of
@@ -1596,24 +1867,7 @@ void pdf_input::impl::walk_orphan_widgets(uint32_t pages) {
 pdf_input::pdf_input() = default;
 pdf_input::~pdf_input() = default;
 
-// A file up to this size is read whole, once, and parsed from memory:
-// qpdf's reads of a file seek before each one.
-constexpr long long MOST_READ_WHOLE = 256LL << 20;
-
 bool pdf_input::open(const std::string &path) {
-    long long size = 0;
-    if (stat_error(path, nullptr, nullptr, &size) == 0 && size > 0 && size <= MOST_READ_WHOLE) {
-        FILE *f = open_read(path);
-        if (!f) {
-            error_ = strerror(errno);
-            return false;
-        }
-        file_bytes_.resize(size_t(size));
-        const size_t got = fread(file_bytes_.data(), 1, file_bytes_.size(), f);
-        fclose(f);
-        if (got == file_bytes_.size()) return process(path, file_bytes_.data(), file_bytes_.size(), std::string());
-        file_bytes_.clear();
-    }
     return process(path, nullptr, 0, path);
 }
 
@@ -1643,12 +1897,22 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
                 impl_->source_size = size;
             }
         } else {
+            // The file read in blocks as qpdf asks for them, not whole: its
+            // size would count in full, for a file of many small pages the
+            // most of what its reading holds.
+            long long size = 0;
+            if (const int e = stat_error(path, nullptr, nullptr, &size)) {
+                error_ = strerror(e);
+                return false;
+            }
             FILE *f = open_read(path);
             if (!f) {
                 error_ = strerror(errno);
                 return false;
             }
-            q.processFile(name.c_str(), f, true);
+            auto file = std::make_shared<block_file>(f, uint64_t(size < 0 ? 0 : size), name);
+            q.processInputSource(file);
+            if (!q.isEncrypted()) impl_->file = file;
         }
         // Each page walked as the tree's walk finds it, and let go after
         // (qpdf would keep every page's objects), its images' records
@@ -1680,7 +1944,8 @@ bool pdf_input::process(const std::string &name, const unsigned char *bytes, siz
             } catch (const std::exception &) {
                 // A page qpdf cannot walk: its images found so far stand.
             }
-            if (impl_->source && node.isIndirect()) {
+            impl_->let_go_contents();
+            if (impl_->has_source() && node.isIndirect()) {
                 walked[node.getObjGen()] = {first, images_.size()};
                 q.replaceObject(node.getObjGen(), QPDFObjectHandle::newNull());
             }
@@ -1740,8 +2005,11 @@ bool pdf_input::read_data(size_t i, std::vector<unsigned char> *data, std::strin
     const impl::stored &at = impl_->stored_at[i];
     if (at.size) {
         // Stored as it is in the file's bytes: the data is read there.
-        data->assign(impl_->source + at.at, impl_->source + at.at + at.size);
-        return true;
+        data->resize(at.size);
+        if (impl_->source_bytes(at.at, at.size, data->data())) return true;
+        data->clear();
+        *why = "the file cannot be read again (changed or cut short since it was opened)";
+        return false;
     }
     try {
         if (impl_->streams[i].isStream()) {

@@ -36,9 +36,9 @@ namespace pages {
 // One image on a page, and its CCITTFaxDecode parameters (PDF's defaults
 // where the dictionary has none).  The image's dictionary is read once,
 // when the page is walked: what a later step needs of it is a field here.
-// (An image whose data is stored as it is in a file read into memory has
-// its qpdf object let go then, and its data read again from the file's
-// bytes: qpdf keeps every object it reads, some 4 KB an image.)
+// (An image whose data is stored as it is has its qpdf object let go
+// then, and its data read again from the file, or from the bytes given to
+// open_memory(): qpdf keeps every object it reads, some 4 KB an image.)
 struct pdf_image {
     uint32_t page = 1;         // the PDF page, 1-based
     std::string name;          // "/Im0" in the resources, or "inline image 2"
@@ -126,7 +126,9 @@ class pdf_input {
     pdf_input &operator=(const pdf_input &) = delete;
 
     // Opens the file and lists its images; false with error() set when
-    // qpdf cannot read it (a password it needs: "needs a password").
+    // qpdf cannot read it (a password it needs: "needs a password").  The
+    // file is read in blocks as it is needed, and stays open until this
+    // object is deleted.
     bool open(const std::string &path);
     // The same on bytes in memory, which must outlive this object.
     bool open_memory(const unsigned char *bytes, size_t size, const std::string &name);
@@ -160,7 +162,6 @@ class pdf_input {
     std::vector<pdf_note> notes_;
     uint32_t pdf_pages_ = 0;
     std::string name_;  // the file, in qpdf's texts
-    std::vector<unsigned char> file_bytes_;  // a file read whole
     std::string error_;
     bool out_of_memory_ = false;
 };

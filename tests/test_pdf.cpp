@@ -16,6 +16,7 @@
 
 #include "libtiff_g4.h"
 #include "pages.h"
+#include "pdf_input.h"
 #include "support.h"
 
 namespace {
@@ -1425,6 +1426,175 @@ TEST(pdf, a_page_the_tree_lists_twice_is_two_pages_after_it_is_let_go) {
     ASSERT_EQ(s.size(), 2u);
     for (const seen &p : s) EXPECT_EQ(p.rows, b.data);
     EXPECT_EQ(s[1].info.pdf_page, 2u);
+}
+
+TEST(pdf, a_content_stream_pages_share_paints_each_page_s_own_images_once_let_go) {
+    // A page's content stream of nothing but its data is let go of qpdf's
+    // cache once the page is walked, and read again from the file's bytes
+    // when a later page lists it.  Each page names its own image by the
+    // same name, and each must find its own: after its /Contents alone, as
+    // an array's item, under byte filters, and with its inline image.
+    const bitmap &b = page_41x30();
+    bitmap w_on_b = b;
+    w_on_b.data = inverted(b);
+    const std::string paint = "q 41 0 0 30 0 0 cm /Im0 Do Q";
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const std::string inline_g4 = "\nBI /W 41 /H 30 /BPC 1 /IM true /F /CCF /DP << /K -1 /Columns 41 >> ID " +
+                                  std::string(g4.begin(), g4.end()) + "\nEI";
+    const bytes plain(paint.begin(), paint.end()), with_inline = [&] {
+        const std::string c = paint + inline_g4;
+        return bytes(c.begin(), c.end());
+    }();
+    struct content_case {
+        const char *what;
+        std::string entries;  // of the shared stream
+        bytes data;
+        bool as_array;
+        size_t inline_images;  // a page
+    };
+    const content_case cases[] = {
+        {"no filter", "", plain, false, 0},
+        {"an item of /Contents arrays", "", plain, true, 0},
+        {"Flate", "/Filter /FlateDecode", flate(plain), false, 0},
+        {"ASCIIHex then Flate", "/Filter [/ASCIIHexDecode /FlateDecode]",
+         [&] {
+             const std::string h = ascii_hex(flate(plain)) + ">";
+             return bytes(h.begin(), h.end());
+         }(),
+         true, 0},
+        {"with an inline image", "/Filter /FlateDecode", flate(with_inline), false, 1},
+        {"a dictionary of more than its data (kept)", "/Foo 1", plain, false, 0},
+    };
+    for (const content_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pdf_writer w;
+        const int content = w.stream(c.entries, c.data);
+        const int im[2] = {w.stream(image_entries(b, g4_41), g4),
+                           w.stream(image_entries(b, g4_41), libtiff_strip(w_on_b, COMPRESSION_CCITTFAX4))};
+        std::string kids;
+        for (int p = 0; p < 2; ++p) {
+            const std::string contents = c.as_array ? "[" + ref(content) + "]" : ref(content);
+            kids += ref(w.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << "
+                              "/Im0 " + ref(im[p]) + " >> >> /Contents " + contents + " >>")) + " ";
+        }
+        w.kids(kids);
+        const std::vector<seen> s = pages_of(w.build());
+        ASSERT_EQ(s.size(), 2 * (1 + c.inline_images));
+        for (size_t i = 0; i < s.size(); ++i) {
+            SCOPED_TRACE(i);
+            const size_t page = i / (1 + c.inline_images);
+            const bool xobject = i % (1 + c.inline_images) == 0;
+            EXPECT_EQ(s[i].info.pdf_page, uint32_t(page + 1));
+            EXPECT_EQ(s[i].record.painted, true);
+            EXPECT_EQ(s[i].record.verdict, pages::page_verdict::clean);
+            if (xobject) {
+                EXPECT_EQ(s[i].record.object, im[page]);
+                EXPECT_EQ(s[i].rows, page == 0 ? b.data : w_on_b.data);
+            } else {
+                EXPECT_EQ(s[i].record.object, -1);
+                EXPECT_EQ(s[i].rows, b.data);
+            }
+        }
+    }
+}
+
+TEST(pdf, a_file_read_in_blocks_is_listed_and_read_as_its_bytes_in_memory) {
+    // A PDF opened by its path is read in blocks of 64 KiB, 32 of them
+    // kept, as qpdf asks; its bytes in memory are read directly.  Both
+    // must list the same images, notes and warnings and give the same data:
+    // over many blocks (each evicted and read again), where qpdf repairs
+    // the cross-reference table (its search of the whole file for objects),
+    // and for images whose data qpdf reads again (Flate before CCITT).
+    const bitmap &b = page_41x30();
+    const bytes g4 = libtiff_strip(b, COMPRESSION_CCITTFAX4);
+    const auto many_pages = [&](int pages, long shift) {
+        pdf_writer w;
+        const int shared = w.stream(image_entries(b, g4_41), g4);
+        for (int p = 0; p < pages; ++p) {
+            // 8 KiB of comment in each content: 2.4 MiB in all.
+            const std::string padding = "% " + std::string(8 << 10, char('a' + p % 26)) + "\n";
+            const int own = p % 3 == 0 ? w.stream(image_entries(b, "/Filter [/FlateDecode /CCITTFaxDecode] "
+                                                                   "/DecodeParms [null << /K -1 /Columns 41 >>]"),
+                                                  flate(g4))
+                                       : w.stream(image_entries(b, g4_41), g4);
+            w.page("<< /XObject << /Im0 " + ref(own) + " /S " + ref(shared) + " >> >>", padding + "/Im0 Do /S Do");
+        }
+        return w.build(shift);
+    };
+    struct file_case {
+        const char *what;
+        bytes pdf;
+    };
+    const file_case cases[] = {
+        {"300 pages over 38 blocks", many_pages(300, 0)},
+        {"its cross-reference table 9 bytes off, repaired", many_pages(300, 9)},
+        {"one page in one block, repaired", many_pages(1, 5)},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp_path("pdf-blocks.pdf");
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(c.pdf.data(), 1, c.pdf.size(), f), c.pdf.size());
+        fclose(f);
+        pages::pdf_input from_file, from_memory;
+        ASSERT_TRUE(from_file.open(path)) << from_file.error();
+        ASSERT_TRUE(from_memory.open_memory(c.pdf.data(), c.pdf.size(), path)) << from_memory.error();
+        EXPECT_EQ(from_file.warnings(), from_memory.warnings());
+        EXPECT_EQ(from_file.pdf_pages(), from_memory.pdf_pages());
+        ASSERT_EQ(from_file.notes().size(), from_memory.notes().size());
+        for (size_t i = 0; i < from_file.notes().size(); ++i)
+            EXPECT_EQ(from_file.notes()[i].text, from_memory.notes()[i].text);
+        ASSERT_EQ(from_file.images().size(), from_memory.images().size());
+        EXPECT_GE(from_file.images().size(), 2u);
+        for (size_t i = 0; i < from_file.images().size(); ++i) {
+            SCOPED_TRACE(i);
+            const pages::pdf_image &x = from_file.images()[i], &y = from_memory.images()[i];
+            EXPECT_EQ(x.page, y.page);
+            EXPECT_EQ(x.name, y.name);
+            EXPECT_EQ(x.object, y.object);
+            EXPECT_EQ(x.filters, y.filters);
+            EXPECT_EQ(x.refusal, y.refusal);
+            EXPECT_EQ(x.painted, y.painted);
+            EXPECT_EQ(x.bytes, y.bytes);
+            bytes fx, fy;
+            std::string why;
+            ASSERT_TRUE(from_file.read_data(i, &fx, &why)) << why;
+            ASSERT_TRUE(from_memory.read_data(i, &fy, &why)) << why;
+            EXPECT_EQ(fx, fy);
+            EXPECT_EQ(fx, g4);
+        }
+        remove(path.c_str());
+    }
+    // A file cut short after it was opened: its first page's block was
+    // read, and let go for later ones, before the cut; its images' data
+    // cannot be had again, and is refused with the reason, no crash, no
+    // stale bytes: the Flate image's by qpdf, the stored one's here.
+    const std::string path = temp_path("pdf-blocks-cut.pdf");
+    const bytes pdf = many_pages(300, 0);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(pdf.data(), 1, pdf.size(), f), pdf.size());
+    fclose(f);
+    pages::pdf_input cut;
+    ASSERT_TRUE(cut.open(path)) << cut.error();
+    f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(pdf.data(), 1, 300, f), 300u);
+    fclose(f);
+    ASSERT_GE(cut.images().size(), 2u);
+    ASSERT_EQ(cut.images()[0].filters.size(), 2u);
+    ASSERT_EQ(cut.images()[1].filters.size(), 1u);
+    const char *const reasons[] = {"qpdf cannot read the image's data",
+                                   "the file cannot be read again (changed or cut short since it was opened)"};
+    for (size_t i = 0; i < 2; ++i) {
+        bytes data;
+        std::string why;
+        EXPECT_FALSE(cut.read_data(i, &data, &why));
+        EXPECT_EQ(why, reasons[i]);
+        EXPECT_TRUE(data.empty());
+    }
+    remove(path.c_str());
 }
 
 TEST(pdf, an_image_pages_share_keeps_its_colours_mask_and_painting_once_let_go) {
