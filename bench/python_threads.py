@@ -8,7 +8,10 @@ concurrent.futures.ThreadPoolExecutor at 1 and at each of THREADS (default
 4) threads, by morvane (open from bytes, decode the first page) and by
 Pillow (open from bytes, load).  Prints the best of 5 rounds of each, the
 two taking turns, and each one's speed-up over its own single thread.  Pin
-it (taskset -c 11-14) so that both get the same CPUs.
+it (taskset -c 11-14) so that both get the same CPUs.  Then, for scale,
+morvane on as many processes of one thread each (ProcessPoolExecutor, each
+decoding its share, the processes started first): what the CPUs give
+where no GIL is shared, on a loaded machine less than their number.
 """
 import concurrent.futures as cf
 import io
@@ -37,6 +40,19 @@ def timed(job, data, decodes, threads):
         return time.perf_counter() - start
 
 
+def share(data, decodes):
+    return [by_morvane(data) for _ in range(decodes)]
+
+
+def timed_processes(data, decodes, processes):
+    with cf.ProcessPoolExecutor(processes) as pool:
+        list(pool.map(share, [data] * processes, [1] * processes))  # the processes started
+        start = time.perf_counter()
+        counts = [decodes // processes + (i < decodes % processes) for i in range(processes)]
+        list(pool.map(share, [data] * processes, counts))
+        return time.perf_counter() - start
+
+
 def main():
     data = open(sys.argv[1], "rb").read()
     decodes = int(sys.argv[2]) if len(sys.argv) > 2 else 280
@@ -53,6 +69,9 @@ def main():
         one = best[name, 1]
         print(f"{name:8}" + "".join(f"  {n} thread(s) {best[name, n]:.3f} ({one / best[name, n]:.2f}x)" for n in counts))
     print(f"4 threads, Pillow over morvane: {best['Pillow', counts[-1]] / best['morvane', counts[-1]]:.2f}")
+    n = counts[-1]
+    apart = min(timed_processes(data, decodes, n) for _ in range(5))
+    print(f"morvane, {n} processes of one thread: {apart:.3f} ({best['morvane', 1] / apart:.2f}x one thread)")
 
 
 if __name__ == "__main__":

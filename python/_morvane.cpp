@@ -3,7 +3,7 @@
 // JSON lines that `morvane check --json` prints.  The Python side
 // (morvane/__init__.py) checks the arguments and turns the lines into dicts.
 //
-// The GIL is released around every call into the layer.  Each document
+// The GIL is released around every call into the layer (without_gil).  Each document
 // owns its decoders, so documents on different threads decode at once; a
 // document is used by one thread at a time (each document has its own
 // lock), so threads that share one take turns.
@@ -11,12 +11,18 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -110,6 +116,44 @@ pages::bare_coding bare_coding_of(const std::string &name) {
     return pages::bare_coding::g4;
 }
 
+// f() run with the GIL released, and its result.  The GIL is taken back in
+// this function's own code, not in a destructor (as py::gil_scoped_release
+// does): a daemon thread that takes it back while the interpreter exits is
+// ended there by an unwind (pthread_exit), and an unwind that leaves a
+// destructor, which is noexcept, ends the whole process (std::terminate).
+template <typename F> auto without_gil(F &&f) -> decltype(f()) {
+    using result = decltype(f());
+    std::exception_ptr failed;
+    PyThreadState *state = PyEval_SaveThread();
+    if constexpr (std::is_void_v<result>) {
+        try {
+            f();
+#if defined(__GLIBCXX__)
+        } catch (abi::__forced_unwind &) {
+            throw;  // the thread ended inside f, by taking the GIL there (NumPy's set-up)
+#endif
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        PyEval_RestoreThread(state);
+        if (failed) std::rethrow_exception(failed);
+    } else {
+        std::optional<result> r;
+        try {
+            r.emplace(f());
+#if defined(__GLIBCXX__)
+        } catch (abi::__forced_unwind &) {
+            throw;
+#endif
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        PyEval_RestoreThread(state);
+        if (failed) std::rethrow_exception(failed);
+        return std::move(*r);
+    }
+}
+
 // NumPy's C API, looked up once.  pybind11 keeps it in a function-local
 // static, whose set-up imports NumPy (the package imports it with the first
 // array) and so may let another thread take the GIL: a thread that then
@@ -120,23 +164,13 @@ void numpy_ready() {
     static std::atomic<bool> ready{false};
     static std::once_flag once;
     if (ready.load(std::memory_order_acquire)) return;
-    {
-        py::gil_scoped_release unlocked;
+    without_gil([] {
         std::call_once(once, [] {
             py::gil_scoped_acquire held;
             py::detail::npy_api::get();
         });
-    }
+    });
     ready.store(true, std::memory_order_release);
-}
-
-// Rows packed by the layer, handed to NumPy without a copy: the array owns
-// the vector through a capsule.
-py::array packed_array(std::vector<unsigned char> rows, size_t stride) {
-    const size_t count = stride ? rows.size() / stride : 0;
-    auto *owned = new std::vector<unsigned char>(std::move(rows));
-    py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<unsigned char> *>(p); });
-    return py::array_t<uint8_t>({count, stride}, {stride, size_t(1)}, owned->data(), owner);
 }
 
 // The eight pixels of each byte value as eight bools (0 or 1), first pixel
@@ -149,32 +183,73 @@ struct unpack_table {
     }
 };
 
-// One bool a pixel, True = black.
-py::array unpacked_array(const std::vector<unsigned char> &rows, size_t width) {
-    static const unpack_table table;
+// Rows as they are handed to NumPy: packed, (width + 7) / 8 bytes a row, or
+// unpacked, one bool (0 or 1) a pixel, True = black.
+struct handed_rows {
+    std::vector<unsigned char> bytes;
+    size_t count = 0;  // rows
+    size_t width = 0;  // pixels a row
+    bool unpacked = false;
+};
+
+// Packed rows made ready for NumPy, unpacked where asked; plain C++, so
+// that it runs with the GIL released, in the same call as the decode.
+handed_rows hand_out(std::vector<unsigned char> rows, size_t width, bool unpack) {
+    handed_rows h;
     const size_t stride = (width + 7) / 8;
-    const size_t count = stride ? rows.size() / stride : 0;
-    py::array_t<bool> a({count, width});
-    static_assert(sizeof(bool) == 1, "NumPy's bool is one byte");
-    unsigned char *out = reinterpret_cast<unsigned char *>(a.mutable_data());
-    {
-        py::gil_scoped_release unlocked;
-        const size_t whole = width / 8, rest = width % 8;
-        for (size_t y = 0; y < count; ++y) {
-            const unsigned char *row = &rows[y * stride];
-            for (size_t b = 0; b < whole; ++b, out += 8) memcpy(out, table.pixels[row[b]], 8);
-            if (rest) {
-                memcpy(out, table.pixels[row[whole]], rest);
-                out += rest;
-            }
+    h.count = stride ? rows.size() / stride : 0;
+    h.width = width;
+    h.unpacked = unpack;
+    if (!unpack) {
+        h.bytes = std::move(rows);
+        return h;
+    }
+    static const unpack_table table;
+    h.bytes.resize(h.count * width);
+    unsigned char *out = h.bytes.data();
+    const size_t whole = width / 8, rest = width % 8;
+    for (size_t y = 0; y < h.count; ++y) {
+        const unsigned char *row = &rows[y * stride];
+        for (size_t b = 0; b < whole; ++b, out += 8) memcpy(out, table.pixels[row[b]], 8);
+        if (rest) {
+            memcpy(out, table.pixels[row[whole]], rest);
+            out += rest;
         }
     }
+    return h;
+}
+
+// The rows handed to NumPy without a copy: the array owns the vector
+// through a capsule.  `type` is numpy.ndarray or a subclass of it (Rows).
+py::object rows_array(handed_rows h, PyTypeObject *type) {
+    numpy_ready();
+    static_assert(sizeof(bool) == 1, "NumPy's bool is one byte");
+    const size_t row_bytes = h.unpacked ? h.width : (h.width + 7) / 8;
+    auto *owned = new std::vector<unsigned char>(std::move(h.bytes));
+    py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<unsigned char> *>(p); });
+    py::dtype dtype = h.unpacked ? py::dtype::of<bool>() : py::dtype::of<uint8_t>();
+    Py_intptr_t shape[2] = {Py_intptr_t(h.count), Py_intptr_t(row_bytes)};
+    Py_intptr_t strides[2] = {Py_intptr_t(row_bytes), 1};
+    auto &api = py::detail::npy_api::get();
+    auto a = py::reinterpret_steal<py::object>(api.PyArray_NewFromDescr_(
+        type ? type : reinterpret_cast<PyTypeObject *>(api.PyArray_Type_), dtype.release().ptr(), 2, shape, strides,
+        owned->data(), py::detail::npy_api::NPY_ARRAY_WRITEABLE_, nullptr));
+    if (!a) throw py::error_already_set();
+    if (api.PyArray_SetBaseObject_(a.ptr(), owner.release().ptr()) != 0) throw py::error_already_set();
     return a;
 }
 
-py::array rows_array(std::vector<unsigned char> rows, size_t width, bool unpack) {
-    numpy_ready();
-    return unpack ? unpacked_array(rows, width) : packed_array(std::move(rows), (width + 7) / 8);
+// morvane.Rows, the array that decode() gives: imported with the first one
+// made.  A plain pointer, not a function-local static, for the reason
+// numpy_ready gives: the import may let another thread take the GIL.
+PyObject *rows_type = nullptr;
+
+PyTypeObject *rows_class() {
+    if (!rows_type) {
+        py::object type = py::module_::import("morvane._rows").attr("Rows");
+        if (!rows_type) rows_type = type.release().ptr();
+    }
+    return reinterpret_cast<PyTypeObject *>(rows_type);
 }
 
 // A page's record: the JSON line that `morvane check --json` prints for it.
@@ -213,12 +288,23 @@ size_t shape_rows(std::vector<unsigned char> *rows, const pages::page_record &r,
 }
 
 // The tuple of rows shaped by shape_rows; `decoded_rows` counted before.
-py::tuple decoded_tuple(std::vector<unsigned char> rows, const pages::page_record &r, long decoded_rows, size_t width,
-                        bool unpack) {
+py::tuple decoded_tuple(handed_rows rows, const pages::page_record &r, long decoded_rows) {
     const bool damaged = r.verdict == pages::page_verdict::damaged;
-    return py::make_tuple(rows_array(std::move(rows), width, unpack), decoded_rows,
+    const size_t width = rows.width;
+    return py::make_tuple(rows_array(std::move(rows), nullptr), decoded_rows,
                           damaged ? py::object(py::int_(r.rows)) : py::object(py::none()),
                           damaged ? py::object(py::str(r.ending)) : py::object(py::none()), width);
+}
+
+// The same as a Rows, what the decoding found set on it.
+py::object decoded_rows_array(handed_rows rows, const pages::page_record &r, long decoded_rows) {
+    const bool damaged = r.verdict == pages::page_verdict::damaged;
+    numpy_ready();
+    py::object a = rows_array(std::move(rows), rows_class());
+    a.attr("rows_decoded") = py::int_(decoded_rows);
+    a.attr("first_damaged_row") = damaged ? py::object(py::int_(r.rows)) : py::object(py::none());
+    a.attr("fault") = damaged ? py::object(py::str(r.ending)) : py::object(py::none());
+    return a;
 }
 
 long rows_in(const std::vector<unsigned char> &rows, size_t width) {
@@ -226,38 +312,69 @@ long rows_in(const std::vector<unsigned char> &rows, size_t width) {
     return long(stride ? rows.size() / stride : 0);
 }
 
+// A document as it is opened, with the GIL released: the document, its
+// page count and kind, and its first page's geometry (read as doc[0] reads
+// it), so that the first page is looked up with the GIL held and no lock.
+struct opened_document {
+    std::unique_ptr<pages::document> doc;
+    uint32_t count = 0;
+    bool bare = false;
+    pages::page_info first;
+};
+
+opened_document opened(std::unique_ptr<pages::document> d) {
+    opened_document o;
+    if (d) {
+        o.count = d->page_count();
+        o.bare = d->kind() == pages::container::bare;
+        if (o.count > 0) o.first = d->info(0);
+    }
+    o.doc = std::move(d);
+    return o;
+}
+
 // A document and the lock that keeps it to one thread at a time.
 class py_document {
   public:
-    py_document(std::unique_ptr<pages::document> doc, std::string name, int width, bool align)
-        : doc_(std::move(doc)), name_(std::move(name)), width_(width), align_(align) {}
+    py_document(opened_document o, std::string name, int width, bool align)
+        : doc_(std::move(o.doc)), name_(std::move(name)), width_(width), align_(align), count_(o.count),
+          bare_(o.bare), first_(std::move(o.first)) {}
 
     // The document, locked, with the GIL released: `f` is called with it.
     template <typename F> auto with(F f) -> decltype(f(std::declval<pages::document &>())) {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!doc_) throw std::invalid_argument("the document is closed");
-        return f(*doc_);
+        return without_gil([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!doc_) throw std::invalid_argument("the document is closed");
+            return f(*doc_);
+        });
     }
     void close() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(lock_);
-        doc_.reset();
+        without_gil([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            doc_.reset();
+            closed_.store(true, std::memory_order_release);
+        });
     }
-    bool closed() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return !doc_;
-    }
+    // No lock: another thread's decode of the document would hold it.
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
     const std::string &name() const { return name_; }
     int width() const { return width_; }
     bool align() const { return align_; }
+    // As the document was opened (neither changes after).
+    uint32_t count() const { return count_; }
+    bool bare() const { return bare_; }
+    const pages::page_info &first() const { return first_; }
 
   private:
     std::mutex lock_;
     std::unique_ptr<pages::document> doc_;
+    std::atomic<bool> closed_{false};
     std::string name_;
     int width_;
     bool align_;
+    uint32_t count_;
+    bool bare_;
+    pages::page_info first_;
 };
 
 struct py_page {
@@ -277,6 +394,15 @@ struct py_page {
 py_page page_of(const std::shared_ptr<py_document> &doc, long index) {
     py_page p;
     p.doc = doc;
+    // The first page, as most callers ask for it: from what the document
+    // took when it was opened, with no lock and the GIL kept.
+    const long count_at_open = long(doc->count());
+    if (count_at_open > 0 && (index == 0 || index == -count_at_open) && !doc->closed()) {
+        p.index = 0;
+        p.info = doc->first();
+        p.bare = doc->bare();
+        return p;
+    }
     uint32_t count = 0;
     bool found = false;
     doc->with([&](pages::document &d) {
@@ -331,51 +457,61 @@ bool read_whole(const std::string &path, std::vector<unsigned char> *bytes) {
     return whole;
 }
 
-std::shared_ptr<py_document> open_document(std::unique_ptr<pages::document> d, const std::string &error,
-                                           const std::string &name, const pages::open_options &options, bool bare) {
-    if (!d) raise_unopened(name, error, bare);
+std::shared_ptr<py_document> open_document(opened_document d, const std::string &error, const std::string &name,
+                                           const pages::open_options &options, bool bare) {
+    if (!d.doc) raise_unopened(name, error, bare);
     return std::make_shared<py_document>(std::move(d), name, options.width, options.align);
 }
 
 std::string check_lines(const std::string &path, int width, const std::string &coding, bool align) {
-    py::gil_scoped_release unlocked;
-    pages::check_options options;
-    options.json = true;
-    options.width = width;
-    options.coding = bare_coding_of(coding);
-    options.align = align;
-    pages::block_decoder decoder;
-    return pages::check_file(path, options, &decoder).text;
+    return without_gil([&] {
+        pages::check_options options;
+        options.json = true;
+        options.width = width;
+        options.coding = bare_coding_of(coding);
+        options.align = align;
+        pages::block_decoder decoder;
+        return pages::check_file(path, options, &decoder).text;
+    });
 }
 
-// The page's rows as stored, or with `shown` as its Orientation shows them.
-// The decode, the page's record, full height and turning all run in one
-// call with the GIL released; only the array is made with it held.
-py::tuple decode_page(py_page &p, bool unpack, bool shown) {
-    std::vector<unsigned char> rows;
+// A page decoded: its rows as they are handed out, its record, and the
+// rows the decoder gave.
+struct decoded_page {
+    handed_rows rows;
     pages::page_record r;
     long decoded_rows = 0;
-    size_t width = 0;
+};
+
+// The page's rows as stored, or with `shown` as its Orientation shows them.
+// The decode, the page's record, full height, turning and unpacking all
+// run in one call with the GIL released; only the array is made with it
+// held.
+decoded_page decode_page(py_page &p, bool unpack, bool shown) {
+    decoded_page out;
     bool refused = false;
     const bool wants_record = !p.has_record;
     std::string record;
     p.doc->with([&](pages::document &d) {
-        r = d.decode(p.index, &rows);
+        std::vector<unsigned char> rows;
+        out.r = d.decode(p.index, &rows);
+        const pages::page_record &r = out.r;
         // Nothing to decode: another compression, a layout the decoder does
         // not take, a thumbnail beside the pages, a directory libtiff cannot read.
         refused = r.verdict == pages::page_verdict::unreadable || r.verdict == pages::page_verdict::skipped ||
                   r.verdict == pages::page_verdict::not_checked || r.walk_ended;
         if (refused) return;
         if (wants_record && r.decoder == "morvane") record = record_line(p.doc->name(), r);
-        decoded_rows = rows_in(rows, size_t(r.width));
-        width = shape_rows(&rows, r, size_t(r.width), shown ? r.orientation : 1);
+        out.decoded_rows = rows_in(rows, size_t(r.width));
+        const size_t width = shape_rows(&rows, r, size_t(r.width), shown ? r.orientation : 1);
+        out.rows = hand_out(std::move(rows), width, unpack);
     });
-    if (refused) raise_refused(p.doc->name(), p.index + 1, r.ending);
-    if (!p.has_record && r.decoder == "morvane") {
+    if (refused) raise_refused(p.doc->name(), p.index + 1, out.r.ending);
+    if (!p.has_record && out.r.decoder == "morvane") {
         p.record = std::move(record);
         p.has_record = true;
     }
-    return decoded_tuple(std::move(rows), r, decoded_rows, width, unpack);
+    return out;
 }
 
 const char *const GIL_NOTE =
@@ -560,7 +696,22 @@ A document is a context manager: leaving the with block closes its file.)");
                          "checked once (or decoded once by decode()); later calls give the same line.") +
              GIL_NOTE)
                 .c_str())
-        .def("_decode", &decode_page, py::arg("unpack") = false, py::arg("shown") = false,
+        .def(
+            "_rows",
+            [](py_page &p, bool unpack, bool shown) {
+                decoded_page d = decode_page(p, unpack, shown);
+                return decoded_rows_array(std::move(d.rows), d.r, d.decoded_rows);
+            },
+            py::arg("unpack"), py::arg("shown"),
+            "The rows (as stored, or as the Orientation shows them) as a Rows, what the decoding\n"
+            "found set on it: Page.decode().")
+        .def(
+            "_decode",
+            [](py_page &p, bool unpack, bool shown) {
+                decoded_page d = decode_page(p, unpack, shown);
+                return decoded_tuple(std::move(d.rows), d.r, d.decoded_rows);
+            },
+            py::arg("unpack") = false, py::arg("shown") = false,
              "The rows (as stored, or as the Orientation shows them) and what the decoding found:\n"
              "(array, rows decoded, first damaged row or None, fault or None, the rows' width).")
         .def("__repr__", [](const py_page &p) {
@@ -579,15 +730,14 @@ A document is a context manager: leaving the with block closes its file.)");
             options.coding = bare_coding_of(coding);
             options.align = align;
             std::string error;
-            std::unique_ptr<pages::document> d;
-            {
-                py::gil_scoped_release unlocked;
+            opened_document d;
+            without_gil([&] {
                 std::vector<unsigned char> bytes;
                 if (read_whole(p, &bytes))
-                    d = pages::document::open_bytes(std::move(bytes), options, &error, p, bare);
+                    d = opened(pages::document::open_bytes(std::move(bytes), options, &error, p, bare));
                 else
-                    d = pages::document::open(p, options, &error, bare);
-            }
+                    d = opened(pages::document::open(p, options, &error, bare));
+            });
             return open_document(std::move(d), error, p, options, bare);
         },
         py::arg("path"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("bare"),
@@ -604,13 +754,12 @@ A document is a context manager: leaving the with block closes its file.)");
             options.align = align;
             const std::string n = name;
             std::string error;
-            std::unique_ptr<pages::document> d;
-            {
-                // The copy too: the buffer is held by `b` until the call returns.
-                py::gil_scoped_release unlocked;
+            opened_document d;
+            // The copy too: the buffer is held by `b` until the call returns.
+            without_gil([&] {
                 std::vector<unsigned char> bytes(start, start + size);
-                d = pages::document::open_bytes(std::move(bytes), options, &error, n, bare);
-            }
+                d = opened(pages::document::open_bytes(std::move(bytes), options, &error, n, bare));
+            });
             return open_document(std::move(d), error, n, options, bare);
         },
         py::arg("data"), py::arg("width"), py::arg("name"), py::arg("coding"), py::arg("align"), py::arg("bare"),
@@ -623,20 +772,21 @@ A document is a context manager: leaving the with block closes its file.)");
             const size_t size = size_t(b.size * b.itemsize);
             const pages::bare_coding c = bare_coding_of(coding);
             std::vector<unsigned char> rows;
+            handed_rows handed;
             pages::page_record r;
             long decoded_rows = 0;
-            {
-                py::gil_scoped_release unlocked;
+            without_gil([&] {
                 pages::block_decoder decoder;
                 r = c == pages::bare_coding::g4 ? pages::decode_bare_bytes(start, size, width, &decoder, &rows, align)
                                                 : pages::decode_bare_group3(start, size, c, width, decoder.group3(width), &rows);
                 decoded_rows = rows_in(rows, size_t(width));
                 shape_rows(&rows, r, size_t(width), 1);
-            }
-            return decoded_tuple(std::move(rows), r, decoded_rows, size_t(width), unpack);
+                handed = hand_out(std::move(rows), size_t(width), unpack);
+            });
+            return decoded_rows_array(std::move(handed), r, decoded_rows);
         },
         py::arg("data"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("unpack"),
-        "One bare stream decoded: (array, rows decoded, first damaged row or None, fault or None, width).");
+        "One bare stream decoded, as a Rows: morvane.decode().");
     m.def(
         "looks_like_container",
         [](py::buffer data) {

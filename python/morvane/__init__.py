@@ -197,6 +197,11 @@ def open(source: _t.Union[_Path, _Data], width: int = 1728, name: _t.Union[str, 
     its TIFF header or first directory is broken; TypeError or ValueError
     for bad arguments.
     """
+    if type(source) is bytes and type(width) is int and width == 1728 and name is None and coding is None and \
+            bare is False and align is False:
+        # The usual call, open(data), at the cost of a few comparisons: bytes
+        # named "(memory)", which is no bare stream's name.
+        return _morvane.open_bytes(source, 1728, b"(memory)", "g4", False, False)
     w = _width(width)
     c = "g4" if coding is None else _coding(coding)
     if _is_path(source):
@@ -242,9 +247,7 @@ def decode(data: _t.Union[_Path, _Data], width: int, coding: str = "g4", unpack:
     if container is not None:
         raise ValueError(f"morvane.decode: the data is a {container} file, not a bare stream: "
                          "open it with morvane.open(data)")
-    from ._rows import wrap
-
-    return wrap(*_morvane.decode_bare(view, w, c, bool(align), bool(unpack))[:4])
+    return _morvane.decode_bare(view, w, c, bool(align), bool(unpack))
 
 
 def _check_data(source: _t.Any, width: int, coding: _t.Optional[str], name: _t.Union[str, bytes, None],
@@ -301,9 +304,9 @@ def check(source: _t.Union[_Path, _Data], width: int = 1728, *, coding: _t.Optio
 
 
 def _page_decode(self: Page, unpack: bool = False, *, orientation: str = "shown") -> Rows:
-    from ._rows import wrap
-
-    return wrap(*self._decode(bool(unpack), _shown(orientation))[:4])
+    # The default at the cost of a comparison: the extension makes the Rows.
+    shown = True if type(orientation) is str and orientation == "shown" else _shown(orientation)
+    return self._rows(bool(unpack), shown)
 
 
 def _page_record(self: Page) -> _t.Dict[str, _t.Any]:

@@ -46,11 +46,3 @@ class Rows(numpy.ndarray):  # type: ignore[type-arg]
 
 Rows.__module__ = "morvane"
 
-
-def wrap(array: numpy.ndarray, rows_decoded: int, first_damaged_row: Optional[int],  # type: ignore[type-arg]
-         fault: Optional[str]) -> Rows:
-    rows = array.view(Rows)
-    rows.rows_decoded = rows_decoded
-    rows.first_damaged_row = first_damaged_row
-    rows.fault = fault
-    return rows

@@ -631,6 +631,43 @@ def test_a_closed_document_says_so():
         page.decode()
     with pytest.raises(ValueError, match="closed"):
         len(doc)
+    # The first page is looked up from what the document took when it was
+    # opened: closed, it is refused all the same.
+    for index in (0, -1):
+        with pytest.raises(ValueError, match="closed"):
+            doc[index]
+
+
+PAGE_FACTS = ("index", "number", "width", "pdf_page", "image", "object", "length", "compression", "coding",
+              "tiled", "strips", "bytes", "reverse_bits", "black_is_zero", "orientation", "reduced", "dpi",
+              "refusal")
+
+
+def test_the_first_page_is_the_same_however_it_is_reached(archive):
+    """doc[0] and doc[-len(doc)] come from what the document read when it
+    was opened; iteration and the other indexes read the page then: each
+    fact of the first page is the same by every way, for a path and for
+    bytes, TIFFs (Group 3, LZW, a thumbnail after the page), PDFs and bare
+    streams."""
+    folder = archive[0]
+    cases = [  # file, open()'s arguments
+        ("sub/multi.tif", {}),
+        ("sub/thumbnail.tif", {}),
+        ("sub/lzw.tif", {}),
+        ("sub/group3.tif", {}),
+        ("sub/fill2.tif", {}),
+        ("pdf/multi.pdf", {}),
+        ("sample.t6", dict(coding="g4")),
+        ("sample.t6", dict(coding="g3", width=1000)),
+    ]
+    for name, arguments in cases:
+        path = folder / name
+        for source in (path, path.read_bytes()):
+            doc = morvane.open(source, **arguments)
+            ways = [doc[0], doc[-len(doc)], next(iter(doc))]
+            facts = [{k: getattr(page, k) for k in PAGE_FACTS} for page in ways]
+            assert facts[0] == facts[1] == facts[2], (name, arguments)
+            assert repr(ways[0]) == repr(ways[2])
 
 
 # --------------------------------------------------------------------------
@@ -673,6 +710,39 @@ with concurrent.futures.ThreadPoolExecutor(4) as pool:
 assert len(shapes) == 1, shapes
 """
     for _ in range(3):
+        subprocess.run([sys.executable, "-c", code], check=True, timeout=30)
+
+
+def test_threads_decoding_as_the_interpreter_exits_end_cleanly(archive):
+    """Daemon threads still opening, decoding and checking when the
+    interpreter exits: Python ends each as it takes the GIL back, by an
+    unwind that must not leave a destructor (std::terminate, the process
+    killed by SIGABRT, when the GIL was taken back in one).  The first
+    array is made before the threads start (NumPy's import)."""
+    folder = archive[0]
+    code = f"""
+import threading, time
+import morvane
+tiff, pdf, sample = {str(folder / "sub" / "multi.tif")!r}, {str(folder / "pdf" / "multi.pdf")!r}, {str(EXAMPLES / "sample.t6")!r}
+data = open(tiff, "rb").read()
+kept = morvane.open(data)
+kept[0].decode()
+def spin(i):
+    while True:
+        if i == 0:
+            morvane.open(data)[0].decode(unpack=True)
+        elif i == 1:
+            morvane.open(tiff)[1].check_json()
+        elif i == 2:
+            morvane.check(pdf)
+        else:
+            morvane.decode(sample, 1728)
+            kept[0].decode()
+for i in range(4):
+    threading.Thread(target=spin, args=(i,), daemon=True).start()
+time.sleep(0.05)
+"""
+    for _ in range(5):
         subprocess.run([sys.executable, "-c", code], check=True, timeout=30)
 
 
