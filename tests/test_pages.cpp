@@ -156,6 +156,65 @@ TEST(page_layer, streams_in_memory_give_what_the_files_give) {
     }
 }
 
+// A strip's rows are known, so only they are packed: the first rows handed
+// over must be the rows of a whole decode, and nothing else may differ
+// (the result, the rows written, the messages, the rows judged).
+TEST(page_layer, wanting_the_first_rows_packs_only_those) {
+    pages::stream_decoder decoder;
+    pages::decoded_stream all, first;
+    std::vector<std::pair<std::string, std::pair<bytes, int>>> inputs;
+    for (const fault_case &c : fault_cases()) inputs.push_back({c.name, {bits(c.words), c.width}});
+    for (const named_page &p : noise_pages()) inputs.push_back({p.name, {g4_encode(p.page), p.page.width}});
+    for (const auto &[name, input] : inputs) {
+        decoder.decode(input.first.data(), input.first.size(), input.second, &all);
+        const size_t stride = size_t(input.second + 7) / 8;
+        for (const int32_t wanted : {1, 2, 3, int32_t(all.rows_written / 2), int32_t(all.rows_written)}) {
+            if (wanted <= 0 || stride == 0) continue;
+            const std::string what = name + ", " + std::to_string(wanted) + " rows wanted";
+            decoder.decode(input.first.data(), input.first.size(), input.second, &first, true, 8000, false, wanted);
+            const size_t kept = std::min(size_t(wanted), size_t(all.rows_written)) * stride;
+            EXPECT_EQ(bytes(first.rows.begin(), first.rows.end()), bytes(all.rows.begin(), all.rows.begin() + long(kept)))
+                << what;
+            EXPECT_EQ(first.result, all.result) << what;
+            EXPECT_EQ(first.rows_written, all.rows_written) << what;
+            EXPECT_EQ(first.messages, all.messages) << what;
+            EXPECT_EQ(first.rows_finished, all.rows_finished) << what;
+            EXPECT_EQ(first.off_row, all.off_row) << what;
+            EXPECT_EQ(first.off_byte, all.off_byte) << what;
+            EXPECT_EQ(first.off_flags, all.off_flags) << what;
+        }
+    }
+}
+
+// A TIFF strip's input may end in the first EOL of its EOFB: that EOL
+// finishes a row of its own, no row of the strip, and the strip is clean.
+// The EOL at each of the 8 bit places and across two or three bytes, with
+// fill after it, and an EOL that is the whole strip.
+TEST(page_layer, a_strip_that_ends_in_the_first_eol_of_its_eofb_is_clean) {
+    pages::block_decoder decoder;
+    for (int rows = 0; rows <= 17; ++rows) {
+        std::string words;
+        for (int r = 0; r < rows; ++r) words += "1 ";  // V0 at the end of the row: a white row
+        for (const std::string &fill : {std::string(), std::string(" 00000000"), std::string(" 0000000000000000")}) {
+            const bytes input = bits(words + "EOL" + fill);
+            std::vector<unsigned char> got;
+            const pages::block_outcome o = decoder.decode(input.data(), input.size(), 8, rows, &got);
+            const std::string what = words + "EOL" + fill;
+            EXPECT_TRUE(o.clean) << what << ": " << o.ending;
+            EXPECT_EQ(o.rows, rows) << what;
+            EXPECT_EQ(got, std::vector<unsigned char>(size_t(rows), 0)) << what;
+        }
+    }
+    // Not an EOL: a fourth row, then ten 0 bits before the last 1 (a code
+    // cut short), so a 1 among the eleven bits before it.  Taken for an
+    // EOL, the fourth row would be the EOFB's and the strip clean; it holds
+    // four rows where it should hold three.
+    const bytes input = bits("1 1 1 1 00000000001");
+    const pages::block_outcome o = decoder.decode(input.data(), input.size(), 8, 3, nullptr);
+    EXPECT_FALSE(o.clean);
+    EXPECT_EQ(o.rows, 3);
+}
+
 // ---------------------------------------------------------------------------
 // Hostile files, written byte by byte: a little-endian classic TIFF whose
 // directories hold one-row Group 4 pages 8 pixels wide, each strip the code
