@@ -189,9 +189,9 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             continue;
         }
         if (action == MODE_HORIZONTAL) {
-            // Two terminating codes held whole (runs of 0 to 63, most
-            // runs of a page coded against a white row) are taken at once;
-            // else the runs are read one code at a time.  A failed read
+            // Two terminating codes held whole (runs of 0 to 63, most runs
+            // of a row coded against a white row) are taken at once; else
+            // the runs are read a code at a time.  A failed read
             // drops the mode: with stop clear the run reader has consumed
             // an EOL and the row goes on.
             int run1, run2, stop;
@@ -202,7 +202,7 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             const unsigned second =
                 first >> 4 < 64 ? t.run_direct[1 - c][w.bits << first_length >> (WINDOW_BITS - RUN_WINDOW_BITS)]
                                 : RUN_DIRECT_HANDOFF << 4;
-            if (second >> 4 < 64) {
+            if (second >> 4 < 64) {  // both held whole
                 take_bits(w, first_length + int(second & 15));
                 run1 = int(first >> 4);
                 run2 = int(second >> 4);
