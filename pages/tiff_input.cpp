@@ -498,12 +498,13 @@ void tiff_input::check_places(tiff_page *page, uint32_t blocks) {
         const char *kind = page->tiled ? "tile " : "strip ";
         if (error) {
             page->refusal = std::string("the place of ") + kind + number(b + 1) + " cannot be read";
+            places_ = std::vector<block_place>();
             return;
         }
         if (offset > file_size_ || count > file_size_ - offset) {
             page->refusal = std::string(kind) + number(b + 1) + " (" + number(count) + " bytes at " + number(offset) +
                             ") runs past the end of the file (" + number(file_size_) + " bytes)";
-            places_.clear();
+            places_ = std::vector<block_place>();  // a refused page's blocks are not read
             return;
         }
         page->coded_bytes += count;
