@@ -4,6 +4,7 @@
 // chain of directories or counts lie.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -385,6 +386,37 @@ bytes many_pages(int n) {
 }
 
 }  // namespace
+
+// A strip is read at the place that the page's check found; a file cut
+// after it was opened (another program truncates it) still fails the read,
+// with libtiff's words on why, and no row of the strip is taken.  The
+// strip here lies after the directory, 128 KiB on (past what a read of
+// the directory buffers), so the directory still reads.
+TEST(page_layer, a_strip_cut_off_after_the_file_was_opened_cannot_be_read) {
+    hostile h;
+    const size_t dir = h.dir_of(h.page());
+    const bytes strip = bits("1 EOFB");
+    h.b.resize(h.b.size() + (size_t(128) << 10), 0);
+    h.put32(dir + 2 + 5 * 12 + 8, uint32_t(h.b.size()));  // StripOffsets: the copy at the end
+    h.b.insert(h.b.end(), strip.begin(), strip.end());
+    const std::string path = temp_path("cut.tif");
+    write_file(path, h.b);
+    std::string error;
+    auto doc = pages::document::open(path, {}, &error);
+    ASSERT_TRUE(doc) << error;
+    auto whole = pages::document::open_bytes(h.b, {}, &error, "cut.tif");
+    ASSERT_TRUE(whole) << error;
+    std::vector<unsigned char> rows;
+    EXPECT_EQ(whole->decode(0, &rows).verdict, pages::page_verdict::clean);
+    ASSERT_EQ(truncate(path.c_str(), off_t(h.b.size() - 1)), 0);
+    const pages::page_record r = doc->decode(0, &rows);
+    EXPECT_NE(r.verdict, pages::page_verdict::clean);
+    EXPECT_EQ(r.rows, 0);
+    ASSERT_FALSE(r.messages.empty());
+    const std::string lead = "strip 1 cannot be read: ";
+    EXPECT_EQ(r.messages[0].text.compare(0, lead.size(), lead), 0) << r.messages[0].text;
+    EXPECT_GT(r.messages[0].text.size(), lead.size()) << "libtiff's words on why";
+}
 
 TEST(page_layer, hostile_chains_and_counts_end_the_walk_with_a_named_fault) {
     for (const hostile_case &c : hostile_cases()) {
