@@ -89,7 +89,7 @@ stream_decoder::stream_decoder() : record_(new decoder_record()) { g4_init(*reco
 stream_decoder::~stream_decoder() = default;
 
 void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *o, bool keep_rows,
-                         int32_t write_limit, bool align) {
+                         int32_t write_limit, bool align, int32_t rows_wanted) {
     o->rows.clear();
     o->messages.clear();
     o->failed = false;
@@ -115,7 +115,7 @@ void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width,
     }
     sinks k{o, keep_rows};
     const g4_options options{width, MORVANE_ROW_WRITE_LIMIT, write_limit, sinks::message, &k, align};
-    const g4_rows rows{keep_rows ? sinks::row : nullptr, &k};
+    const g4_rows rows{keep_rows ? sinks::row : nullptr, &k, rows_wanted};
     if (in) {
         file_buffer_.resize(64 * 1024);
         k.in = in;
@@ -134,12 +134,12 @@ void stream_decoder::run(const uint8_t *bytes, size_t size, FILE *in, int width,
 }
 
 void stream_decoder::decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows,
-                            int32_t write_limit, bool align) {
-    run(bytes, size, nullptr, width, out, keep_rows, write_limit, align);
+                            int32_t write_limit, bool align, int32_t rows_wanted) {
+    run(bytes, size, nullptr, width, out, keep_rows, write_limit, align, rows_wanted);
 }
 
 void stream_decoder::decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows, bool align) {
-    run(nullptr, 0, in, width, out, keep_rows, MORVANE_ROW_WRITE_LIMIT, align);
+    run(nullptr, 0, in, width, out, keep_rows, MORVANE_ROW_WRITE_LIMIT, align, 0);
 }
 
 }  // namespace pages

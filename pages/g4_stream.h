@@ -23,7 +23,8 @@ constexpr int G4_MOST_COLUMNS = 65534;
 // What one decode of a stream gave.
 struct decoded_stream {
     int result = 0;              // the decoder's line counter
-    std::vector<uint8_t> rows;   // the rows it wrote, packed, one after another (when kept)
+    std::vector<uint8_t> rows;   // the rows it wrote, packed, one after another (when kept; the first
+                                 // rows_wanted of them where decode was given that)
     long rows_written = 0;       // how many it wrote, kept or not
     std::string messages;        // its messages, as it printed them
     bool failed = false;         // the rows or the messages did not fit in memory, or the file failed
@@ -54,9 +55,11 @@ class stream_decoder {
     // written while the line counter is below `write_limit` (morvane()'s
     // 8000 unless the caller lifts it).  With `align` each row's codes
     // start on a byte boundary (PDF's EncodedByteAlign); morvane() never
-    // aligns.
+    // aligns.  With `rows_wanted` above 0 only that many rows are packed
+    // and kept; the rest are counted (a strip's rows are known, and the
+    // extra one before its EOFB is dropped).
     void decode(const uint8_t *bytes, size_t size, int width, decoded_stream *out, bool keep_rows = true,
-                int32_t write_limit = 8000, bool align = false);
+                int32_t write_limit = 8000, bool align = false, int32_t rows_wanted = 0);
     // The same from an open file (a bare stream), read as morvane() reads
     // one: a piece at a time, and only as far as its codes go.
     void decode_file(FILE *in, int width, decoded_stream *out, bool keep_rows = true, bool align = false);
@@ -64,7 +67,7 @@ class stream_decoder {
   private:
     struct sinks;
     void run(const uint8_t *bytes, size_t size, FILE *in, int width, decoded_stream *out, bool keep_rows,
-             int32_t write_limit, bool align);
+             int32_t write_limit, bool align, int32_t rows_wanted);
     std::unique_ptr<decoder_record> record_;
     std::vector<uint64_t> row_storage_;  // the record's rows, for the widest page so far
     std::vector<uint8_t> file_buffer_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace pages {
 
@@ -473,6 +474,18 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         } else if (!layout.tiled) {
             const size_t before = keep ? keep->size() : 0;
             o = decoder->decode(bytes.data(), bytes.size(), int(layout.width), expected, keep);
+            // The first strip's rows became the page's buffer (classify):
+            // room for the page's rows then, in one growth, not a doubling
+            // at a time.  As many as the codes can hold (a row takes a bit
+            // at least), whatever the tags claim; without the room the rows
+            // grow as before.
+            if (keep && b == 0 && layout.blocks() > 1) {
+                const uint64_t most = std::min<uint64_t>(layout.length, layout.coded_bytes * 8);
+                try {
+                    keep->reserve(size_t(most * stride));
+                } catch (const std::bad_alloc &) {
+                }
+            }
             const long kept_here = keep ? long((keep->size() - before) / stride) : 0;
             if (keep && o.rows > kept_here) {
                 // The decoder decoded rows that it did not write.  A

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "ending.h"
 #include "morvane.h"
@@ -23,14 +24,23 @@ namespace pages {
 namespace {
 
 // Whether the coded bits end with an EOL (000000000001), then only 0 bits
-// of fill: the first half of an EOFB, which finishes one more row.
+// of fill: the first half of an EOFB, which finishes one more row.  The
+// last 1 bit and the eleven before it lie in the last three bytes up to
+// the last that is not 0, read as one number.
 bool ends_with_eol(const unsigned char *bytes, size_t size) {
-    long last = long(size) * 8 - 1;
-    while (last >= 0 && !(bytes[last / 8] & (0x80 >> (last % 8)))) --last;
-    if (last < 11) return false;
-    for (long i = last - 11; i < last; ++i)
-        if (bytes[i / 8] & (0x80 >> (i % 8))) return false;
-    return true;
+    size_t n = size;
+    while (n > 0 && bytes[n - 1] == 0) --n;
+    if (n == 0) return false;
+    uint32_t tail = 0;
+    int bits = 0;  // from the first byte read to the last 1 bit
+    for (size_t i = n >= 3 ? n - 3 : 0; i < n; ++i) {
+        tail = tail << 8 | bytes[i];
+        bits += 8;
+    }
+    const int fill = __builtin_ctz(tail);
+    tail >>= fill;
+    bits -= fill;
+    return bits >= 12 && (tail & 0xFFF) == 1;
 }
 
 // The row a message names ("... line %d ..."), 1-based, or 0.
@@ -75,13 +85,16 @@ block_outcome block_decoder::decode(const unsigned char *bytes, size_t size, int
     // least as many as morvane() writes.
     long limit = ROW_WRITE_LIMIT;
     if (strip && expected + 2 > limit) limit = expected + 2 < long(INT32_MAX) ? expected + 2 : long(INT32_MAX);
-    // Room for the block's rows and the EOFB's at once, not grown a
-    // doubling at a time (each growth of a large buffer maps new pages).
+    // A strip's rows are known: only they are packed and kept (classify
+    // takes no more), the extra row of its EOFB and any past them are
+    // counted.  Room for them at once, not grown a doubling at a time (each
+    // growth of a large buffer maps new pages).
+    const int32_t wanted = strip && expected > 0 ? int32_t(expected < long(INT32_MAX) ? expected : long(INT32_MAX)) : 0;
     if (rows && expected >= 0 && width > 0) {
-        const uint64_t want = uint64_t(expected + 1) * uint64_t((width + 7) / 8);
+        const uint64_t want = uint64_t(expected + (wanted ? 0 : 1)) * uint64_t((width + 7) / 8);
         if (want <= (uint64_t(1) << 30) && want > stream_.rows.capacity()) stream_.rows.reserve(size_t(want));
     }
-    streams_.decode(bytes, size, width, &stream_, rows != nullptr, int32_t(limit), align);
+    streams_.decode(bytes, size, width, &stream_, rows != nullptr, int32_t(limit), align, wanted);
     return classify(long(size), width, expected, rows, strip && ends_with_eol(bytes, size), limit);
 }
 
@@ -137,8 +150,8 @@ block_outcome block_decoder::classify(long size, int width, long expected, std::
     }
     // "ended at EOFB", "ended on a fault: the input ended": the words after.
     o.ending = ending_words(e);
-    for (const char *lead : {"ended on a fault: ", "ended at "})
-        if (o.ending.compare(0, strlen(lead), lead) == 0) o.ending.erase(0, strlen(lead));
+    for (const std::string_view lead : {std::string_view("ended on a fault: "), std::string_view("ended at ")})
+        if (std::string_view(o.ending).substr(0, lead.size()) == lead) o.ending.erase(0, lead.size());
     o.rows = e.page_rows;
     const long eofs = tally.by_kind[int(message_kind::unexpected_eof)];
     // An input that ends in the first EOL of an EOFB: that EOL finished a

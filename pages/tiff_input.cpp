@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "morvane.h"
@@ -327,6 +328,7 @@ void tiff_input::walk_directories() {
 
 tiff_page tiff_input::page(uint32_t p) {
     tiff_page page;
+    places_.clear();
     libtiff_text_.clear();
     warnings_.clear();
     reading_data_ = false;
@@ -480,8 +482,16 @@ tiff_page tiff_input::page(uint32_t p) {
     return page;
 }
 
-// Every block's place and length within the file, and their sum.
+// Every block's place and length within the file, and their sum.  Kept
+// for read_block when all are in the file (as libtiff keeps them: 16 bytes
+// a block, and no more blocks than the file has bytes).
 void tiff_input::check_places(tiff_page *page, uint32_t blocks) {
+    try {
+        places_.reserve(blocks);
+    } catch (const std::bad_alloc &) {
+        places_ = std::vector<block_place>();  // read through libtiff
+    }
+    const bool keep = places_.capacity() >= blocks;
     for (uint32_t b = 0; b < blocks; ++b) {
         int error = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif_, b, &error);
@@ -489,19 +499,34 @@ void tiff_input::check_places(tiff_page *page, uint32_t blocks) {
         const char *kind = page->tiled ? "tile " : "strip ";
         if (error) {
             page->refusal = std::string("the place of ") + kind + number(b + 1) + " cannot be read";
+            places_ = std::vector<block_place>();
             return;
         }
         if (offset > file_size_ || count > file_size_ - offset) {
             page->refusal = std::string(kind) + number(b + 1) + " (" + number(count) + " bytes at " + number(offset) +
                             ") runs past the end of the file (" + number(file_size_) + " bytes)";
+            places_ = std::vector<block_place>();  // a refused page's blocks are not read
             return;
         }
         page->coded_bytes += count;
+        if (keep) places_.push_back({offset, count});
     }
 }
 
 bool tiff_input::read_block(const tiff_page &page, uint32_t b, std::vector<unsigned char> *bytes) {
     libtiff_text_.clear();
+    // The block's place as check_places found it, read from the source
+    // itself: the bytes that libtiff's raw read gives, without its calls a
+    // block.  Should the source fail, libtiff reads it and says why.
+    if (b < places_.size()) {
+        const block_place &at = places_[b];
+        bytes->resize(size_t(at.count));
+        if (at.count == 0 || source_->read_at(at.offset, bytes->data(), size_t(at.count))) {
+            if (page.reverse_bits)
+                for (unsigned char &c : *bytes) c = reversed.of[c];
+            return true;
+        }
+    }
     const uint64_t count = TIFFGetStrileByteCount(tif_, b);
     bytes->resize(size_t(count));
     if (count > 0) {

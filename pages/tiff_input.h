@@ -160,6 +160,10 @@ class tiff_input {
     };
     std::unique_ptr<tiff_client, client_deleter> client_;  // libtiff's handle on source_
     std::vector<uint64_t> offsets_;  // each directory's place, in chain order
+    struct block_place {
+        uint64_t offset, count;
+    };
+    std::vector<block_place> places_;  // the blocks of the page last given by page(), once checked
     std::vector<std::string> unreadable_;  // why libtiff could not read page p, once it could not
     uint64_t file_size_ = 0;
     std::string error_;

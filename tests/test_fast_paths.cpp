@@ -217,6 +217,69 @@ TEST_F(fast_paths, blank_rows_taken_by_the_page_loop) {
     }
 }
 
+// EOLs, which the fast loop takes whole from its window when it holds
+// twelve bits, and the bit-by-bit reader otherwise: the second of a page is
+// EOFB's wherever it stands.
+TEST_F(fast_paths, eols_taken_from_the_window) {
+    const struct {
+        const char *what;
+        const char *words;
+        int width;
+    } cases[] = {
+        {"EOFB alone", "EOFB", 8},
+        {"EOFB after rows", "1 1 1 EOFB", 8},
+        {"an EOL inside a page, then rows (its second EOL ends the page)", "1 EOL 1 1 EOL 1 EOFB", 8},
+        {"an EOL inside a row", "010 EOL 1 EOFB", 8},
+        {"an EOL after a horizontal mode", "001 00110101 0000110111 EOL EOFB", 8},
+        {"an EOL inside a run", "001 EOL 1 1 EOFB", 8},
+        {"fill before the EOL: more than eleven 0 bits", "1 0000 EOL 1 EOFB", 8},
+        {"the input ends in the EOL's first eleven bits", "1 1 00000000000", 8},
+        {"the input ends right after an EOL", "1 1 EOL", 8},
+        {"eleven 0 bits at the input's end after an EOL", "1 EOL 00000000000", 8},
+        {"an EOL after a code overflow's skip", "000000000000 1 1111111111111111111 EOL 1 EOL", 8},
+        {"EOLs on every bit place", "1 EOL 1 1 EOL 1 1 1 EOL 1 EOL 1 1 1 1 1 EOL", 8},
+        {"EOFB at a wide row's start", "EOFB", 1728},
+    };
+    for (const auto &c : cases) {
+        const bytes input = bits(c.words);
+        EXPECT_SAME_PAGE(input.data(), input.size(), c.width, c.what);
+    }
+}
+
+// A caller that wants only a page's first rows (a strip's, the extra row
+// before EOFB dropped) has both loops hand over the same ones, and count
+// every row alike.
+TEST_F(fast_paths, first_rows_wanted) {
+    const struct {
+        const char *what;
+        std::string words;
+        int width;
+    } cases[] = {
+        {"blank rows and EOFB", "1 1 1 EOFB", 8},
+        {"rows of dots", page_of({ROW_DOTS, "1", ROW_DOTS, ROW_WHITE}, "EOFB"), 8},
+        {"the input ends", page_of({ROW_DOTS, ROW_BLACK}, "1 1"), 8},
+        {"an EOL inside the page", "1 EOL 1 1 EOFB", 8},
+    };
+    for (const auto &c : cases) {
+        const bytes input = bits(c.words);
+        const page_outcome whole = run_page_loop(false, input.data(), input.size(), c.width);
+        const int32_t counted = decoder_state.rows_counted;
+        for (const int32_t wanted : {1, 2, 3, 100}) {
+            decoder_state.rows_wanted = wanted;
+            const page_outcome reference = run_page_loop(false, input.data(), input.size(), c.width);
+            EXPECT_EQ(decoder_state.rows_counted, counted) << c.what;
+            const page_outcome fast = run_page_loop(true, input.data(), input.size(), c.width);
+            EXPECT_EQ(decoder_state.rows_counted, counted) << c.what;
+            decoder_state.rows_wanted = 0;
+            const std::string diff = outcome_difference(reference, fast);
+            EXPECT_TRUE(diff.empty()) << c.what << ", " << wanted << " rows wanted: " << diff;
+            const size_t kept = std::min(size_t(wanted), size_t(counted)) * size_t((c.width + 7) / 8);
+            EXPECT_EQ(reference.rows, std::vector<uint8_t>(whole.rows.begin(), whole.rows.begin() + long(kept)))
+                << c.what << ", " << wanted << " rows wanted";
+        }
+    }
+}
+
 TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
     // Only the fast loop keeps each row's changing elements; a dense row has
     // many.  With a switch on, decode_page leaves them as the reset left them.

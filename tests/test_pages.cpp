@@ -4,6 +4,7 @@
 // chain of directories or counts lie.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -154,6 +155,65 @@ TEST(page_layer, streams_in_memory_give_what_the_files_give) {
         }
         EXPECT_EQ(got.messages, want.text.err) << name;
     }
+}
+
+// A strip's rows are known, so only they are packed: the first rows handed
+// over must be the rows of a whole decode, and nothing else may differ
+// (the result, the rows written, the messages, the rows judged).
+TEST(page_layer, wanting_the_first_rows_packs_only_those) {
+    pages::stream_decoder decoder;
+    pages::decoded_stream all, first;
+    std::vector<std::pair<std::string, std::pair<bytes, int>>> inputs;
+    for (const fault_case &c : fault_cases()) inputs.push_back({c.name, {bits(c.words), c.width}});
+    for (const named_page &p : noise_pages()) inputs.push_back({p.name, {g4_encode(p.page), p.page.width}});
+    for (const auto &[name, input] : inputs) {
+        decoder.decode(input.first.data(), input.first.size(), input.second, &all);
+        const size_t stride = size_t(input.second + 7) / 8;
+        for (const int32_t wanted : {1, 2, 3, int32_t(all.rows_written / 2), int32_t(all.rows_written)}) {
+            if (wanted <= 0 || stride == 0) continue;
+            const std::string what = name + ", " + std::to_string(wanted) + " rows wanted";
+            decoder.decode(input.first.data(), input.first.size(), input.second, &first, true, 8000, false, wanted);
+            const size_t kept = std::min(size_t(wanted), size_t(all.rows_written)) * stride;
+            EXPECT_EQ(bytes(first.rows.begin(), first.rows.end()), bytes(all.rows.begin(), all.rows.begin() + long(kept)))
+                << what;
+            EXPECT_EQ(first.result, all.result) << what;
+            EXPECT_EQ(first.rows_written, all.rows_written) << what;
+            EXPECT_EQ(first.messages, all.messages) << what;
+            EXPECT_EQ(first.rows_finished, all.rows_finished) << what;
+            EXPECT_EQ(first.off_row, all.off_row) << what;
+            EXPECT_EQ(first.off_byte, all.off_byte) << what;
+            EXPECT_EQ(first.off_flags, all.off_flags) << what;
+        }
+    }
+}
+
+// A TIFF strip's input may end in the first EOL of its EOFB: that EOL
+// finishes a row of its own, no row of the strip, and the strip is clean.
+// The EOL at each of the 8 bit places and across two or three bytes, with
+// fill after it, and an EOL that is the whole strip.
+TEST(page_layer, a_strip_that_ends_in_the_first_eol_of_its_eofb_is_clean) {
+    pages::block_decoder decoder;
+    for (int rows = 0; rows <= 17; ++rows) {
+        std::string words;
+        for (int r = 0; r < rows; ++r) words += "1 ";  // V0 at the end of the row: a white row
+        for (const std::string &fill : {std::string(), std::string(" 00000000"), std::string(" 0000000000000000")}) {
+            const bytes input = bits(words + "EOL" + fill);
+            std::vector<unsigned char> got;
+            const pages::block_outcome o = decoder.decode(input.data(), input.size(), 8, rows, &got);
+            const std::string what = words + "EOL" + fill;
+            EXPECT_TRUE(o.clean) << what << ": " << o.ending;
+            EXPECT_EQ(o.rows, rows) << what;
+            EXPECT_EQ(got, std::vector<unsigned char>(size_t(rows), 0)) << what;
+        }
+    }
+    // Not an EOL: a fourth row, then ten 0 bits before the last 1 (a code
+    // cut short), so a 1 among the eleven bits before it.  Taken for an
+    // EOL, the fourth row would be the EOFB's and the strip clean; it holds
+    // four rows where it should hold three.
+    const bytes input = bits("1 1 1 1 00000000001");
+    const pages::block_outcome o = decoder.decode(input.data(), input.size(), 8, 3, nullptr);
+    EXPECT_FALSE(o.clean);
+    EXPECT_EQ(o.rows, 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,6 +386,37 @@ bytes many_pages(int n) {
 }
 
 }  // namespace
+
+// A strip is read at the place that the page's check found; a file cut
+// after it was opened (another program truncates it) still fails the read,
+// with libtiff's words on why, and no row of the strip is taken.  The
+// strip here lies after the directory, 128 KiB on (past what a read of
+// the directory buffers), so the directory still reads.
+TEST(page_layer, a_strip_cut_off_after_the_file_was_opened_cannot_be_read) {
+    hostile h;
+    const size_t dir = h.dir_of(h.page());
+    const bytes strip = bits("1 EOFB");
+    h.b.resize(h.b.size() + (size_t(128) << 10), 0);
+    h.put32(dir + 2 + 5 * 12 + 8, uint32_t(h.b.size()));  // StripOffsets: the copy at the end
+    h.b.insert(h.b.end(), strip.begin(), strip.end());
+    const std::string path = temp_path("cut.tif");
+    write_file(path, h.b);
+    std::string error;
+    auto doc = pages::document::open(path, {}, &error);
+    ASSERT_TRUE(doc) << error;
+    auto whole = pages::document::open_bytes(h.b, {}, &error, "cut.tif");
+    ASSERT_TRUE(whole) << error;
+    std::vector<unsigned char> rows;
+    EXPECT_EQ(whole->decode(0, &rows).verdict, pages::page_verdict::clean);
+    ASSERT_EQ(truncate(path.c_str(), off_t(h.b.size() - 1)), 0);
+    const pages::page_record r = doc->decode(0, &rows);
+    EXPECT_NE(r.verdict, pages::page_verdict::clean);
+    EXPECT_EQ(r.rows, 0);
+    ASSERT_FALSE(r.messages.empty());
+    const std::string lead = "strip 1 cannot be read: ";
+    EXPECT_EQ(r.messages[0].text.compare(0, lead.size(), lead), 0) << r.messages[0].text;
+    EXPECT_GT(r.messages[0].text.size(), lead.size()) << "libtiff's words on why";
+}
 
 TEST(page_layer, hostile_chains_and_counts_end_the_walk_with_a_named_fault) {
     for (const hostile_case &c : hostile_cases()) {

@@ -163,11 +163,21 @@ inline int mode_action_of(int found, int code, int eof) {
 
 // The next code's action from the window, or else from read_mode_code
 // (which writes its messages), the window stored before and loaded after.
+// An EOL held whole (eleven 0 bits and a 1, as a code's first bits) is
+// taken here as the bit-by-bit reader takes it in normal reading: the
+// second of a page is EOFB's.  The ends of a TIFF's one-row strips are
+// mostly these.
 __attribute__((always_inline)) inline int read_mode_action(decoder_record &s, const code_tables &t,
                                                            bit_window &w) {
     if (w.count < MODE_WINDOW_BITS) refill_window(w);
     const int action = read_mode_code_windowed(t, w);
     if (action != MODE_HANDOFF) return action;
+    if (w.count >= 12 && w.bits >> (WINDOW_BITS - 12) == 1) {
+        take_bits(w, 12);
+        const int eol = s.eol_seen ? MODE_EOFB : MODE_EOL;
+        s.eol_seen = 1;
+        return eol;
+    }
     store_window(s, w);
     int code = 0, eof = 0;
     const int found = read_mode_code(s, &code, &eof);

@@ -48,6 +48,10 @@ struct g4_rows {
     // Each row, ceil(width / 8) bytes; null: the rows are only counted.
     row_function put;
     void *user;
+    // The rows handed to `put` at most, 0 for all: the rest are counted
+    // (rows_counted), not packed.  A caller that knows how many rows its
+    // block holds need not have the extra row before EOFB packed.
+    int32_t most = 0;
 };
 
 // A record ready to decode: the shared built-in code tables, every switch

@@ -140,7 +140,7 @@ void decode_page_reference(decoder_record &s) {
         judge_row(s, s.byte_count);
         if (s.trace) say(s, MSG_TRACE_ROW, s.line);
         if (s.line < s.write_limit) {
-            if (s.put_row) write_row(s);
+            if (s.put_row && (s.rows_wanted == 0 || s.rows_counted < s.rows_wanted)) write_row(s);
             ++s.rows_counted;
         }
         next_row(s);
@@ -169,7 +169,7 @@ void decode_page_fast(decoder_record &s) {
         }
         judge_row(s, window_byte_count(s, w));
         if (s.line < s.write_limit) {
-            if (s.put_row) write_packed_row(s);
+            if (s.put_row && (s.rows_wanted == 0 || s.rows_counted < s.rows_wanted)) write_packed_row(s);
             ++s.rows_counted;
         }
         next_row(s);

@@ -189,10 +189,25 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
             continue;
         }
         if (action == MODE_HORIZONTAL) {
-            // A failed read drops the mode: with stop clear the run reader
-            // has consumed an EOL and the row goes on.
+            // Two terminating codes held whole (runs of 0 to 63, most runs
+            // of a row coded against a white row) are taken at once; else
+            // the runs are read a code at a time.  A failed read
+            // drops the mode: with stop clear the run reader has consumed
+            // an EOL and the row goes on.
             int run1, run2, stop;
-            if (!read_run_action(s, t, w, c, &run1, &stop) || !read_run_action(s, t, w, 1 - c, &run2, &stop)) {
+            const unsigned first = w.count >= 2 * RUN_WINDOW_BITS
+                                       ? t.run_direct[c][w.bits >> (WINDOW_BITS - RUN_WINDOW_BITS)]
+                                       : RUN_DIRECT_HANDOFF << 4;
+            const int first_length = int(first & 15);
+            const unsigned second =
+                first >> 4 < 64 ? t.run_direct[1 - c][w.bits << first_length >> (WINDOW_BITS - RUN_WINDOW_BITS)]
+                                : RUN_DIRECT_HANDOFF << 4;
+            if (second >> 4 < 64) {  // both held whole
+                take_bits(w, first_length + int(second & 15));
+                run1 = int(first >> 4);
+                run2 = int(second >> 4);
+            } else if (!read_run_action(s, t, w, c, &run1, &stop) ||
+                       !read_run_action(s, t, w, 1 - c, &run2, &stop)) {
                 if (!stop) continue;
                 keep_row_in_progress(s, slot, m, a0, shadow);
                 s.a0 = a0;

@@ -294,6 +294,7 @@ struct sink_fields {
     // morvane(), the caller's for other records.
     int32_t write_limit;
     int32_t rows_counted;  // 0..write_limit - 1: rows written or counted in this page
+    int32_t rows_wanted;   // rows handed to put_row at most, 0 for all; the rest are counted
 };
 
 // Switches.  The library has no setter: they stay 0, and each one's effect
