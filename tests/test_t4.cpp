@@ -39,8 +39,10 @@ struct t4_result {
 };
 
 t4_result run_t4(const uint8_t *data, size_t size, const t4_params &p, bool plain) {
+    // Lists as long as the data needs (g3_fit), no longer: a row that
+    // writes past them is a heap overflow under AddressSanitizer.
     auto record = std::make_unique<pages::g3_record>();
-    t4_decoder *d = pages::g3_fit(*record, p.columns);
+    t4_decoder *d = pages::g3_fit(*record, p.columns, size);
     t4_begin(d, p, data, size);
     t4_result r;
     const size_t stride = size_t(p.columns + 7) / 8;
