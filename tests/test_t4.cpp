@@ -527,10 +527,11 @@ TEST(t4_codec, pages_recoded_by_tiffcp) {
         }
 }
 
-// Rows wider than a 16-bit count, coded by libtiff's Group 3 encoder: each
+// Rows wider than a 16-bit count, and than 2^20 (where a run's sum stops
+// growing below wider widths), coded by libtiff's Group 3 encoder: each
 // row equal to libtiff's, fast and plain alike.
 TEST(t4_codec, rows_of_any_width_are_libtiffs) {
-    const int widths[] = {32769, 35000, 65534};
+    const int widths[] = {32769, 35000, 65534, 1048577};
     for (const g3_layout &l : {g3_layouts[0], g3_layouts[1]})
         for (const int width : widths) {
             tiff_layout layout;
