@@ -311,9 +311,9 @@ bytes g3_encode(const bitmap &page, int t4_options, const std::string &scratch) 
 // libtiff's job does.
 int decode_g3_with_morvane(const page_file &p, const std::string &out) {
     static pages::g3_record record;  // one for the run, grown for the widest page
-    t4_decoder &decoder = *pages::g3_fit(record, p.width);
     static bytes rows;
     const bytes stream = read_whole(p.path);
+    t4_decoder &decoder = *pages::g3_fit(record, p.width, stream.size());
     t4_params params;
     params.columns = p.width;
     params.rows = p.height;

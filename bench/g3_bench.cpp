@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
             p.rows = k.height;
             p.k = (c.options & GROUP3OPT_2DENCODING) ? 1 : 0;
             auto record = std::make_unique<pages::g3_record>();
-            t4_decoder *d = pages::g3_fit(*record, k.width);
+            t4_decoder *d = pages::g3_fit(*record, k.width, raw.size());
             bytes rows(decoded.size());
             const size_t stride = size_t(k.width + 7) / 8;
             bool same = true;

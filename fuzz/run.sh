@@ -59,14 +59,30 @@ for target in "${targets[@]}"; do
   fi
   if [ "$target" = fuzz_g3 ]; then
     # Each page at its width, 1D with EOLs (parameter byte 0), and the
-    # same stream read as 2D (1) and with its rows given (16).
+    # same stream read as 2D (1) and with its rows given (16); and one page
+    # widened to real pages' widths (white beside it), as pbmtog3 codes it.
     pbms=build-fuzz/g3-pages
     rm -rf "$pbms" && mkdir -p "$pbms" && build/tests/make_tiffs "$pbms" --small >/dev/null
+    read -r -a wide < <(sed -n 's/^constexpr int G3_INPUT_WIDTHS\[\] = {\(.*\)};$/\1/p' fuzz/g3_input.h | tr -d ' ' | tr ',' ' ')
+    [ ${#wide[@]} -gt 0 ] || { echo "fuzz/run.sh: no G3_INPUT_WIDTHS in fuzz/g3_input.h"; exit 1; }
+    # The head's width: 1 + v up to 2048, else entry (v >> 11) - 1 of the widths.
+    width_head() {
+      local i
+      if [ "$1" -le 2048 ]; then le16 $(($1 - 1)); return; fi
+      for i in "${!wide[@]}"; do
+        [ "${wide[i]}" = "$1" ] && { le16 $(((i + 1) << 11)); return; }
+      done
+      return 1
+    }
+    first=$(ls "$pbms"/*.pbm | head -1)
+    for width in 1728 2480 4960 9258 35000 100000; do
+      pnmpad -white -width=$width -halign=0.3 "$first" >"$pbms/widened-$width.pbm" 2>/dev/null || rm -f "$pbms/widened-$width.pbm"
+    done
     for pbm in "$pbms"/*.pbm; do
       read -r width height < <(sed -n 2p "$pbm")
-      [ "$width" -le 2048 ] || continue
+      width_head "$width" >/dev/null || continue
       for flags in 0 1 16; do
-        { printf "\\x$(printf %02x $flags)"; le16 $((width - 1)); printf "\\x$(printf %02x $(((height - 1) & 255)))"
+        { printf "\\x$(printf %02x $flags)"; width_head "$width"; printf "\\x$(printf %02x $(((height - 1) & 255)))"
           pbmtog3 -nofixedwidth "$pbm" 2>/dev/null; } >"$seeds/$(basename "$pbm" .pbm)-$flags"
       done
     done

@@ -367,7 +367,7 @@ file_report check_file(const std::string &path, const check_options &options, bl
         }
         std::vector<unsigned char> rows;
         const page_outcome page = decode_bare_group3(bytes.data(), bytes.size(), options.coding, options.width,
-                                                     decoder->group3(options.width), options.views ? &rows : nullptr, options.align);
+                                                     decoder->group3(options.width, bytes.size()), options.views ? &rows : nullptr, options.align);
         add_page(&r, path, page, options.json);
         if (options.views && page.verdict == page_verdict::damaged) r.views.push_back(view_of(path, page, &rows));
     } else if (named_bare(path, bare_coding::g4) && options.coding == bare_coding::g4) {

@@ -186,7 +186,7 @@ page_record document::run(uint32_t p, std::vector<unsigned char> *rows) {
 #endif
     if (tiff_) return decode_tiff_page(tiff_.get(), p, &decoder_, rows);
     if (coding_ != bare_coding::g4)
-        return decode_bare_group3(bytes_.data(), bytes_.size(), coding_, width_, decoder_.group3(width_), rows,
+        return decode_bare_group3(bytes_.data(), bytes_.size(), coding_, width_, decoder_.group3(width_, bytes_.size()), rows,
                                   align_);
     if (path_.empty()) return decode_bare_bytes(bytes_.data(), bytes_.size(), width_, &decoder_, rows, align_);
     long long size = 0;

@@ -7,8 +7,10 @@
 
 namespace pages {
 
-// Its two changing-element lists, 8 bytes a column, within the 1 GiB that
-// one page's rows may take.
+// A row's two changing-element lists take 8 bytes a change, a change a
+// column at most: at this width, within the 1 GiB that one page's rows may
+// take however large its data.  (The lists hold only the changes the
+// data can code, so a small stream takes little whatever its width.)
 constexpr int G3_MOST_COLUMNS = int((uint64_t(1) << 30) / 8) - 4;
 
 }  // namespace pages

@@ -142,7 +142,7 @@ t4_params group3_params(const tiff_page &layout, uint32_t b, long page_rows_here
 // A Group 3 page, block by block through the Group 3 codec.  Damage does
 // not end the page: each row is damaged, missing or good, and the counts
 // are of the page's rows (a row is damaged when it is in any of its tiles).
-page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder *d, std::vector<unsigned char> *rows,
+page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, block_decoder *decoder, std::vector<unsigned char> *rows,
                            page_outcome page) {
     page.decoder = "morvane";
     page.group3 = true;
@@ -189,6 +189,9 @@ page_outcome decode_group3(tiff_input *tiff, const tiff_page &layout, t4_decoder
             page.messages.push_back({b + 1, tiff->error()});
             first_fault(b, long(top) + 1, 0, tiff->error());
         } else {
+            // The codec's lists for this block's data (a few bytes code a few
+            // changes a row, however wide the page says it is).
+            t4_decoder *d = decoder->group3(std::max<long>(layout.width, layout.block_width), bytes.size());
             t4_params p = group3_params(layout, b, page_rows_here);
             // Compression 3 with no EOL where the block starts: some
             // writers label rows coded without EOLs (1D rows back to back,
@@ -414,7 +417,7 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         if (rows && uint64_t(layout.length) * ((layout.width + 7) / 8) > MOST_PAGE_BYTES)
             return refuse(std::to_string(layout.length) + " rows of " + std::to_string(layout.width) +
                           " pixels are more than 1 GiB");
-        return decode_group3(tiff, layout, decoder->group3(std::max<long>(layout.width, layout.block_width)), rows, page);
+        return decode_group3(tiff, layout, decoder, rows, page);
     }
     if (!layout.group4) {
         if (rows) return refuse(layout.not_group4);  // the decode command decodes CCITT pages only

@@ -149,7 +149,7 @@ page_outcome decode_pdf_image(pdf_input *pdf, size_t i, block_decoder *decoder, 
         return page;
     }
     page.bytes = data.size();
-    page = im.k < 0 ? decode_group4(im, data, decoder, rows, page) : decode_group3(im, data, decoder->group3(im.columns), rows, page);
+    page = im.k < 0 ? decode_group4(im, data, decoder, rows, page) : decode_group3(im, data, decoder->group3(im.columns, data.size()), rows, page);
     if (page.verdict == page_verdict::clean && page.rows == 0) {
         // No row at all (a Height of 0 and only EOLs, say): nothing that
         // the page shows; damage to check and to the command alike.

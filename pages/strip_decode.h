@@ -74,10 +74,11 @@ class block_decoder {
                               std::vector<unsigned char> *rows, bool align = false);
 
     // The Group 3 codec's state, made on first use and kept for the next
-    // pages, its lists grown for rows `columns` wide.
-    t4_decoder *group3(long columns) {
+    // pages, its lists grown for a stream of `size` bytes of rows `columns`
+    // wide (g3_fit).
+    t4_decoder *group3(long columns, size_t size) {
         if (!group3_) group3_.reset(new g3_record);
-        return g3_fit(*group3_, columns);
+        return g3_fit(*group3_, columns, size);
     }
 
   private:

@@ -778,7 +778,7 @@ A document is a context manager: leaving the with block closes its file.)");
             without_gil([&] {
                 pages::block_decoder decoder;
                 r = c == pages::bare_coding::g4 ? pages::decode_bare_bytes(start, size, width, &decoder, &rows, align)
-                                                : pages::decode_bare_group3(start, size, c, width, decoder.group3(width), &rows);
+                                                : pages::decode_bare_group3(start, size, c, width, decoder.group3(width, size), &rows);
                 decoded_rows = rows_in(rows, size_t(width));
                 shape_rows(&rows, r, size_t(width), 1);
                 handed = hand_out(std::move(rows), size_t(width), unpack);

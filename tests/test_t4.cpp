@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -19,11 +20,12 @@
 
 namespace {
 
-// A stream through a fresh record, its lists fitted to the page's width
-// as the page layer fits them (t4_cases.h's t4_run).
+// A stream through a fresh record (t4_cases.h's t4_run).
 t4_result run_t4(const uint8_t *data, size_t size, const t4_params &p, bool plain) {
+    // Lists as long as the data needs (g3_fit), no longer: a row that
+    // writes past them is a heap overflow under AddressSanitizer.
     auto record = std::make_unique<pages::g3_record>();
-    return t4_run(pages::g3_fit(*record, p.columns), p, data, size, plain);
+    return t4_run(pages::g3_fit(*record, p.columns, size), p, data, size, plain);
 }
 
 t4_result run_t4(const bytes &data, const t4_params &p, bool plain) { return run_t4(data.data(), data.size(), p, plain); }
@@ -206,6 +208,111 @@ TEST(t4_codec, two_streams_decode_at_once) {
     EXPECT_EQ(got, (std::vector<uint8_t>{0x0F, 0x38, 0x38, 0x0F}));
 }
 
+namespace {
+
+// A claimed width far beyond what a few bytes can code: 100,000,000 columns.
+constexpr int HUGE_WIDTH = 100000000;
+
+// Rows HUGE_WIDTH wide, each given by its black runs [from, to).
+using black_runs = std::vector<std::pair<int, int>>;
+bytes huge_rows(const std::vector<black_runs> &rows) {
+    const size_t stride = size_t(HUGE_WIDTH + 7) / 8;
+    bytes out(stride * rows.size(), 0);
+    for (size_t y = 0; y < rows.size(); ++y)
+        for (const auto &run : rows[y])
+            for (int x = run.first; x < run.second; ++x) out[y * stride + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+    return out;
+}
+
+}  // namespace
+
+// A row's changing elements cost a code bit each at least, so a stream of a
+// few bytes needs lists of a few entries whatever width it claims: 2D rows
+// (tag 0) at 100,000,000 columns, against the white row before the first,
+// with lists of 8 * size + 4 entries each (a few hundred bytes, not the
+// 800 MB that 8 bytes a column would take), and the damage that writes a
+// row as a copy of the one above.  W0 is 00110101, B10 0000100; V0 1, VR1
+// 011, VR3 0000011, VL1 010, VL3 0000010, pass 0001, horizontal 001.
+TEST(t4_codec, a_few_bytes_at_a_huge_width_take_lists_of_a_few_entries) {
+    const int w = HUGE_WIDTH;
+    const std::string W = std::to_string(w);
+    const struct {
+        const char *name;
+        std::string words;
+        std::vector<black_runs> rows;
+        std::vector<t4_status> statuses;  // of each row
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"rows made, copied, moved and ended at the width",
+         // H W0 B10, then V0 to the width; the same by V0 V0 V0; moved one
+         // right by VR1 VR1; then pass over it, VL3 from the width and V0.
+         "EOL 0 001 00110101 0000100 1 EOL 0 1 1 1 EOL 0 011 011 1 EOL 0 0001 0000010 1 " + RTC_2D,
+         {{{0, 10}}, {{0, 10}}, {{1, 11}}, {{w - 3, w}}},
+         {t4_status::row, t4_status::row, t4_status::row, t4_status::row},
+         {}},
+        {"a vertical code past the width, and the 2D row below it",
+         // Row 1 is its last pixel (VL1 from the width); row 2's VR3 from
+         // the width is 3 past it: written as row 1, and row 3's V0 V0 is
+         // decoded against it, damaged too.
+         "EOL 0 010 1 EOL 0 1 0000011 EOL 0 1 1 " + RTC_2D,
+         {{{w - 1, w}}, {{w - 1, w}}, {{w - 1, w}}},
+         {t4_status::row, t4_status::damaged_row, t4_status::damaged_row},
+         {"run past the width in row 2, byte 4 (to pixel " + std::to_string(w + 3) + " of " + W +
+          "), skipping to EOL\n"}},
+        {"an EOL after 10 pixels of a 2D row, and a 1D row cut after 8",
+         // Row 1 ends at an EOL after H W0 B10: written white (no row above);
+         // row 2 is 1D (tag 1), W4 B4, then an EOL; row 3 is a V0 to the width.
+         "EOL 0 001 00110101 0000100 EOL 1 1011 011 EOL 0 1 " + RTC_2D,
+         {{}, {}, {}},
+         {t4_status::damaged_row, t4_status::damaged_row, t4_status::damaged_row},
+         {"EOL in row 1, byte 4, after 10 of " + W + " pixels\n",
+          "EOL in row 2, byte 7, after 8 of " + W + " pixels\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes data = bits(c.words);
+        pages::g3_record record;
+        pages::g3_fit(record, w, data.size());
+        EXPECT_EQ(record.lists.size(), 2 * (8 * data.size() + 4));
+        EXPECT_LT(record.lists.size() * sizeof(int32_t), size_t(2048));
+        const t4_result r = run_t4(data, params(1, w), false);
+        std::vector<t4_status> statuses = c.statuses;
+        statuses.push_back(t4_status::end);
+        EXPECT_EQ(r.statuses, statuses);
+        EXPECT_EQ(r.messages, c.messages);
+        EXPECT_TRUE(r.rtc);
+        EXPECT_TRUE(r.rows == huge_rows(c.rows)) << "the rows differ";
+        EXPECT_TRUE(r == run_t4(data, params(1, w), true)) << "the plain path differs";
+    }
+}
+
+// Lists too short for the data are refused, not written past: the storage
+// takes rows as wide as its lists only where the data could code more
+// changes than they hold.
+TEST(t4_codec, lists_shorter_than_the_data_needs_are_refused) {
+    const bytes eol = bits("EOL 0111 10 1000 " + RTC);  // 6 bytes: up to 48 changes a row
+    std::vector<int32_t> lists(2 * (20 + 4));       // 20 a row
+    t4_decoder d;
+    t4_attach(&d, lists.data(), lists.size(), 1000, vsnprintf);
+    uint8_t row[128];
+    t4_begin(&d, params(0, 21), eol.data(), eol.size());
+    EXPECT_EQ(t4_next_row(&d, row), t4_status::error);
+    EXPECT_STREQ(t4_message(&d), "Columns 21 is not 1..20\n");
+    // 20 columns: a change a pixel at most, which the lists hold.
+    t4_begin(&d, params(0, 8), eol.data(), eol.size());
+    EXPECT_EQ(t4_next_row(&d, row), t4_status::row);
+    EXPECT_EQ(row[0], 0x38);
+    // Two bytes code at most 16 changes a row: any width up to the caller's
+    // widest.  A 2D row (tag 0), V0 from the width: white.
+    const bytes two = bits("EOL 0 1");
+    ASSERT_EQ(two.size(), 2u);
+    t4_begin(&d, params(1, 1000), two.data(), two.size());
+    EXPECT_EQ(t4_next_row(&d, row), t4_status::row);
+    t4_begin(&d, params(1, 1001), two.data(), two.size());
+    EXPECT_EQ(t4_next_row(&d, row), t4_status::error);
+    EXPECT_STREQ(t4_message(&d), "Columns 1001 is not 1..1000\n");
+}
+
 // ---------------------------------------------------------------------------
 // Pages coded by libtiff
 // ---------------------------------------------------------------------------
@@ -366,10 +473,11 @@ TEST(t4_codec, pages_recoded_by_tiffcp) {
         }
 }
 
-// Rows wider than a 16-bit count, coded by libtiff's Group 3 encoder: each
+// Rows wider than a 16-bit count, and than 2^20 (where a run's sum stops
+// growing below wider widths), coded by libtiff's Group 3 encoder: each
 // row equal to libtiff's, fast and plain alike.
 TEST(t4_codec, rows_of_any_width_are_libtiffs) {
-    const int widths[] = {32769, 35000, 65534};
+    const int widths[] = {32769, 35000, 65534, 1048577};
     for (const g3_layout &l : {g3_layouts[0], g3_layouts[1]})
         for (const int width : widths) {
             tiff_layout layout;
@@ -687,6 +795,38 @@ TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {
     // decode() would hold the rows: refused.
     std::vector<unsigned char> rows;
     EXPECT_EQ(doc->decode(0, &rows).verdict, pages::page_verdict::unreadable);
+}
+
+// A TIFF page 100,000,000 pixels wide in a strip of a few bytes: decoded
+// and checked by the codec with lists for its few bytes (the rows
+// themselves, 12.5 MB each, are the memory it takes).
+TEST(t4_codec, a_huge_width_in_a_few_bytes_through_the_layer) {
+    const int w = HUGE_WIDTH;
+    const std::string path = temp_path("g3-huge-width.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    tiff_layout l;
+    l.compression = COMPRESSION_CCITTFAX3;
+    l.t4_options = GROUP3OPT_2DENCODING;
+    set_page_fields(tif, blank_sheet(8, 4), l, 0, 1);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    // The rows of the first codec case: H W0 B10 V0; V0 V0 V0; VR1 VR1 V0;
+    // pass VL3 V0.
+    bytes b = bits("EOL 0 001 00110101 0000100 1 EOL 0 1 1 1 EOL 0 011 011 1 EOL 0 0001 0000010 1");
+    TIFFWriteRawStrip(tif, 0, b.data(), tmsize_t(b.size()));
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    std::string error;
+    auto doc = pages::document::open_bytes(read_file(path), {}, &error);
+    ASSERT_TRUE(doc) << error;
+    const pages::page_record c = doc->check(0);
+    EXPECT_EQ(c.verdict, pages::page_verdict::clean) << c.ending;
+    EXPECT_EQ(c.rows, 4);
+    std::vector<unsigned char> rows;
+    const pages::page_record r = doc->decode(0, &rows);
+    EXPECT_EQ(r.verdict, pages::page_verdict::clean) << r.ending;
+    EXPECT_EQ(r.decoder, "morvane");
+    EXPECT_TRUE(rows == huge_rows({{{0, 10}}, {{0, 10}}, {{1, 11}}, {{w - 3, w}}})) << "the rows differ";
 }
 
 #include <dirent.h>

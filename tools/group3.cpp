@@ -62,7 +62,7 @@ int decode_group3_stream(const options &o, const decode_input &in, output_file *
     p.end_of_line = o.coding != coding_kind::rle;
     p.encoded_byte_align = o.coding == coding_kind::rle || o.align;
     auto record = std::make_unique<pages::g3_record>();
-    t4_decoder *d = pages::g3_fit(*record, o.width);
+    t4_decoder *d = pages::g3_fit(*record, o.width, bytes.size());
     t4_begin(d, p, bytes.data(), bytes.size());
     const size_t stride = size_t(row_bytes(o.width));
     std::vector<unsigned char> rows, row(stride);

@@ -842,6 +842,23 @@ void count_lost_rows(t4_decoder *d) {
     }
 }
 
+// The widest row the caller's storage takes for the stream begun: the
+// caller's widest, and no more than the lists' length where the data could
+// code more changes a row than they hold.  A row's changing elements are
+// written only where a code was taken for them (push() and the vertical
+// modes, one for each code of 1 bit or more; pass mode writes the slot
+// after the last without taking it; close_list() the width three times
+// after them), every code lies in the data, and a row's elements ascend in
+// 0..width - 1: so a row has at most t4_row_changes(width, size) of them,
+// and with that many and 4 more in each list, no row, whatever its codes,
+// writes past the lists.  Damaged and lost rows are written from the
+// reference row and write no list.
+int storage_widest(const t4_decoder *d) {
+    const size_t room = d->list_entries >= 4 ? d->list_entries - 4 : 0;  // the changes a row may have
+    if (d->size <= room / 8) return d->widest;  // every row of the data fits, however wide
+    return room < size_t(d->widest) ? int(room) : d->widest;
+}
+
 // A row counted damaged: its counts, and the 2D rows below it are damaged too.
 void count_damaged(t4_decoder *d) {
     ++d->damaged_rows;
@@ -865,8 +882,8 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
             format_into(d, d->message_text, sizeof d->message_text, T4_MSG_GROUP4, d->p.k);
         else if (w < 1 || w > T4_MOST_COLUMNS)
             format_into(d, d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, T4_MOST_COLUMNS);
-        else if (w > d->widest)  // wider than the storage the caller gave
-            format_into(d, d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, d->widest);
+        else if (w > storage_widest(d))  // wider than the storage the caller gave
+            format_into(d, d->message_text, sizeof d->message_text, T4_MSG_COLUMNS, w, storage_widest(d));
         else
             format_into(d, d->message_text, sizeof d->message_text, T4_MSG_TOO_DAMAGED, d->p.damaged_rows_before_error,
                      d->row + d->p.first_row - 1, byte_of(d, d->pos));
@@ -1020,10 +1037,13 @@ t4_status next_row(t4_decoder *d, uint8_t *out) {
 
 }  // namespace
 
-void t4_attach(t4_decoder *d, int32_t *lists, int widest, t4_formatter format) {
-    d->widest = lists != nullptr && widest > 0 ? std::min(widest, T4_MOST_COLUMNS) : 0;
-    d->lists[0] = d->widest > 0 ? lists : nullptr;
-    d->lists[1] = d->widest > 0 ? lists + (size_t(widest) + 4) : nullptr;
+void t4_attach(t4_decoder *d, int32_t *lists, size_t entries, int widest, t4_formatter format) {
+    const size_t each = entries / 2;
+    const bool usable = lists != nullptr && widest > 0 && each >= 4;  // a row of no change and its ends
+    d->widest = usable ? std::min(widest, T4_MOST_COLUMNS) : 0;
+    d->list_entries = usable ? each : 0;
+    d->lists[0] = usable ? lists : nullptr;
+    d->lists[1] = usable ? lists + each : nullptr;
     d->format = format;
 }
 
@@ -1035,7 +1055,7 @@ void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t siz
     d->pos = 0;
     d->row = 0;
     d->eol_read = d->ended = d->rtc = false;
-    d->stopped = p.k < 0 || p.columns < 1 || p.columns > T4_MOST_COLUMNS || p.columns > d->widest;
+    d->stopped = p.k < 0 || p.columns < 1 || p.columns > T4_MOST_COLUMNS || p.columns > storage_widest(d);
     d->run_cap = std::max(RUN_CAP, p.columns + 1);
     d->ref = d->lists[0];
     d->cur = d->lists[1];

@@ -4,8 +4,8 @@
 // caller's storage holds.
 //
 //   t4_decoder d;                     // the caller's: static, or one per document
-//   std::vector<int32_t> lists(t4_list_entries(widest));
-//   t4_attach(&d, lists.data(), widest, vsnprintf);
+//   std::vector<int32_t> lists(t4_list_entries(widest, size));
+//   t4_attach(&d, lists.data(), lists.size(), widest, vsnprintf);
 //   t4_params p;                      // PDF's CCITTFaxDecode, in its terms
 //   p.columns = 1728;                        // 1..widest
 //   t4_begin(&d, p, bytes, size);
@@ -41,8 +41,21 @@
 // The storage for a row is the caller's bound (t4_attach).
 constexpr int T4_MOST_COLUMNS = 1 << 29;
 
-// The entries of the two changing-element lists for rows up to `widest`.
-constexpr size_t t4_list_entries(int widest) { return 2 * (size_t(widest) + 4); }
+// The changing elements a row `columns` wide can hold when its codes lie
+// in `size` bytes: at most one a pixel, and at most one a bit of the data,
+// since each costs a code bit or more (V0 is 1 bit and gives one; a 1D run
+// code is 2 bits or more and gives one; a pass code gives none, horizontal
+// mode's 9 bits or more two).  So a stream of a few bytes has a few changes
+// a row however wide its rows are.
+constexpr size_t t4_row_changes(long columns, size_t size) {
+    return columns < 1 ? 0 : size <= size_t(columns) / 8 ? 8 * size : size_t(columns);
+}
+// The entries of the two changing-element lists for rows up to `widest`
+// from `size` bytes of data: each list a row's changes and the width three
+// times after them, and one more.
+constexpr size_t t4_list_entries(int widest, size_t size) { return 2 * (t4_row_changes(widest, size) + 4); }
+// The same for data of any size.
+constexpr size_t t4_list_entries(int widest) { return 2 * (size_t(widest < 0 ? 0 : widest) + 4); }
 
 // How the decoder's texts are written: vsnprintf's shape (the caller's C
 // library, or its own); null: the texts are left empty.
@@ -107,8 +120,9 @@ struct t4_decoder {
     bool stopped = false;   // by an error
     int ref_count = 0;      // changing elements of the row above
     int32_t *ref = nullptr, *cur = nullptr;
-    int32_t *lists[2] = {nullptr, nullptr};  // the caller's storage, t4_list_entries(widest)
-    int widest = 0;                          //   its widest row
+    int32_t *lists[2] = {nullptr, nullptr};  // the caller's storage, two lists
+    size_t list_entries = 0;                 //   of this many entries each
+    int widest = 0;                          // the widest row the caller takes
     int run_cap = 0;                         // a run's sum stops growing here, past the width
     t4_formatter format = nullptr;
 
@@ -134,12 +148,21 @@ struct t4_decoder {
     t4_note notes[T4_NOTES];
 };
 
-// Gives the decoder its lists, t4_list_entries(widest) entries at `lists`
-// (widest 0..T4_MOST_COLUMNS), and its formatter; kept from one stream to
-// the next until the next t4_attach.
-void t4_attach(t4_decoder *d, int32_t *lists, int widest, t4_formatter format);
-// Starts a stream; the bytes must outlive the decoding.  Columns above
-// the storage's widest are refused, as Columns outside 1..T4_MOST_COLUMNS.
+// Gives the decoder its lists, `entries` int32_t at `lists` (split in two),
+// the widest row it takes (0..T4_MOST_COLUMNS), and its formatter; kept
+// from one stream to the next until the next t4_attach.  The lists need
+// not be as long as the widest row: t4_list_entries(widest, size) serve
+// every stream of `size` bytes or fewer.
+void t4_attach(t4_decoder *d, int32_t *lists, size_t entries, int widest, t4_formatter format);
+// Lists for rows up to `widest` from data of any size, t4_list_entries(widest).
+inline void t4_attach(t4_decoder *d, int32_t *lists, int widest, t4_formatter format) {
+    t4_attach(d, lists, t4_list_entries(widest), widest, format);
+}
+// Starts a stream; the bytes must outlive the decoding.  Columns outside
+// 1..T4_MOST_COLUMNS are refused, as are Columns above the widest row the
+// caller takes, or above the lists' length where the data could code more
+// changes a row than they hold (t4_row_changes): the message gives the
+// widest the storage takes for this data.
 void t4_begin(t4_decoder *d, const t4_params &p, const uint8_t *data, size_t size);
 // The next row into `row` ((columns + 7) / 8 bytes): the fast path, over a
 // bit window with table lookups.
