@@ -53,6 +53,21 @@ constexpr long MOST_ROWS = 0x7FFFFFFF;
 // Warnings kept of a repaired file; the rest are counted.
 constexpr size_t KEPT_WARNINGS = 20;
 
+// One step of a walk: what qpdf cannot read in it (an exception) ends
+// that step alone, and the images found before stand.  Memory running
+// out ends the file.  False: the step was cut short.
+template <class Step>
+bool walked(Step &&step) {
+    try {
+        step();
+        return true;
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 // A transformation matrix [a b c d e f]: a point (x, y) goes to
 // (a x + c y + e, b x + d y + f).  `placed` false: unknown (a pattern's, a
 // glyph's, an appearance's content, or after the Q of a q past the limit).
@@ -1073,47 +1088,23 @@ void pdf_input::impl::walk_page(QPDFPageObjectHelper &page_helper, QPDFObjectHan
     // as far as it reads, and may paint what its resources hold.
     std::string content;
     piped got = piped::damaged;
-    try {
-        got = page_content(page_object, &content);
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
-    }
+    walked([&] { got = page_content(page_object, &content); });
+    // Each step on its own: what one cannot read leaves the others' images.
     bool searched = got == piped::whole;
-    // Each step on its own: what qpdf cannot read in one (an exception)
-    // leaves the others' images found.  Memory running out ends the file.
-    try {
-        if (got != piped::over) walk_content(content, top);
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
+    if (!walked([&] {
+            if (got != piped::over) walk_content(content, top);
+        }))
         searched = false;
-    }
     content.clear();
-    try {
-        walk_annotations(page_object);
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
-    }
+    walked([&] { walk_annotations(page_object); });
     // Content that could not be searched may paint what its resources
     // hold: those images are not said to be unpainted.
     scope rest = top;
     rest.painted = !searched;
-    try {
-        walk_unpainted({top.resources, QPDFObjectHandle(), rest});
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
-    }
+    walked([&] { walk_unpainted({top.resources, QPDFObjectHandle(), rest}); });
     for (size_t i = 0; i < unpainted.size(); ++i) {
         const later l = unpainted[i];
-        try {
-            walk_unpainted(l);
-        } catch (const std::bad_alloc &) {
-            throw;
-        } catch (const std::exception &) {
-        }
+        walked([&] { walk_unpainted(l); });
     }
 }
 
@@ -1824,22 +1815,10 @@ void pdf_input::impl::walk_orphan_widgets(uint32_t pages) {
                 if (found != let_go_numbers.end()) seen_images.insert(found->second);
             }
         }
-        for (const auto &w : widgets.second) {
-            try {
-                walk_appearances(w.first, w.second, false);
-            } catch (const std::bad_alloc &) {
-                throw;
-            } catch (const std::exception &) {
-            }
-        }
+        for (const auto &w : widgets.second) walked([&] { walk_appearances(w.first, w.second, false); });
         for (size_t i = 0; i < unpainted.size(); ++i) {
             const later l = unpainted[i];
-            try {
-                walk_unpainted(l);
-            } catch (const std::bad_alloc &) {
-                throw;
-            } catch (const std::exception &) {
-            }
+            walked([&] { walk_unpainted(l); });
         }
     }
     // The records, and the notes, in page order again: each page's records
