@@ -25,6 +25,7 @@ int decode_held(decoder_record &d, refill_function refill, void *user, const g4_
     d.align_rows = o.align_rows;
     d.put_row = rows.put;
     d.put_row_user = rows.user;
+    d.row_buffer = nullptr;
     d.refill = refill;
     d.refill_user = user;
     decode_page(d);

@@ -290,6 +290,16 @@ struct sink_fields {
     // Null: the rows are counted, not packed (a check keeps no rows).
     row_function put_row;
     void *put_row_user;
+    // A buffer that the rows are copied into in place, one after the other
+    // with nothing between them (null: each row goes to put_row by
+    // itself).  When it fills, put_row takes it whole, row_buffer_bytes
+    // bytes, and it starts again empty; a row that does not fit fills it and
+    // goes on in the emptied buffer.  What it holds when the page ends,
+    // row_buffer_used bytes, is its owner's to take.  morvane()'s output
+    // buffer: its file takes whole buffers, without a call a row.
+    uint8_t *row_buffer;
+    size_t row_buffer_bytes;  // at least 1 with a buffer
+    size_t row_buffer_used;   // 0..row_buffer_bytes - 1 between rows
     // Rows are written while line is below this: ROW_WRITE_LIMIT for
     // morvane(), the caller's for other records.
     int32_t write_limit;
