@@ -56,6 +56,7 @@ void load_time_setup_with(int (*translate)()) {
     s.messages_user = nullptr;
     s.write_limit = ROW_WRITE_LIMIT;
     s.cells_at_end = 1;
+    s.judge_rows = 0;  // its rows are not judged: no one reads the judgement
     if (!translate()) {
         fprintf(stderr, MSG_TABLE_TRANSLATION);
         exit(1);

@@ -174,10 +174,11 @@ int write_packed_row(decoder_record &s) {
 void decode_page_reference(decoder_record &s) {
     if (s.announce) say(s, MSG_ANNOUNCE);
     reset_page(s);
+    const bool judged = s.judge_rows || s.align_rows;
     for (;;) {
         if (s.align_rows) align_reader(s);
         if (!decode_line(s)) break;  // the row in progress is dropped
-        judge_row(s, nullptr);
+        if (judged) judge_row(s, nullptr);
         if (s.trace) say(s, MSG_TRACE_ROW, s.line);
         if (s.line < s.write_limit) {
             if (s.put_row) write_row(s);
@@ -188,12 +189,17 @@ void decode_page_reference(decoder_record &s) {
     }
 }
 
-void decode_page_fast(decoder_record &s) {
+namespace {
+
+// The fast page loop, with the rows judged or not: morvane()'s rows cost
+// nothing for a judgement that no one reads.
+template <bool judged>
+void fast_page_loop(decoder_record &s) {
     reset_page(s);
     bit_window w = load_window(s);
     // Neither changes while the page is decoded.
     const int32_t write_limit = s.write_limit;
-    const bool align = s.align_rows != 0;
+    const bool align = judged && s.align_rows != 0;
     for (;;) {
         // A blank row under a blank row: its one code is V0 at b1, the
         // end of the row, which ends it there (cell width + 1 BLACK, as the
@@ -210,7 +216,7 @@ void decode_page_fast(decoder_record &s) {
         } else if (!decode_row_fast(s, w)) {
             break;
         }
-        judge_row(s, &w);
+        if (judged) judge_row(s, &w);
         if (s.line < write_limit) {
             if (s.put_row) put_packed_row(s);
             ++s.rows_counted;
@@ -225,6 +231,15 @@ void decode_page_fast(decoder_record &s) {
     }
     s.cells_listed = 1;
     s.listed_width = s.width;
+}
+
+}  // namespace
+
+void decode_page_fast(decoder_record &s) {
+    if (s.judge_rows || s.align_rows)
+        fast_page_loop<true>(s);
+    else
+        fast_page_loop<false>(s);
 }
 
 void decode_page(decoder_record &s) {

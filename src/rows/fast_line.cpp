@@ -130,7 +130,8 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
                 continue;
             }
             if (a1 > a0) {  // past width: the row ends
-                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width, s.capacity + 4);
+                // b1 is at most width + 1, so a1 - 1 at most width + 3.
+                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width, width + 3);
                 cur[a1] = pass ? c : 1 - c;
                 a0 = a1;
                 break;

@@ -329,6 +329,10 @@ constexpr int ROW_RUN_EOL = 16;   // an EOL inside a run of the horizontal mode
 constexpr int ROW_ZEROS = 32;     // 30 or more 0 bits passed over inside a code
 
 struct observation_fields {
+    // 0 or 1: the rows are judged and the fields below kept (the page
+    // layer's records); morvane() leaves it 0 and its page loop judges
+    // nothing, unless align_rows, which reads after_eol, is on.
+    int judge_rows;
     int align_rows;          // 0 or 1: each row's codes start on a byte boundary (set by the page layer)
     int row_flags;           // ROW_* flags of the row being decoded, so far
     int after_eol;           // 0 or 1: an EOL finished the last row; what follows it is not aligned
