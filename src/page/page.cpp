@@ -192,9 +192,11 @@ void decode_page_reference(decoder_record &s) {
 namespace {
 
 // The fast page loop, with the rows judged or not: morvane()'s rows cost
-// nothing for a judgement that no one reads.
-template <bool judged>
-void fast_page_loop(decoder_record &s) {
+// nothing for a judgement that no one reads, and its record is reached at
+// its fixed address (record_of).
+template <bool judged, bool fixed>
+void fast_page_loop(decoder_record &given) {
+    decoder_record &s = record_of<fixed>(given);
     reset_page(s);
     bit_window w = load_window(s);
     // Neither changes while the page is decoded.
@@ -213,7 +215,7 @@ void fast_page_loop(decoder_record &s) {
             take_bits(w, 1);
             s.cur[s.width + 1] = BLACK;
             s.a0 = s.width + 1;
-        } else if (!decode_row_fast(s, w)) {
+        } else if (!(fixed ? decode_row_fast_static(w) : decode_row_fast(s, w))) {
             break;
         }
         if (judged) judge_row(s, &w);
@@ -235,11 +237,23 @@ void fast_page_loop(decoder_record &s) {
 
 }  // namespace
 
+// morvane()'s record at its fixed address where that spares a register:
+// in the Windows DLL, whose code reaches a global by its address.  A Linux
+// library reaches one through a table of addresses, which costs the 32-bit
+// build more than the register it spares.
+#if defined(_WIN32)
+constexpr bool fixed_record = true;
+#else
+constexpr bool fixed_record = false;
+#endif
+
 void decode_page_fast(decoder_record &s) {
     if (s.judge_rows || s.align_rows)
-        fast_page_loop<true>(s);
+        fast_page_loop<true, false>(s);
+    else if (fixed_record && &s == &decoder_state)
+        fast_page_loop<false, true>(s);
     else
-        fast_page_loop<false>(s);
+        fast_page_loop<false, false>(s);
 }
 
 void decode_page(decoder_record &s) {

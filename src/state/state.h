@@ -350,6 +350,18 @@ struct decoder_record : page_fields, bitstream_fields, row_fields, sink_fields, 
 // morvane()'s record (src/entry), static storage.
 extern decoder_record decoder_state;
 
+// The record a routine made for both works on: decoder_state when `fixed`,
+// whose fields then lie at addresses known when the library is linked (the
+// fast routines on morvane()'s record, without a register for it, which a
+// 32-bit x86 build has few of), else `given`.
+template <bool fixed>
+inline decoder_record &record_of(decoder_record &given) {
+    if constexpr (fixed)
+        return decoder_state;
+    else
+        return given;
+}
+
 // One message, or the number, through the record's sink.
 __attribute__((format(printf, 2, 3))) inline void say(const decoder_record &s, const char *format, ...) {
     if (!s.messages_to) return;
