@@ -295,8 +295,9 @@ struct sink_fields {
     // itself).  When it fills, put_row takes it whole, row_buffer_bytes
     // bytes, and it starts again empty; a row that does not fit fills it and
     // goes on in the emptied buffer.  What it holds when the page ends,
-    // row_buffer_used bytes, is its owner's to take.  morvane()'s output
-    // buffer: its file takes whole buffers, without a call a row.
+    // row_buffer_used bytes, is its owner's to take; put_row must be
+    // given with it.  morvane()'s output buffer: its file takes whole
+    // buffers, without a call a row.
     uint8_t *row_buffer;
     size_t row_buffer_bytes;  // at least 1 with a buffer
     size_t row_buffer_used;   // 0..row_buffer_bytes - 1 between rows
