@@ -28,10 +28,11 @@ void catch_row(void *user, const uint8_t *row, size_t n) {
     rows.insert(rows.end(), row, row + n);
 }
 
-page_outcome run_held(void (*loop)(decoder_record &), int width, bool align) {
+page_outcome run_held(void (*loop)(decoder_record &), int width, bool align, bool judge = true) {
     decoder_record &s = decoder_state;
     s.width = width;
     s.align_rows = align;
+    s.judge_rows = judge;
     caught c;
     const message_function saved_say = s.messages_to;
     void *const saved_user = s.messages_user;
@@ -41,6 +42,7 @@ page_outcome run_held(void (*loop)(decoder_record &), int width, bool align) {
     s.put_row_user = &c;
     loop(s);
     s.align_rows = 0;
+    s.judge_rows = 0;  // as morvane() has it
     s.messages_to = saved_say;
     s.messages_user = saved_user;
     s.put_row = nullptr;
@@ -69,11 +71,11 @@ page_outcome run_held(void (*loop)(decoder_record &), int width, bool align) {
 }
 
 page_outcome run_loop(void (*loop)(decoder_record &), const uint8_t *data, size_t size, int width,
-                      bool align = false) {
+                      bool align = false, bool judge = true) {
     decoder_state.in_next = size ? data : nullptr;
     decoder_state.in_end = size ? data + size : nullptr;
     decoder_state.refill = nullptr;
-    return run_held(loop, width, align);
+    return run_held(loop, width, align, judge);
 }
 
 }  // namespace
@@ -129,7 +131,18 @@ std::string outcome_difference(const page_outcome &a, const page_outcome &b) {
 std::string compare_page_loops(const uint8_t *data, size_t size, int width, bool align) {
     const page_outcome reference = run_page_loop(false, data, size, width, align);
     const page_outcome fast = run_page_loop(true, data, size, width, align);
-    return outcome_difference(reference, fast);
+    std::string diff = outcome_difference(reference, fast);
+    if (!diff.empty() || align) return diff;
+    // The loops as morvane() runs them, judging no row: the same rows,
+    // messages and record, and no judgement left.
+    const page_outcome plain = run_loop(decode_page_reference, data, size, width, false, false);
+    const page_outcome unjudged = run_loop(decode_page_fast, data, size, width, false, false);
+    diff = outcome_difference(plain, unjudged);
+    if (!diff.empty()) return "not judging rows: " + diff;
+    page_outcome judged = reference;
+    judged.rows_finished = judged.off_row = judged.off_byte = judged.off_a0 = judged.off_flags = 0;
+    diff = outcome_difference(judged, unjudged);
+    return diff.empty() ? "" : "judging rows or not: " + diff;
 }
 
 std::string t4_run_code(int colour, int run) {

@@ -45,7 +45,10 @@ page_outcome run_page_loop_on(void (*loop)(decoder_record &), refill_function re
 // "" when the two outcomes agree, else what differs first.
 std::string outcome_difference(const page_outcome &reference, const page_outcome &fast);
 
-// Both loops on one input: the difference, as above.
+// Both loops on one input: the difference, as above.  Each loop judges
+// the rows (judge_rows, as the page layer's records do); unaligned, both
+// also run as morvane() runs them, judging nothing, and must give the same
+// rows, messages and record.
 std::string compare_page_loops(const uint8_t *data, size_t size, int width, bool align = false);
 
 // Streams of random mode codes, each followed by what it takes: two runs of

@@ -10,6 +10,7 @@
 #include "bitstream/bitstream.h"
 #include "cases.h"
 #include "differential.h"
+#include "page/page.h"
 
 namespace {
 
@@ -295,6 +296,94 @@ TEST_F(fast_paths, decode_page_takes_them_with_every_switch_off) {
             EXPECT_EQ(rows, 0);
         else
             EXPECT_EQ(rows, 2 * 64);  // each pixel a change, in both buffers
+    }
+}
+
+// What a page loop handed its row sink: the rows in order, the size of
+// each put_row call, the messages and the count.
+struct row_sink_outcome {
+    bytes rows;
+    std::vector<size_t> calls;
+    std::string err, out;
+    int32_t line, rows_counted;
+};
+
+// One page through `loop` with its rows to put_row alone (buffer_bytes 0)
+// or packed into a row buffer of buffer_bytes, whose rest is taken at the
+// end as morvane() takes it.
+row_sink_outcome through_row_sink(void (*loop)(decoder_record &), const bytes &input, int width,
+                                  size_t buffer_bytes) {
+    decoder_record &s = input_stream(input);
+    s.width = width;
+    row_sink_outcome o;
+    std::vector<uint8_t> buffer(buffer_bytes + 1, 0xEE);
+    sunk messages;
+    sink_into(s, messages, [&] {
+        s.put_row = [](void *user, const uint8_t *row, size_t n) {
+            row_sink_outcome &k = *static_cast<row_sink_outcome *>(user);
+            k.rows.insert(k.rows.end(), row, row + n);
+            k.calls.push_back(n);
+        };
+        s.put_row_user = &o;
+        s.row_buffer = buffer_bytes ? buffer.data() : nullptr;
+        s.row_buffer_bytes = buffer_bytes;
+        s.row_buffer_used = 0;
+        loop(s);
+        if (buffer_bytes) {
+            EXPECT_LT(s.row_buffer_used, buffer_bytes) << "a full buffer left behind";
+            o.rows.insert(o.rows.end(), buffer.begin(), buffer.begin() + long(s.row_buffer_used));
+        }
+        EXPECT_EQ(buffer[buffer_bytes], 0xEE) << "a write past the row buffer";
+        s.row_buffer = nullptr;
+        s.row_buffer_used = 0;
+    });
+    o.err = messages.err;
+    o.out = messages.out;
+    o.line = s.line;
+    o.rows_counted = s.rows_counted;
+    return o;
+}
+
+// morvane()'s rows go into its output buffer in place, and put_row gets
+// only whole buffers.  Both page loops, against put_row alone: the same
+// rows in the same order, messages and counts, at buffer sizes that rows
+// fill exactly, overrun by a byte, or span several times over.
+TEST_F(fast_paths, row_buffer_takes_the_rows_that_put_row_takes) {
+    struct page_case {
+        std::string what;
+        bytes input;
+        int width;
+    };
+    std::vector<page_case> pages;
+    const named_page fax = fax_page();
+    pages.push_back({"libtiff's fax page", g4_encode(fax.page), fax.page.width});
+    const named_page long_one = long_page();  // past the row write limit
+    pages.push_back({"libtiff's 8100 rows", g4_encode(long_one.page), long_one.page.width});
+    for (const fault_case &c : fault_cases()) pages.push_back({c.name, bits(c.words), c.width});
+
+    const struct {
+        const char *name;
+        void (*loop)(decoder_record &);
+    } loops[] = {{"reference", decode_page_reference}, {"fast", decode_page_fast}};
+    for (const page_case &p : pages) {
+        const size_t stride = size_t(p.width > 0 ? (p.width + 7) / 8 : 0);
+        for (const auto &l : loops) {
+            if (p.width < 0 && l.loop == decode_page_fast) continue;  // a negative width is the reference loop's
+            const row_sink_outcome plain = through_row_sink(l.loop, p.input, p.width, 0);
+            std::vector<size_t> sizes = {1, 3, 4096, size_t(STREAM_BUFFER_BYTES)};
+            if (stride > 1) sizes.insert(sizes.end(), {stride - 1, stride, stride + 1, 3 * stride});
+            for (const size_t size : sizes) {
+                const std::string what = p.what + ", " + l.name + " loop, buffer of " + std::to_string(size);
+                const row_sink_outcome held = through_row_sink(l.loop, p.input, p.width, size);
+                EXPECT_EQ(held.rows, plain.rows) << what;
+                EXPECT_EQ(held.err, plain.err) << what;
+                EXPECT_EQ(held.out, plain.out) << what;
+                EXPECT_EQ(held.line, plain.line) << what;
+                EXPECT_EQ(held.rows_counted, plain.rows_counted) << what;
+                for (const size_t n : held.calls) EXPECT_EQ(n, size) << what << ": put_row took a part of the buffer";
+                EXPECT_EQ(held.calls.size(), plain.rows.size() / size) << what;
+            }
+        }
     }
 }
 

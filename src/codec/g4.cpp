@@ -23,9 +23,11 @@ int decode_held(decoder_record &d, refill_function refill, void *user, const g4_
     d.messages_to = o.messages;
     d.messages_user = o.messages_user;
     d.align_rows = o.align_rows;
+    d.judge_rows = 1;
     d.put_row = rows.put;
     d.put_row_user = rows.user;
     d.rows_wanted = rows.most > 0 ? rows.most : 0;
+    d.row_buffer = nullptr;
     d.refill = refill;
     d.refill_user = user;
     decode_page(d);

@@ -56,6 +56,7 @@ void load_time_setup_with(int (*translate)()) {
     s.messages_user = nullptr;
     s.write_limit = ROW_WRITE_LIMIT;
     s.cells_at_end = 1;
+    s.judge_rows = 0;  // its rows are not judged: no one reads the judgement
     if (!translate()) {
         fprintf(stderr, MSG_TABLE_TRANSLATION);
         exit(1);
@@ -117,30 +118,22 @@ int refill_from_file(void *user, const uint8_t **next, const uint8_t **end) {
 // The rows into a buffer of morvane()'s own, written to the output file a
 // whole buffer at a time: writes of 64 KiB, at offsets that are multiples
 // of it, as the C library's buffered stream makes them (a file system
-// takes whole pages faster than pieces of them).
+// takes whole pages faster than pieces of them).  The page loop copies
+// each row into the buffer in place (the record's row buffer) and calls
+// put_full_buffer only when it is full; the rest goes at the end.
 struct output_file {
     FILE *f;
-    size_t used;
     bool failed;
 };
 output_file output;
 uint8_t output_buffer[STREAM_BUFFER_BYTES];
 
-void flush_output(output_file &o) {
-    if (o.used && fwrite(output_buffer, 1, o.used, o.f) != o.used) o.failed = true;
-    o.used = 0;
+void write_output(output_file &o, const uint8_t *bytes, size_t n) {
+    if (n && fwrite(bytes, 1, n, o.f) != n) o.failed = true;
 }
 
-void put_row_to_file(void *user, const uint8_t *row, size_t n) {
-    output_file &o = *static_cast<output_file *>(user);
-    while (n > 0) {
-        const size_t take = n < sizeof output_buffer - o.used ? n : sizeof output_buffer - o.used;
-        memcpy(output_buffer + o.used, row, take);
-        o.used += take;
-        row += take;
-        n -= take;
-        if (o.used == sizeof output_buffer) flush_output(o);
-    }
+void put_full_buffer(void *user, const uint8_t *bytes, size_t n) {
+    write_output(*static_cast<output_file *>(user), bytes, n);
 }
 
 }  // namespace
@@ -170,16 +163,21 @@ extern "C" MORVANE_API MORVANE_REALIGN int MORVANE_CALL morvane(const char *inpu
 #endif
     // The output stream is unbuffered: its writes are this buffer's, whole.
     setvbuf(out, nullptr, _IONBF, 0);
-    output = output_file{out, 0, false};
+    output = output_file{out, false};
     s.in_next = s.in_end = nullptr;
     s.refill = refill_from_file;
     s.refill_user = &input;
-    s.put_row = put_row_to_file;
+    s.put_row = put_full_buffer;
     s.put_row_user = &output;
+    s.row_buffer = output_buffer;
+    s.row_buffer_bytes = sizeof output_buffer;
+    s.row_buffer_used = 0;
     decode_page(s);
     s.refill = nullptr;
     s.refill_user = nullptr;
-    flush_output(output);
+    write_output(output, output_buffer, s.row_buffer_used);
+    s.row_buffer = nullptr;
+    s.row_buffer_used = 0;
     // A row that did not reach the file (a full disk, a failed flush) makes
     // the whole call fail, as an output that cannot be opened does: the
     // line count must never stand for rows that are not there.

@@ -26,19 +26,32 @@ void next_row(decoder_record &s) {
     s.ref[0] = WHITE;
 }
 
+// byte_count as store_window would leave it.
+inline int32_t window_byte_count(const decoder_record &s, const bit_window &w) {
+    const long taken = long(w.next - w.start) - (w.count >> 3);
+    const int32_t b = s.byte_count;
+    if (taken <= 0) return b;
+    return b < INT32_MAX - taken ? b + int32_t(taken) : INT32_MAX;
+}
+
 // The row just finished, judged (observation_fields): its flags, and
 // ROW_OFF_WIDTH when codes other than an EOL ended it anywhere but at
-// width + 1.  `byte` is byte_count as the bit reader would have it.
-inline void judge_row(decoder_record &s, int32_t byte) {
+// width + 1.  Only the page's first such row is kept, with the byte count
+// of the bit window (w) or of the bit reader (w null); every other row
+// costs its count and the reset of its flags.
+__attribute__((noinline)) void note_off_row(decoder_record &s, const bit_window *w) {
     int flags = s.row_flags;
     if (!(flags & ROW_EOL) && s.a0 != s.width + 1) flags |= ROW_OFF_WIDTH;
+    s.off_row = s.rows_finished;
+    s.off_byte = w ? window_byte_count(s, *w) : s.byte_count;
+    s.off_a0 = s.a0;
+    s.off_flags = flags;
+}
+
+inline void judge_row(decoder_record &s, const bit_window *w) {
     if (s.rows_finished < INT32_MAX) ++s.rows_finished;
-    if (__builtin_expect(flags != 0, 0) && s.off_row == 0) {
-        s.off_row = s.rows_finished;
-        s.off_byte = byte;
-        s.off_a0 = s.a0;
-        s.off_flags = flags;
-    }
+    const int flags = s.row_flags;
+    if (__builtin_expect(s.off_row == 0 && (flags != 0 || s.a0 != s.width + 1), 0)) note_off_row(s, w);
     s.after_eol = (flags & ROW_EOL) != 0;
     s.row_flags = 0;
 }
@@ -50,12 +63,40 @@ inline void align_reader(decoder_record &s) {
     if (!s.after_eol && s.bits_left < 8) s.bits_left = 0;
 }
 
-// byte_count as store_window would leave it.
-inline int32_t window_byte_count(const decoder_record &s, const bit_window &w) {
-    const long taken = long(w.next - w.start) - (w.count >> 3);
-    const int32_t b = s.byte_count;
-    if (taken <= 0) return b;
-    return b < INT32_MAX - taken ? b + int32_t(taken) : INT32_MAX;
+// A row that does not fit the row buffer with room to spare: its bytes
+// fill the buffer, which goes to put_row whole each time it is full.
+__attribute__((noinline)) void fill_row_buffer(decoder_record &s, const uint8_t *row, size_t n) {
+    while (n > 0) {
+        const size_t room = s.row_buffer_bytes - s.row_buffer_used;
+        const size_t take = n < room ? n : room;
+        memcpy(s.row_buffer + s.row_buffer_used, row, take);
+        s.row_buffer_used += take;
+        row += take;
+        n -= take;
+        if (s.row_buffer_used == s.row_buffer_bytes) {
+            s.put_row(s.put_row_user, s.row_buffer, s.row_buffer_bytes);
+            s.row_buffer_used = 0;
+        }
+    }
+}
+
+// A row's n bytes (n >= 1) to the row sink: into the row buffer in place
+// while they leave room in it, else through put_row.
+inline void put_row_bytes(decoder_record &s, const uint8_t *row, size_t n) {
+    if (!s.row_buffer) {
+        s.put_row(s.put_row_user, row, n);
+    } else if (n < s.row_buffer_bytes - s.row_buffer_used) {
+        memcpy(s.row_buffer + s.row_buffer_used, row, n);
+        s.row_buffer_used += n;
+    } else {
+        fill_row_buffer(s, row, n);
+    }
+}
+
+// The current row's packed bytes to the row sink.
+inline void put_packed_row(decoder_record &s) {
+    const int n = (s.width + 7) / 8;
+    if (n) put_row_bytes(s, packed_row(s, s.toggle), static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -108,7 +149,7 @@ void reset_page(decoder_record &s) {
     }
 }
 
-// Packs the row into bytes and hands them to the row sink in one call; the
+// Packs the row into bytes and hands them to the row sink as one row; the
 // last byte's unused bits are 0.
 int write_row(decoder_record &s) {
     const int32_t *row = s.cur + 1;
@@ -121,23 +162,23 @@ int write_row(decoder_record &s) {
         for (int j = k; j < width; ++j) last = 2 * last + static_cast<uint32_t>(row[j]);
         bytes[n++] = static_cast<uint8_t>(last << (8 - (width - k)));
     }
-    if (n) s.put_row(s.put_row_user, bytes, static_cast<size_t>(n));
+    if (n) put_row_bytes(s, bytes, static_cast<size_t>(n));
     return 1;
 }
 
 int write_packed_row(decoder_record &s) {
-    const int n = (s.width + 7) / 8;
-    if (n) s.put_row(s.put_row_user, packed_row(s, s.toggle), static_cast<size_t>(n));
+    put_packed_row(s);
     return 1;
 }
 
 void decode_page_reference(decoder_record &s) {
     if (s.announce) say(s, MSG_ANNOUNCE);
     reset_page(s);
+    const bool judged = s.judge_rows || s.align_rows;
     for (;;) {
         if (s.align_rows) align_reader(s);
         if (!decode_line(s)) break;  // the row in progress is dropped
-        judge_row(s, s.byte_count);
+        if (judged) judge_row(s, nullptr);
         if (s.trace) say(s, MSG_TRACE_ROW, s.line);
         if (s.line < s.write_limit) {
             if (s.put_row && (s.rows_wanted == 0 || s.rows_counted < s.rows_wanted)) write_row(s);
@@ -148,9 +189,19 @@ void decode_page_reference(decoder_record &s) {
     }
 }
 
-void decode_page_fast(decoder_record &s) {
+namespace {
+
+// The fast page loop, with the rows judged or not: morvane()'s rows cost
+// nothing for a judgement that no one reads, and its record is reached at
+// its fixed address (record_of).
+template <bool judged, bool fixed>
+void fast_page_loop(decoder_record &given) {
+    decoder_record &s = record_of<fixed>(given);
     reset_page(s);
     bit_window w = load_window(s);
+    // Neither changes while the page is decoded.
+    const int32_t write_limit = s.write_limit;
+    const bool align = judged && s.align_rows != 0;
     for (;;) {
         // A blank row under a blank row: its one code is V0 at b1, the
         // end of the row, which ends it there (cell width + 1 BLACK, as the
@@ -158,18 +209,18 @@ void decode_page_fast(decoder_record &s) {
         // holds.  Taken here as the row loop takes it, without its set-up:
         // the margins and the space between lines of a page.
         if (w.count < WINDOW_BITS / 2) refill_window(w);
-        if (s.align_rows && !s.after_eol) take_bits(w, w.count & 7);  // as align_reader: the partial byte's bits
-        if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < s.write_limit &&
+        if (align && !s.after_eol) take_bits(w, w.count & 7);  // as align_reader: the partial byte's bits
+        if (w.count > 0 && w.bits >> (WINDOW_BITS - 1) && s.line < write_limit &&
             s.change_count[s.row_list[0]] == 0 && s.change_count[s.row_list[1]] == 0) {
             take_bits(w, 1);
             s.cur[s.width + 1] = BLACK;
             s.a0 = s.width + 1;
-        } else if (!decode_row_fast(s, w)) {
+        } else if (!(fixed ? decode_row_fast_static(w) : decode_row_fast(s, w))) {
             break;
         }
-        judge_row(s, window_byte_count(s, w));
-        if (s.line < s.write_limit) {
-            if (s.put_row && (s.rows_wanted == 0 || s.rows_counted < s.rows_wanted)) write_packed_row(s);
+        if (judged) judge_row(s, &w);
+        if (s.line < write_limit) {
+            if (s.put_row && (s.rows_wanted == 0 || s.rows_counted < s.rows_wanted)) put_packed_row(s);
             ++s.rows_counted;
         }
         next_row(s);
@@ -182,6 +233,27 @@ void decode_page_fast(decoder_record &s) {
     }
     s.cells_listed = 1;
     s.listed_width = s.width;
+}
+
+}  // namespace
+
+// morvane()'s record at its fixed address where that spares a register:
+// in the Windows DLL, whose code reaches a global by its address.  A Linux
+// library reaches one through a table of addresses, which costs the 32-bit
+// build more than the register it spares.
+#if defined(_WIN32)
+constexpr bool fixed_record = true;
+#else
+constexpr bool fixed_record = false;
+#endif
+
+void decode_page_fast(decoder_record &s) {
+    if (s.judge_rows || s.align_rows)
+        fast_page_loop<true, false>(s);
+    else if (fixed_record && &s == &decoder_state)
+        fast_page_loop<false, true>(s);
+    else
+        fast_page_loop<false, false>(s);
 }
 
 void decode_page(decoder_record &s) {

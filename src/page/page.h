@@ -6,7 +6,8 @@
 #include "state/state.h"
 
 // Decodes one page from the record's input and hands its rows to its row
-// sink; the result is left in s.line.  With no row sink the rows are only
+// sink (put_row, or the row buffer in place when the record has one); the
+// result is left in s.line.  With no row sink the rows are only
 // counted, in rows_counted, as a caller that checks a page and keeps no
 // rows wants.  With every switch off it takes the fast paths, otherwise the
 // reference ones, which also print the traces.

@@ -38,7 +38,11 @@ inline int next_change(const change_t *ref_changes, int &start, int a0, int c) {
 // change flips it.  A VL mode that turns cell 0 BLACK at a0 = 0 is noted
 // as a change at 0 (see settle_first_change).  The search for b1 goes on from where the
 // last one stopped, since a0 only moves on or stays.
-int decode_row_fast(decoder_record &s, bit_window &w) {
+namespace {
+
+template <bool fixed>
+int row_fast(decoder_record &given, bit_window &w) {
+    decoder_record &s = record_of<fixed>(given);
     const code_tables &t = *s.codes;
     const int width = s.width;
     const int b = s.toggle;
@@ -130,7 +134,8 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
                 continue;
             }
             if (a1 > a0) {  // past width: the row ends
-                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width, s.capacity + 4);
+                // b1 is at most width + 1, so a1 - 1 at most width + 3.
+                if (!pass) fill_beyond(cur, a0, a1 - 1, c, width, width + 3);
                 cur[a1] = pass ? c : 1 - c;
                 a0 = a1;
                 break;
@@ -270,6 +275,12 @@ int decode_row_fast(decoder_record &s, bit_window &w) {
     s.a0 = a0;
     return 1;
 }
+
+}  // namespace
+
+int decode_row_fast(decoder_record &s, bit_window &w) { return row_fast<false>(s, w); }
+
+int decode_row_fast_static(bit_window &w) { return row_fast<true>(decoder_state, w); }
 
 int decode_line_fast(decoder_record &s) {
     bit_window w = load_window(s);

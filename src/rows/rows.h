@@ -22,5 +22,7 @@ int decode_line_fast(decoder_record &s);
 // loop: the bit reader's fields and the input position are brought up
 // to date only when something else reads them (store_window).
 int decode_row_fast(decoder_record &s, bit_window &w);
+// The same on decoder_state, morvane()'s record, at its fixed address.
+int decode_row_fast_static(bit_window &w);
 
 #endif

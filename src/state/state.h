@@ -290,6 +290,17 @@ struct sink_fields {
     // Null: the rows are counted, not packed (a check keeps no rows).
     row_function put_row;
     void *put_row_user;
+    // A buffer that the rows are copied into in place, one after the other
+    // with nothing between them (null: each row goes to put_row by
+    // itself).  When it fills, put_row takes it whole, row_buffer_bytes
+    // bytes, and it starts again empty; a row that does not fit fills it and
+    // goes on in the emptied buffer.  What it holds when the page ends,
+    // row_buffer_used bytes, is its owner's to take; put_row must be
+    // given with it.  morvane()'s output buffer: its file takes whole
+    // buffers, without a call a row.
+    uint8_t *row_buffer;
+    size_t row_buffer_bytes;  // at least 1 with a buffer
+    size_t row_buffer_used;   // 0..row_buffer_bytes - 1 between rows
     // Rows are written while line is below this: ROW_WRITE_LIMIT for
     // morvane(), the caller's for other records.
     int32_t write_limit;
@@ -320,6 +331,10 @@ constexpr int ROW_RUN_EOL = 16;   // an EOL inside a run of the horizontal mode
 constexpr int ROW_ZEROS = 32;     // 30 or more 0 bits passed over inside a code
 
 struct observation_fields {
+    // 0 or 1: the rows are judged and the fields below kept (the page
+    // layer's records); morvane() leaves it 0 and its page loop judges
+    // nothing, unless align_rows, which reads after_eol, is on.
+    int judge_rows;
     int align_rows;          // 0 or 1: each row's codes start on a byte boundary (set by the page layer)
     int row_flags;           // ROW_* flags of the row being decoded, so far
     int after_eol;           // 0 or 1: an EOL finished the last row; what follows it is not aligned
@@ -336,6 +351,18 @@ struct decoder_record : page_fields, bitstream_fields, row_fields, sink_fields, 
 
 // morvane()'s record (src/entry), static storage.
 extern decoder_record decoder_state;
+
+// The record a routine made for both works on: decoder_state when `fixed`,
+// whose fields then lie at addresses known when the library is linked (the
+// fast routines on morvane()'s record, without a register for it, which a
+// 32-bit x86 build has few of), else `given`.
+template <bool fixed>
+inline decoder_record &record_of(decoder_record &given) {
+    if constexpr (fixed)
+        return decoder_state;
+    else
+        return given;
+}
 
 // One message, or the number, through the record's sink.
 __attribute__((format(printf, 2, 3))) inline void say(const decoder_record &s, const char *format, ...) {
