@@ -209,17 +209,20 @@ assert names == [d + '/a"b\\c\td.t6', d + "/caf\u00e9.t6", d + "/\u00ff.t6"], na
 EOF
 
 # A worker killed on purpose: the file it had is reported unreadable, the
-# others are checked.  A thousand links to a TIFF keep one worker busy long
+# others are checked.  4000 links to a TIFF keep one worker busy long
 # enough to be found and killed after the first report, on a loaded machine
-# too (forty were checked before the first poll saw a report).
+# too (forty were checked before the first poll saw a report); the search
+# for it is tried again while the run goes on.
 mkdir -p "$work/many"
 cp "$a/sub/multi.tif" "$work/many.tif"
-for i in $(seq -w 1 1000); do ln "$work/many.tif" "$work/many/$i.tif"; done
+for i in $(seq -w 1 4000); do ln "$work/many.tif" "$work/many/$i.tif"; done
 "$tool" check --json -j 1 -r "$work/many" >"$work/out" 2>"$work/err" &
 parent=$!
 for _ in $(seq 1000); do [ -s "$work/out" ] && break; sleep 0.01; done
 killed=
-for child in $(ps -o pid= --ppid "$parent"); do kill -9 "$child" && killed=$child; done
+while [ -z "$killed" ] && kill -0 "$parent" 2>/dev/null; do
+  for child in $(ps -o pid= --ppid "$parent"); do kill -9 "$child" 2>/dev/null && killed=$child; done
+done
 wait "$parent"
 status=$?
 [ -n "$killed" ] && ok || bad "no worker to kill"
@@ -228,7 +231,7 @@ python3 - "$work/out" "$work/many" <<'EOF' && ok || { bad "report after a killed
 import json, sys
 objs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
 d = sys.argv[2]
-files = [d + "/%04d.tif" % i for i in range(1, 1001)]
+files = [d + "/%04d.tif" % i for i in range(1, 4001)]
 killed = [o for o in objs if o["result"] == "unreadable"]
 assert len(killed) == 1 and killed[0]["page"] is None, killed
 assert killed[0]["ending"] == "its check was ended by signal 9 (Killed)", killed
