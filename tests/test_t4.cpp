@@ -765,24 +765,41 @@ TEST(t4_codec, group3_pages_coded_without_eols_are_read_as_such) {
     EXPECT_EQ(r.notes, std::vector<std::string>{"strip 1: no EOL before row 1: the row decodes and is kept"});
 }
 
-TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {
-    // ImageLength 4,000,000,000 in one strip of two rows: the rest are
-    // missing, counted, not stored.
-    const std::string path = temp_path("g3-long.tif");
+// A Compression 3 TIFF of one strip, these code words, 8 pixels by
+// `rows` until `fields` sets more, opened through the layer (null, with
+// the reason as a test failure, when it cannot be).
+template <class Fields>
+std::unique_ptr<pages::document> one_strip_group3(const char *name, int rows, uint32_t t4_options,
+                                                  const char *words, Fields fields) {
+    const std::string path = temp_path(name);
     TIFF *tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_TRUE(tif);
+    if (!tif) {
+        ADD_FAILURE() << "cannot write " << path;
+        return nullptr;
+    }
     tiff_layout l;
     l.compression = COMPRESSION_CCITTFAX3;
-    set_page_fields(tif, blank_sheet(8, 1), l, 0, 1);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(4000000000u));
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(0xFFFFFFFFu));  // one strip
-    bytes b = bits("EOL 1011 011 EOL 0111 10 1000");
+    l.t4_options = t4_options;
+    set_page_fields(tif, blank_sheet(8, rows), l, 0, 1);
+    fields(tif);
+    bytes b = bits(words);
     TIFFWriteRawStrip(tif, 0, b.data(), tmsize_t(b.size()));
     TIFFWriteDirectory(tif);
     TIFFClose(tif);
     std::string error;
     auto doc = pages::document::open_bytes(read_file(path), {}, &error);
-    ASSERT_TRUE(doc) << error;
+    if (!doc) ADD_FAILURE() << error;
+    return doc;
+}
+
+TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {
+    // ImageLength 4,000,000,000 in one strip of two rows: the rest are
+    // missing, counted, not stored.
+    auto doc = one_strip_group3("g3-long.tif", 1, 0, "EOL 1011 011 EOL 0111 10 1000", [](TIFF *tif) {
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(4000000000u));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(0xFFFFFFFFu));  // one strip
+    });
+    ASSERT_TRUE(doc);
     const auto start = std::chrono::steady_clock::now();
     const pages::page_record r = doc->check(0);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
@@ -802,23 +819,12 @@ TEST(t4_codec, a_group3_page_whose_length_lies_costs_its_data_only) {
 // themselves, 12.5 MB each, are the memory it takes).
 TEST(t4_codec, a_huge_width_in_a_few_bytes_through_the_layer) {
     const int w = HUGE_WIDTH;
-    const std::string path = temp_path("g3-huge-width.tif");
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_TRUE(tif);
-    tiff_layout l;
-    l.compression = COMPRESSION_CCITTFAX3;
-    l.t4_options = GROUP3OPT_2DENCODING;
-    set_page_fields(tif, blank_sheet(8, 4), l, 0, 1);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
     // The rows of the first codec case: H W0 B10 V0; V0 V0 V0; VR1 VR1 V0;
     // pass VL3 V0.
-    bytes b = bits("EOL 0 001 00110101 0000100 1 EOL 0 1 1 1 EOL 0 011 011 1 EOL 0 0001 0000010 1");
-    TIFFWriteRawStrip(tif, 0, b.data(), tmsize_t(b.size()));
-    TIFFWriteDirectory(tif);
-    TIFFClose(tif);
-    std::string error;
-    auto doc = pages::document::open_bytes(read_file(path), {}, &error);
-    ASSERT_TRUE(doc) << error;
+    auto doc = one_strip_group3("g3-huge-width.tif", 4, GROUP3OPT_2DENCODING,
+                                "EOL 0 001 00110101 0000100 1 EOL 0 1 1 1 EOL 0 011 011 1 EOL 0 0001 0000010 1",
+                                [w](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w)); });
+    ASSERT_TRUE(doc);
     const pages::page_record c = doc->check(0);
     EXPECT_EQ(c.verdict, pages::page_verdict::clean) << c.ending;
     EXPECT_EQ(c.rows, 4);
