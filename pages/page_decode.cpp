@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace pages {
 
@@ -470,13 +471,18 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
             if (rows) rows->resize(size_t(top + page_rows_here) * stride, 0);
         }
         const long expected = layout.block_rows(b);
-        block_outcome o;
-        if (!tiff->read_block(layout, b, &bytes)) {
+        const unsigned char *data = nullptr;
+        size_t size = 0;
+        const bool readable = tiff->block_bytes(layout, b, &bytes, &data, &size);
+        const size_t before = keep ? keep->size() : 0;
+        // The block's outcome, made in its place (no outcome copied a strip).
+        block_outcome o = !readable    ? block_outcome()
+                          : !layout.tiled ? decoder->decode(data, size, int(layout.width), expected, keep)
+                                          : block_outcome();
+        if (!readable) {
             o.ending = tiff->error();
             o.messages.push_back(tiff->error());
         } else if (!layout.tiled) {
-            const size_t before = keep ? keep->size() : 0;
-            o = decoder->decode(bytes.data(), bytes.size(), int(layout.width), expected, keep);
             // The first strip's rows became the page's buffer (classify):
             // room for the page's rows then, in one growth, not a doubling
             // at a time.  As many as the codes can hold (a row takes a bit
@@ -506,8 +512,7 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         } else {
             // A tile's rows land at its column of the page.
             tile_rows.clear();
-            o = decoder->decode(bytes.data(), bytes.size(), int(layout.block_width), expected,
-                                rows ? &tile_rows : nullptr);
+            o = decoder->decode(data, size, int(layout.block_width), expected, rows ? &tile_rows : nullptr);
             const uint64_t left = uint64_t(column) * layout.block_width;
             const uint64_t bits = std::min<uint64_t>(layout.block_width, layout.width - left);
             if (rows)
@@ -523,7 +528,10 @@ page_outcome decode_tiff_page(tiff_input *tiff, uint32_t p, block_decoder *decod
         }
         if (!page.fault_block) {
             page.result = o.result;
-            page.ending = o.ending;
+            if (o.clean)
+                page.ending = std::move(o.ending);  // no longer needed by the block
+            else
+                page.ending = o.ending;
         }
         if (!o.clean) {
             fault(b, o.ending, o.result);

@@ -329,6 +329,8 @@ void tiff_input::walk_directories() {
 tiff_page tiff_input::page(uint32_t p) {
     tiff_page page;
     places_.clear();
+    back_to_back_ = span_tried_ = false;
+    span_.clear();
     libtiff_text_.clear();
     warnings_.clear();
     reading_data_ = false;
@@ -511,6 +513,43 @@ void tiff_input::check_places(tiff_page *page, uint32_t blocks) {
         page->coded_bytes += count;
         if (keep) places_.push_back({offset, count});
     }
+    back_to_back_ = keep && blocks > 1;
+    for (uint32_t b = 1; back_to_back_ && b < blocks; ++b)
+        back_to_back_ = places_[b].offset == places_[b - 1].offset + places_[b - 1].count;
+}
+
+bool tiff_input::block_bytes(const tiff_page &page, uint32_t b, std::vector<unsigned char> *scratch,
+                             const unsigned char **data, size_t *size) {
+    // One read for the page's blocks, where they lie back to back and take
+    // a modest buffer: a page in many small strips costs no call a strip.
+    constexpr uint64_t MOST_SPAN_BYTES = uint64_t(64) << 20;
+    if (back_to_back_ && !span_tried_) {
+        span_tried_ = true;
+        const uint64_t total = places_.back().offset + places_.back().count - places_.front().offset;
+        if (total > 0 && total <= MOST_SPAN_BYTES) {
+            try {
+                span_.resize(size_t(total));
+            } catch (const std::bad_alloc &) {
+                span_ = std::vector<unsigned char>();
+            }
+            if (!span_.empty() && source_->read_at(places_.front().offset, span_.data(), span_.size())) {
+                if (page.reverse_bits)
+                    for (unsigned char &c : span_) c = reversed.of[c];
+            } else {
+                span_ = std::vector<unsigned char>();
+            }
+        }
+    }
+    if (!span_.empty() && b < places_.size()) {
+        libtiff_text_.clear();
+        *data = span_.data() + (places_[b].offset - places_.front().offset);
+        *size = size_t(places_[b].count);
+        return true;
+    }
+    if (!read_block(page, b, scratch)) return false;
+    *data = scratch->data();
+    *size = scratch->size();
+    return true;
 }
 
 bool tiff_input::read_block(const tiff_page &page, uint32_t b, std::vector<unsigned char> *bytes) {

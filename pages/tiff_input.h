@@ -130,6 +130,12 @@ class tiff_input {
     // bits reversed for FillOrder 2.  False, with error() set, when they
     // cannot be read.
     bool read_block(const tiff_page &page, uint32_t b, std::vector<unsigned char> *bytes);
+    // The same, without a copy where it can: when the page's blocks lie
+    // back to back in the file, all are read in one go at the first call,
+    // and *data points into them (valid until the next page()); else the
+    // block is read into *scratch as read_block reads it.
+    bool block_bytes(const tiff_page &page, uint32_t b, std::vector<unsigned char> *scratch,
+                     const unsigned char **data, size_t *size);
     // Block b of the page last given by page(), decoded by libtiff's own
     // codec (a page in another compression): false with *error set to
     // libtiff's error or its codec's warning.  `buffer` is reused.
@@ -164,6 +170,11 @@ class tiff_input {
         uint64_t offset, count;
     };
     std::vector<block_place> places_;  // the blocks of the page last given by page(), once checked
+    // Whether places_ lie back to back, and then all their bytes, once read
+    // (bits reversed for FillOrder 2); a failed read leaves the blocks to
+    // read_block.
+    bool back_to_back_ = false, span_tried_ = false;
+    std::vector<unsigned char> span_;
     std::vector<std::string> unreadable_;  // why libtiff could not read page p, once it could not
     uint64_t file_size_ = 0;
     std::string error_;

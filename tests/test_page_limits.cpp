@@ -77,3 +77,77 @@ TEST(tall_strips, decode_whole_and_equal_libtiffs_rows) {
 }
 
 }  // namespace
+
+namespace {
+
+// `sheet` as one page of strips that libtiff encodes last strip first: each
+// strip is appended to the file, so the strips lie in the reverse of their
+// order, none right after the one before it.
+void write_strips_backwards(const std::string &path, const tiff_sheet &sheet, const tiff_layout &layout) {
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    set_page_fields(tif, sheet, layout, 0, 1);
+    const std::vector<uint8_t> samples = stored_samples(sheet, layout);
+    const uint32_t rps = layout.rows_per_strip, height = uint32_t(sheet.height);
+    const size_t stride = size_t(sheet.stride());
+    for (uint32_t strip = (height + rps - 1) / rps; strip-- > 0;) {
+        const uint32_t y = strip * rps, n = std::min(rps, height - y);
+        std::vector<uint8_t> part(samples.begin() + long(y * stride), samples.begin() + long((y + n) * stride));
+        ASSERT_GE(TIFFWriteEncodedStrip(tif, strip, part.data(), tmsize_t(part.size())), 0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+}
+
+}  // namespace
+
+// A page's strips are read in one go where they lie back to back, else one
+// by one: either way, each strip's own bytes (bits reversed for FillOrder
+// 2), for every page of a file, equal to libtiff's rows.
+TEST(many_strips, read_in_one_go_or_one_by_one_equal_libtiffs_rows) {
+    struct layout_case {
+        const char *what;
+        uint32_t rows_per_strip;
+        bool lsb_first, black_is_zero;
+    };
+    const layout_case cases[] = {
+        {"one-row strips", 1, false, false},
+        {"one-row strips, FillOrder 2", 1, true, false},
+        {"7-row strips, BlackIsZero", 7, false, true},
+        {"7-row strips, FillOrder 2, BlackIsZero", 7, true, true},
+    };
+    for (const layout_case &c : cases) {
+        tiff_layout layout;
+        layout.rows_per_strip = c.rows_per_strip;
+        layout.lsb_first = c.lsb_first;
+        layout.black_is_zero = c.black_is_zero;
+        const tiff_sheet fax = draw_sheet(sheet_kind::fax, 1728, 90, 31), photo = draw_sheet(sheet_kind::photo, 600, 50, 7);
+        // Back to back, two pages: each page's strips from its own bytes.
+        const std::string path = temp_path("strips.tif");
+        ASSERT_TRUE(write_tiff(path, "w", {fax, photo}, {layout, layout})) << c.what;
+        const std::vector<tiff_sheet> oracle = libtiff_sheets(path);
+        ASSERT_EQ(oracle.size(), 2u) << c.what;
+        std::string error;
+        auto doc = pages::document::open(path, {}, &error);
+        ASSERT_TRUE(doc) << c.what << ": " << error;
+        for (uint32_t p = 0; p < 2; ++p) {
+            ASSERT_EQ(oracle[p].rows, (p ? photo : fax).rows) << c.what << ": libtiff's own rows";
+            std::vector<unsigned char> rows;
+            const pages::page_record r = doc->decode(p, &rows);
+            EXPECT_EQ(r.verdict, pages::page_verdict::clean) << c.what << ", page " << p + 1 << ": " << r.ending;
+            EXPECT_TRUE(rows == oracle[p].rows) << c.what << ", page " << p + 1;
+        }
+        // Last strip first in the file: read one by one.
+        const std::string backwards = temp_path("backwards.tif");
+        write_strips_backwards(backwards, fax, layout);
+        const std::vector<tiff_sheet> backwards_oracle = libtiff_sheets(backwards);
+        ASSERT_EQ(backwards_oracle.size(), 1u) << c.what;
+        ASSERT_EQ(backwards_oracle[0].rows, fax.rows) << c.what << ": libtiff's own rows, strips backwards";
+        auto back_doc = pages::document::open(backwards, {}, &error);
+        ASSERT_TRUE(back_doc) << c.what << ": " << error;
+        std::vector<unsigned char> rows;
+        const pages::page_record r = back_doc->decode(0, &rows);
+        EXPECT_EQ(r.verdict, pages::page_verdict::clean) << c.what << ", strips backwards: " << r.ending;
+        EXPECT_TRUE(rows == fax.rows) << c.what << ", strips backwards";
+    }
+}
