@@ -207,7 +207,7 @@ if section 2; then
   done
   table "$one" "$r1" 1 1 "" "${names[@]}"
   echo "ratio: the time of the page in 2287 strips over its time in one strip (seconds a run, each command a process)"
-  printf 'morvane --quiet, a4-r1 over a4-one: %.2f (goal at most 1.2); a4-r1, morvane --quiet over tifftopnm: %.2f\n' \
+  printf 'morvane --quiet, a4-r1 over a4-one: %.2f (goal at most 1.15); a4-r1, morvane --quiet over tifftopnm: %.2f\n' \
     "$(div "${best[decode,$r1]}" "${best[decode,$one]}")" "$(div "${best[decode,$r1]}" "${best[tifftopnm,$r1]}")"
   "$tool" --quiet "$r1" "$scratch/r1.pbm" && "$tool" --quiet "$one" "$scratch/one.pbm"
   cmp -s "$scratch/r1.pbm" examples/sample.pbm && cmp -s "$scratch/one.pbm" examples/sample.pbm ||
