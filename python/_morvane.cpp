@@ -116,6 +116,48 @@ pages::bare_coding bare_coding_of(const std::string &name) {
     return pages::bare_coding::g4;
 }
 
+// Memory that a thread lets go of with the GIL held (a document's bytes
+// and decoders, a Rows array's rows) is freed by the same thread's next
+// call that releases the GIL, so that freeing it holds up no other thread
+// and costs no release of its own.  A task such as open(data)[0].decode()
+// frees the last task's document and rows in its open.  At most
+// DEFERRED_ITEMS of each and DEFERRED_BYTES of each wait; past that, and
+// for a document reading its file through an open handle (which must
+// close when it is freed), memory is freed at once.  A thread's own are
+// freed when it ends.
+constexpr size_t DEFERRED_ITEMS = 8;
+constexpr size_t DEFERRED_BYTES = size_t(16) << 20;
+
+struct deferred_frees {
+    std::vector<std::unique_ptr<pages::document>> documents;
+    size_t document_bytes = 0;
+    std::vector<std::unique_ptr<std::vector<unsigned char>>> rows;
+    size_t row_bytes = 0;
+};
+
+thread_local deferred_frees deferred;
+
+// Frees what waits; called with the GIL released.
+void free_deferred() noexcept {
+    deferred_frees &d = deferred;
+    d.documents.clear();
+    d.document_bytes = 0;
+    d.rows.clear();
+    d.row_bytes = 0;
+}
+
+// `owned` kept for the next release where it fits, else freed here.
+template <typename T>
+void defer_free(std::unique_ptr<T> owned, size_t bytes, std::vector<std::unique_ptr<T>> *waiting, size_t *waiting_bytes) noexcept {
+    if (waiting->size() >= DEFERRED_ITEMS || bytes > DEFERRED_BYTES - *waiting_bytes) return;
+    try {
+        waiting->push_back(std::move(owned));
+        *waiting_bytes += bytes;
+    } catch (...) {
+        // No room to keep it: `owned` (not moved from) frees it here.
+    }
+}
+
 // f() run with the GIL released, and its result.  The GIL is taken back in
 // this function's own code, not in a destructor (as py::gil_scoped_release
 // does): a daemon thread that takes it back while the interpreter exits is
@@ -125,6 +167,7 @@ template <typename F> auto without_gil(F &&f) -> decltype(f()) {
     using result = decltype(f());
     std::exception_ptr failed;
     PyThreadState *state = PyEval_SaveThread();
+    free_deferred();
     if constexpr (std::is_void_v<result>) {
         try {
             f();
@@ -226,7 +269,11 @@ py::object rows_array(handed_rows h, PyTypeObject *type) {
     static_assert(sizeof(bool) == 1, "NumPy's bool is one byte");
     const size_t row_bytes = h.unpacked ? h.width : (h.width + 7) / 8;
     auto *owned = new std::vector<unsigned char>(std::move(h.bytes));
-    py::capsule owner(owned, [](void *p) { delete static_cast<std::vector<unsigned char> *>(p); });
+    py::capsule owner(owned, [](void *p) {
+        std::unique_ptr<std::vector<unsigned char>> rows(static_cast<std::vector<unsigned char> *>(p));
+        const size_t bytes = rows->capacity();
+        defer_free(std::move(rows), bytes, &deferred.rows, &deferred.row_bytes);
+    });
     py::dtype dtype = h.unpacked ? py::dtype::of<bool>() : py::dtype::of<uint8_t>();
     Py_intptr_t shape[2] = {Py_intptr_t(h.count), Py_intptr_t(row_bytes)};
     Py_intptr_t strides[2] = {Py_intptr_t(row_bytes), 1};
@@ -336,9 +383,17 @@ opened_document opened(std::unique_ptr<pages::document> d) {
 // A document and the lock that keeps it to one thread at a time.
 class py_document {
   public:
-    py_document(opened_document o, std::string name, int width, bool align)
+    // `in_memory`: the document's bytes (`bytes` of them), no open file.
+    py_document(opened_document o, std::string name, int width, bool align, bool in_memory, size_t bytes)
         : doc_(std::move(o.doc)), name_(std::move(name)), width_(width), align_(align), count_(o.count),
-          bare_(o.bare), first_(std::move(o.first)) {}
+          bare_(o.bare), first_(std::move(o.first)), in_memory_(in_memory), bytes_(bytes) {}
+    // Freed with the GIL held (the last reference gone): kept for the
+    // thread's next release where it holds no file.
+    ~py_document() {
+        if (doc_ && in_memory_) defer_free(std::move(doc_), bytes_, &deferred.documents, &deferred.document_bytes);
+    }
+    py_document(const py_document &) = delete;
+    py_document &operator=(const py_document &) = delete;
 
     // The document, locked, with the GIL released: `f` is called with it.
     template <typename F> auto with(F f) -> decltype(f(std::declval<pages::document &>())) {
@@ -375,6 +430,8 @@ class py_document {
     uint32_t count_;
     bool bare_;
     pages::page_info first_;
+    bool in_memory_;
+    size_t bytes_;
 };
 
 struct py_page {
@@ -458,9 +515,22 @@ bool read_whole(const std::string &path, std::vector<unsigned char> *bytes) {
 }
 
 std::shared_ptr<py_document> open_document(opened_document d, const std::string &error, const std::string &name,
-                                           const pages::open_options &options, bool bare) {
+                                           const pages::open_options &options, bool bare, bool in_memory,
+                                           size_t bytes) {
     if (!d.doc) raise_unopened(name, error, bare);
-    return std::make_shared<py_document>(std::move(d), name, options.width, options.align);
+    return std::make_shared<py_document>(std::move(d), name, options.width, options.align, in_memory, bytes);
+}
+
+// A document from `size` bytes at `start` (copied with the GIL released).
+std::shared_ptr<py_document> open_memory(const unsigned char *start, size_t size, const std::string &name,
+                                         const pages::open_options &options, bool bare) {
+    std::string error;
+    opened_document d;
+    without_gil([&] {
+        std::vector<unsigned char> bytes(start, start + size);
+        d = opened(pages::document::open_bytes(std::move(bytes), options, &error, name, bare));
+    });
+    return open_document(std::move(d), error, name, options, bare, true, size);
 }
 
 std::string check_lines(const std::string &path, int width, const std::string &coding, bool align) {
@@ -731,14 +801,18 @@ A document is a context manager: leaving the with block closes its file.)");
             options.align = align;
             std::string error;
             opened_document d;
+            bool in_memory = false;
+            size_t size = 0;
             without_gil([&] {
                 std::vector<unsigned char> bytes;
-                if (read_whole(p, &bytes))
+                in_memory = read_whole(p, &bytes);
+                size = bytes.size();
+                if (in_memory)
                     d = opened(pages::document::open_bytes(std::move(bytes), options, &error, p, bare));
                 else
                     d = opened(pages::document::open(p, options, &error, bare));
             });
-            return open_document(std::move(d), error, p, options, bare);
+            return open_document(std::move(d), error, p, options, bare, in_memory, size);
         },
         py::arg("path"), py::arg("width"), py::arg("coding"), py::arg("align"), py::arg("bare"),
         "A document from a file (the path as bytes); a bare stream of `coding` where `bare`.");
@@ -746,24 +820,25 @@ A document is a context manager: leaving the with block closes its file.)");
         "open_bytes",
         [](py::buffer data, int width, py::bytes name, const std::string &coding, bool align, bool bare) {
             const py::buffer_info b = data.request();
-            const auto *start = static_cast<const unsigned char *>(b.ptr);
-            const size_t size = size_t(b.size * b.itemsize);
             pages::open_options options;
             options.width = width;
             options.coding = bare_coding_of(coding);
             options.align = align;
-            const std::string n = name;
-            std::string error;
-            opened_document d;
-            // The copy too: the buffer is held by `b` until the call returns.
-            without_gil([&] {
-                std::vector<unsigned char> bytes(start, start + size);
-                d = opened(pages::document::open_bytes(std::move(bytes), options, &error, n, bare));
-            });
-            return open_document(std::move(d), error, n, options, bare);
+            // The buffer is held by `b` until the call returns.
+            return open_memory(static_cast<const unsigned char *>(b.ptr), size_t(b.size * b.itemsize), name, options,
+                               bare);
         },
         py::arg("data"), py::arg("width"), py::arg("name"), py::arg("coding"), py::arg("align"), py::arg("bare"),
         "A document from bytes in memory (a contiguous buffer); `name` as bytes.");
+    m.def(
+        "open_data",
+        [](py::bytes data) {
+            // open(data) with the defaults, its one argument taken as it is
+            // (bytes, which cannot change, held by the call).
+            return open_memory(reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(data.ptr())),
+                               size_t(PyBytes_GET_SIZE(data.ptr())), "(memory)", pages::open_options(), false);
+        },
+        py::arg("data"), "open_bytes(data, 1728, b\"(memory)\", \"g4\", False, False) of bytes.");
     m.def(
         "decode_bare",
         [](py::buffer data, int width, const std::string &coding, bool align, bool unpack) {

@@ -201,7 +201,7 @@ def open(source: _t.Union[_Path, _Data], width: int = 1728, name: _t.Union[str, 
             bare is False and align is False:
         # The usual call, open(data), at the cost of a few comparisons: bytes
         # named "(memory)", which is no bare stream's name.
-        return _morvane.open_bytes(source, 1728, b"(memory)", "g4", False, False)
+        return _morvane.open_data(source)
     w = _width(width)
     c = "g4" if coding is None else _coding(coding)
     if _is_path(source):

@@ -24,6 +24,10 @@ class Rows(numpy.ndarray):  # type: ignore[type-arg]
     fault: Optional[str]
 
     def __array_finalize__(self, obj: Any) -> None:
+        if obj is None:  # made afresh: by the extension, which sets them after, or by Rows(shape)
+            self.rows_decoded = self.shape[0] if self.ndim else 0
+            self.first_damaged_row = self.fault = None
+            return
         self.rows_decoded = getattr(obj, "rows_decoded", self.shape[0] if self.ndim else 0)
         self.first_damaged_row = getattr(obj, "first_damaged_row", None)
         self.fault = getattr(obj, "fault", None)

@@ -696,6 +696,75 @@ def test_threads_take_turns_and_get_the_same_rows(archive):
     assert failures == []
 
 
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts open files by /proc/self/fd")
+def test_a_document_reading_its_file_closes_it_when_freed(archive, tmp_path):
+    """A file past 64 MiB is read through a handle the document keeps; the
+    last reference dropped (no close()) closes it there and then, on the
+    main thread and on a thread that lives on, though a document of bytes
+    is freed by the thread's next call into the package."""
+    big = tmp_path / "big.tif"
+    big.write_bytes((archive[0] / "sub" / "multi.tif").read_bytes())
+    with open(big, "r+b") as f:
+        f.truncate((64 << 20) + 1)  # zeros after the TIFF's last byte
+    expected = [p.decode() for p in morvane.open(archive[0] / "sub" / "multi.tif")]
+
+    def files():
+        return len(os.listdir("/proc/self/fd"))
+
+    before = files()
+    doc = morvane.open(big)
+    assert files() > before
+    assert all(np.array_equal(p.decode(), expected[p.index]) for p in doc)
+    del doc
+    assert files() == before
+
+    freed, done = threading.Event(), threading.Event()
+    results = []
+
+    def work():
+        page = morvane.open(big)[1]
+        results.append(np.array_equal(page.decode(), expected[1]))
+        del page
+        freed.set()
+        done.wait(30)
+
+    t = threading.Thread(target=work)
+    t.start()
+    assert freed.wait(30)
+    try:
+        assert files() == before
+    finally:
+        done.set()
+        t.join()
+    assert results == [True]
+
+
+def test_memory_let_go_on_threads_that_end_leaves_the_rows_whole(archive):
+    """Threads that open, decode and drop documents and arrays, and end:
+    what each let go of is freed by its next call or as it ends, and the
+    arrays kept (handed to the main thread) keep their rows."""
+    data = (archive[0] / "sub" / "multi.tif").read_bytes()
+    expected = [p.decode() for p in morvane.open(data)]
+    kept = []
+
+    def work(i):
+        for j in range(20):
+            doc = morvane.open(data)
+            rows = [p.decode(unpack=j % 2 == 1) for p in doc]
+            if j == i % 20:
+                k = i % len(rows)
+                kept.append((k, rows[k] if j % 2 == 0 else np.packbits(rows[k], axis=1)))
+
+    for _ in range(3):
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert len(kept) == 24
+    assert all(np.array_equal(rows, expected[k]) for k, rows in kept)
+
+
 def test_first_arrays_made_on_threads_at_once_do_not_hang():
     """The first arrays of a process, made on four threads at once by
     to_pil() (NumPy not yet imported): NumPy's set-up lets another thread
