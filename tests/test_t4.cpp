@@ -823,7 +823,7 @@ TEST(t4_codec, a_huge_width_in_a_few_bytes_through_the_layer) {
     // pass VL3 V0.
     auto doc = one_strip_group3("g3-huge-width.tif", 4, GROUP3OPT_2DENCODING,
                                 "EOL 0 001 00110101 0000100 1 EOL 0 1 1 1 EOL 0 011 011 1 EOL 0 0001 0000010 1",
-                                [w](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w)); });
+                                [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(HUGE_WIDTH)); });
     ASSERT_TRUE(doc);
     const pages::page_record c = doc->check(0);
     EXPECT_EQ(c.verdict, pages::page_verdict::clean) << c.ending;
