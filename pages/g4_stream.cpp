@@ -1,19 +1,13 @@
 // Group 4 streams through the codec; see g4_stream.h.
 #include "g4_stream.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <new>
 
 #include "codec/g4.h"
 #include "morvane.h"
+#include "entry/read_some.h"
 #include "state/state.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace pages {
 
@@ -67,21 +61,19 @@ struct stream_decoder::sinks {
     // is the end of the input for good.
     static int refill(void *user, const uint8_t **next, const uint8_t **end) {
         sinks &k = *static_cast<sinks *>(user);
-        while (!k.ended) {
+        if (k.ended) return 0;
 #if defined(_WIN32)
-            const int n = _read(_fileno(k.in), k.buffer->data(), unsigned(k.buffer->size()));
+        const size_t n = read_some(_fileno(k.in), k.buffer->data(), k.buffer->size());
 #else
-            const ssize_t n = read(fileno(k.in), k.buffer->data(), k.buffer->size());
+        const size_t n = read_some(fileno(k.in), k.buffer->data(), k.buffer->size());
 #endif
-            if (n > 0) {
-                *next = k.buffer->data();
-                *end = k.buffer->data() + n;
-                return 1;
-            }
-            if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
             k.ended = true;
+            return 0;
         }
-        return 0;
+        *next = k.buffer->data();
+        *end = k.buffer->data() + n;
+        return 1;
     }
 };
 

@@ -1,13 +1,13 @@
 // The exported function and the load notification.
 #include "entry/entry.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bitstream/bitstream.h"
 #include "codec/g4.h"
+#include "entry/read_some.h"
 #include "page/page.h"
 #include "state/state.h"
 #include "state/messages.h"
@@ -98,21 +98,15 @@ uint8_t input_buffer[STREAM_BUFFER_BYTES];
 
 int refill_from_file(void *user, const uint8_t **next, const uint8_t **end) {
     input_file &f = *static_cast<input_file *>(user);
-    while (!f.ended) {
-#if defined(_WIN32)
-        const int n = _read(f.fd, input_buffer, sizeof input_buffer);
-#else
-        const ssize_t n = read(f.fd, input_buffer, sizeof input_buffer);
-#endif
-        if (n > 0) {
-            *next = input_buffer;
-            *end = input_buffer + n;
-            return 1;
-        }
-        if (n < 0 && errno == EINTR) continue;
+    if (f.ended) return 0;
+    const size_t n = read_some(f.fd, input_buffer, sizeof input_buffer);
+    if (n == 0) {
         f.ended = true;
+        return 0;
     }
-    return 0;
+    *next = input_buffer;
+    *end = input_buffer + n;
+    return 1;
 }
 
 // The rows into a buffer of morvane()'s own, written to the output file a
